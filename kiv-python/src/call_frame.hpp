@@ -1,0 +1,75 @@
+#pragma once
+
+#include <Python.h>
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "py_ref.hpp"
+
+namespace kivpy {
+
+// The parameters of one method or constructor, as its text signature shows them.
+struct ParamSpec {
+  const char* class_name;
+  const char* method_name;  // "__new__" for constructors
+  std::array<const char*, 8> positional{};  // positional-or-keyword, in order
+  std::size_t n_positional = 0;
+  std::size_t n_required = 0;  // the first n_required positional parameters are required
+  std::array<const char*, 8> keyword_only{};
+  std::array<bool, 8> keyword_required{};
+  std::size_t n_keyword_only = 0;
+};
+
+// Arguments bound to parameters: positional parameters first, then keyword-only ones.
+// A slot is empty when the argument was not given.
+struct BoundArgs {
+  std::array<PyRef, 16> slots;
+  PyObject* operator[](std::size_t i) const { return slots[i].get(); }
+};
+
+// Binds the call's arguments to the parameters, with the interpreter-style TypeError
+// texts for too many, repeated, unexpected and missing arguments. False on failure.
+bool bind_arguments(const ParamSpec& spec, PyObject* args, PyObject* kwargs, BoundArgs& out);
+
+// True when an argument was omitted or given as None (for parameters whose default is None).
+inline bool is_omitted(PyObject* arg) { return arg == nullptr || arg == Py_None; }
+
+// Argument conversions. Each returns false with a Python exception set; a TypeError of
+// the conversion is raised as "argument '<name>': <message>".
+bool convert_text_arg(PyObject* arg, const char* name, std::string& out);
+bool convert_bool_arg(PyObject* arg, const char* name, bool& out);
+// Accepts a dict or a subclass; `out` is borrowed from the bound arguments.
+bool convert_dict_arg(PyObject* arg, const char* name, PyObject*& out);
+
+// Re-raises the pending TypeError as "argument '<name>': <message>", keeping its cause;
+// any other pending exception is left as it is. Always returns false.
+bool wrap_argument_error(const char* name);
+
+// The instance layout shared by the three session classes.
+struct SessionObject {
+  PyObject_HEAD
+  void* state;
+  Py_ssize_t borrow_flag;  // 0 free, n > 0 shared borrows, -1 one exclusive borrow
+};
+
+enum class Borrow { Shared, Exclusive };
+
+// Holds a borrow of a session object for one call; released on every path.
+class BorrowGuard {
+ public:
+  BorrowGuard() = default;
+  BorrowGuard(const BorrowGuard&) = delete;
+  BorrowGuard& operator=(const BorrowGuard&) = delete;
+  ~BorrowGuard();
+  // Checks the receiver's class and takes the borrow; false with an exception set.
+  bool acquire(PyObject* receiver, PyTypeObject* cls, const char* class_name, Borrow kind);
+
+ private:
+  SessionObject* obj_ = nullptr;
+  Borrow kind_ = Borrow::Shared;
+};
+
+}  // namespace kivpy

@@ -1,0 +1,349 @@
+#include <memory>
+
+#include "method_frame.hpp"
+#include "session_state.hpp"
+#include "session_types.hpp"
+#include "runtime/session/session_id.hpp"
+#include "value_conversion.hpp"
+
+namespace kivpy {
+namespace {
+
+constexpr const char* kClass = "Session";
+
+SessionState& state_of(SessionObject* self) { return *static_cast<SessionState*>(self->state); }
+
+ParamSpec params(const char* method, std::initializer_list<const char*> positional, std::size_t required) {
+  ParamSpec spec{kClass, method};
+  for (const char* name : positional) spec.positional[spec.n_positional++] = name;
+  spec.n_required = required;
+  return spec;
+}
+
+ParamSpec find_params(const char* method) {
+  ParamSpec spec = params(method, {"model_name", "filters"}, 1);
+  for (const char* name : {"via", "end_filters", "edge_filters", "return_", "order", "limit", "offset"}) {
+    spec.keyword_required[spec.n_keyword_only] = false;
+    spec.keyword_only[spec.n_keyword_only++] = name;
+  }
+  return spec;
+}
+
+ParamSpec batch_params() {
+  ParamSpec spec = params("batch", {"ops"}, 1);
+  for (const char* name : {"atomic", "response", "allow_deletes"}) spec.keyword_only[spec.n_keyword_only++] = name;
+  return spec;
+}
+
+// ----- introspection -----
+
+PyObject* id_type(SessionObject*) { return PyUnicode_FromString("int"); }
+
+PyObject* capabilities(SessionObject*) {
+  static constexpr const char* names[] = {"graph",     "workspace",       "atomic_batch", "non_atomic_batch",
+                                          "traversal", "explain_profile", "persistence"};
+  PyRef list = PyRef::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (const char* name : names) {
+    PyRef item = PyRef::steal(PyUnicode_FromString(name));
+    if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+  }
+  return list.release();
+}
+
+// ----- writes: argument conversion in the order the methods fix -----
+
+// An id argument: its graph value text, then the session's id parser with its label.
+std::optional<std::int64_t> convert_id(PyObject* arg, const char* label) {
+  auto text = py_to_graph_value_text(arg);
+  if (!text) return std::nullopt;
+  auto id = kiv::parse_session_id(kiv::IdType::Int64, *text, label);
+  if (!id) {
+    raise_backend_error(id.error());
+    return std::nullopt;
+  }
+  return *id;
+}
+
+// Checks the type of `values` (None or omitted gives nothing to convert).
+bool check_values_type(PyObject* arg, PyObject*& values) {
+  values = nullptr;
+  return is_omitted(arg) || convert_dict_arg(arg, "values", values);
+}
+
+struct WriteArgs {
+  std::string model_name;
+  std::int64_t id = 0;
+  std::int64_t to_id = 0;
+  kiv::GraphObject values;
+};
+
+// Converts the arguments of a write: model_name; the type of values; each id (text,
+// then parse) in parameter order; then the contents of values.
+bool convert_write_args(const BoundArgs& args, std::initializer_list<const char*> id_labels, bool has_values,
+                        WriteArgs& out) {
+  if (!convert_text_arg(args[0], "model_name", out.model_name)) return false;
+  const std::size_t values_slot = 1 + id_labels.size();
+  PyObject* values = nullptr;
+  if (has_values && !check_values_type(args[values_slot], values)) return false;
+  std::size_t slot = 1;
+  for (const char* label : id_labels) {
+    auto id = convert_id(args[slot], label);
+    if (!id) return false;
+    (slot == 1 ? out.id : out.to_id) = *id;
+    ++slot;
+  }
+  if (has_values) {
+    auto object = py_dict_to_json_object(values);
+    if (!object) return false;
+    out.values = std::move(*object);
+  }
+  return true;
+}
+
+PyObject* node_create(SessionObject*, const BoundArgs& args) {
+  WriteArgs w;
+  if (!convert_write_args(args, {}, true, w)) return nullptr;
+  return raise_not_available(kClass, "node_create");
+}
+
+PyObject* node_update(SessionObject*, const BoundArgs& args) {
+  WriteArgs w;
+  if (!convert_write_args(args, {"node id"}, true, w)) return nullptr;
+  return raise_not_available(kClass, "node_update");
+}
+
+PyObject* node_delete(SessionObject*, const BoundArgs& args) {
+  WriteArgs w;
+  if (!convert_write_args(args, {"node id"}, false, w)) return nullptr;
+  return raise_not_available(kClass, "node_delete");
+}
+
+PyObject* edge_create(SessionObject*, const BoundArgs& args) {
+  WriteArgs w;
+  if (!convert_write_args(args, {"from node", "to node"}, true, w)) return nullptr;
+  return raise_not_available(kClass, "edge_create");
+}
+
+PyObject* edge_update(SessionObject*, const BoundArgs& args) {
+  WriteArgs w;
+  if (!convert_write_args(args, {"edge id"}, true, w)) return nullptr;
+  return raise_not_available(kClass, "edge_update");
+}
+
+PyObject* edge_delete(SessionObject*, const BoundArgs& args) {
+  WriteArgs w;
+  if (!convert_write_args(args, {"edge id"}, false, w)) return nullptr;
+  return raise_not_available(kClass, "edge_delete");
+}
+
+template <const char* Method>
+PyObject* not_available(SessionObject*, const BoundArgs&) {
+  return raise_not_available(kClass, Method);
+}
+
+constexpr char kModelCreate[] = "model_create", kLinkCreate[] = "link_create", kModelShow[] = "model_show",
+               kLinkShow[] = "link_show", kModelList[] = "model_list", kLinkList[] = "link_list",
+               kNodeCreate[] = "node_create", kNodeUpdate[] = "node_update", kNodeDelete[] = "node_delete",
+               kEdgeCreate[] = "edge_create", kEdgeUpdate[] = "edge_update", kEdgeDelete[] = "edge_delete",
+               kBatch[] = "batch", kNodeFind[] = "node_find", kExplainNodeFind[] = "explain_node_find",
+               kProfileNodeFind[] = "profile_node_find", kEdgeFind[] = "edge_find",
+               kExplainEdgeFind[] = "explain_edge_find", kProfileEdgeFind[] = "profile_edge_find",
+               kIndexes[] = "indexes", kSaveJson[] = "save_json", kSaveBinary[] = "save_binary",
+               kExportJson[] = "export_json", kExportDict[] = "export_dict", kLoadJson[] = "load_json",
+               kLoadBinary[] = "load_binary", kImportJson[] = "import_json";
+
+template <const char* Method>
+PyObject* not_available_no_args(SessionObject*) {
+  return raise_not_available(kClass, Method);
+}
+
+// ----- method definitions -----
+
+constexpr TypeGetter kType = &session_type;
+
+const NoArgsDef kIdTypeDef{kClass, Borrow::Shared, kType, &id_type};
+const NoArgsDef kCapabilitiesDef{kClass, Borrow::Shared, kType, &capabilities};
+const NoArgsDef kModelListDef{kClass, Borrow::Shared, kType, &not_available_no_args<kModelList>};
+const NoArgsDef kLinkListDef{kClass, Borrow::Shared, kType, &not_available_no_args<kLinkList>};
+const NoArgsDef kIndexesDef{kClass, Borrow::Shared, kType, &not_available_no_args<kIndexes>};
+const NoArgsDef kExportDictDef{kClass, Borrow::Shared, kType, &not_available_no_args<kExportDict>};
+
+const MethodDef kModelCreateDef{params(kModelCreate, {"name", "id_field", "fields"}, 3), Borrow::Exclusive, kType,
+                                &not_available<kModelCreate>};
+const MethodDef kLinkCreateDef{
+    params(kLinkCreate, {"name", "from_model", "to_model", "id_field", "fields"}, 5), Borrow::Exclusive, kType,
+    &not_available<kLinkCreate>};
+const MethodDef kModelShowDef{params(kModelShow, {"name"}, 1), Borrow::Shared, kType, &not_available<kModelShow>};
+const MethodDef kLinkShowDef{params(kLinkShow, {"name"}, 1), Borrow::Shared, kType, &not_available<kLinkShow>};
+const MethodDef kNodeCreateDef{params(kNodeCreate, {"model_name", "values"}, 1), Borrow::Exclusive, kType,
+                               &node_create};
+const MethodDef kBatchDef{batch_params(), Borrow::Exclusive, kType, &not_available<kBatch>};
+const MethodDef kNodeUpdateDef{params(kNodeUpdate, {"model_name", "node_id", "values"}, 2), Borrow::Exclusive,
+                               kType, &node_update};
+const MethodDef kNodeDeleteDef{params(kNodeDelete, {"model_name", "node_id"}, 2), Borrow::Exclusive, kType,
+                               &node_delete};
+const MethodDef kNodeFindDef{find_params(kNodeFind), Borrow::Exclusive, kType, &not_available<kNodeFind>};
+const MethodDef kExplainNodeFindDef{find_params(kExplainNodeFind), Borrow::Shared, kType,
+                                    &not_available<kExplainNodeFind>};
+const MethodDef kProfileNodeFindDef{find_params(kProfileNodeFind), Borrow::Shared, kType,
+                                    &not_available<kProfileNodeFind>};
+const MethodDef kEdgeCreateDef{params(kEdgeCreate, {"model_name", "from_id", "to_id", "values"}, 3),
+                               Borrow::Exclusive, kType, &edge_create};
+const MethodDef kEdgeUpdateDef{params(kEdgeUpdate, {"model_name", "edge_id", "values"}, 2), Borrow::Exclusive,
+                               kType, &edge_update};
+const MethodDef kEdgeDeleteDef{params(kEdgeDelete, {"model_name", "edge_id"}, 2), Borrow::Exclusive, kType,
+                               &edge_delete};
+const MethodDef kEdgeFindDef{params(kEdgeFind, {"model_name", "filters"}, 1), Borrow::Exclusive, kType,
+                             &not_available<kEdgeFind>};
+const MethodDef kExplainEdgeFindDef{params(kExplainEdgeFind, {"model_name", "filters"}, 1), Borrow::Shared, kType,
+                                    &not_available<kExplainEdgeFind>};
+const MethodDef kProfileEdgeFindDef{params(kProfileEdgeFind, {"model_name", "filters"}, 1), Borrow::Shared, kType,
+                                    &not_available<kProfileEdgeFind>};
+const MethodDef kSaveJsonDef{params(kSaveJson, {"path"}, 1), Borrow::Shared, kType, &not_available<kSaveJson>};
+const MethodDef kSaveBinaryDef{params(kSaveBinary, {"path"}, 1), Borrow::Shared, kType, &not_available<kSaveBinary>};
+const MethodDef kExportJsonDef{params(kExportJson, {"path"}, 1), Borrow::Shared, kType, &not_available<kExportJson>};
+const MethodDef kLoadJsonDef{params(kLoadJson, {"path"}, 1), Borrow::Exclusive, kType, &not_available<kLoadJson>};
+const MethodDef kLoadBinaryDef{params(kLoadBinary, {"path"}, 1), Borrow::Exclusive, kType,
+                               &not_available<kLoadBinary>};
+const MethodDef kImportJsonDef{params(kImportJson, {"path"}, 1), Borrow::Exclusive, kType,
+                               &not_available<kImportJson>};
+
+#define KIV_FIND_SIGNATURE \
+  "($self, model_name, filters=None, *, via=None, end_filters=None, edge_filters=None, return_=None, order=None, " \
+  "limit=None, offset=None)"
+
+PyMethodDef kMethods[] = {
+    KIV_NOARGS(kIdTypeDef, "node_id_type"),
+    KIV_NOARGS(kIdTypeDef, "rel_id_type"),
+    KIV_NOARGS(kCapabilitiesDef, "capabilities"),
+    KIV_METHOD(kModelCreateDef, "model_create", "($self, name, id_field, fields)"),
+    KIV_METHOD(kLinkCreateDef, "link_create", "($self, name, from_model, to_model, id_field, fields)"),
+    KIV_METHOD(kModelShowDef, "model_show", "($self, name)"),
+    KIV_NOARGS(kModelListDef, "model_list"),
+    KIV_METHOD(kLinkShowDef, "link_show", "($self, name)"),
+    KIV_NOARGS(kLinkListDef, "link_list"),
+    KIV_METHOD(kNodeCreateDef, "node_create", "($self, model_name, values=None)"),
+    KIV_METHOD(kBatchDef, "batch", "($self, ops, *, atomic=True, response=\"summary\", allow_deletes=False)"),
+    KIV_METHOD(kNodeUpdateDef, "node_update", "($self, model_name, node_id, values=None)"),
+    KIV_METHOD(kNodeDeleteDef, "node_delete", "($self, model_name, node_id)"),
+    KIV_METHOD(kNodeFindDef, "node_find", KIV_FIND_SIGNATURE),
+    KIV_METHOD(kExplainNodeFindDef, "explain_node_find", KIV_FIND_SIGNATURE),
+    KIV_METHOD(kProfileNodeFindDef, "profile_node_find", KIV_FIND_SIGNATURE),
+    KIV_METHOD(kEdgeCreateDef, "edge_create", "($self, model_name, from_id, to_id, values=None)"),
+    KIV_METHOD(kEdgeUpdateDef, "edge_update", "($self, model_name, edge_id, values=None)"),
+    KIV_METHOD(kEdgeDeleteDef, "edge_delete", "($self, model_name, edge_id)"),
+    KIV_METHOD(kEdgeFindDef, "edge_find", "($self, model_name, filters=None)"),
+    KIV_METHOD(kExplainEdgeFindDef, "explain_edge_find", "($self, model_name, filters=None)"),
+    KIV_METHOD(kProfileEdgeFindDef, "profile_edge_find", "($self, model_name, filters=None)"),
+    KIV_NOARGS(kIndexesDef, "indexes"),
+    KIV_METHOD(kSaveJsonDef, "save_json", "($self, path)"),
+    KIV_METHOD(kSaveBinaryDef, "save_binary", "($self, path)"),
+    KIV_METHOD(kExportJsonDef, "export_json", "($self, path)"),
+    KIV_NOARGS(kExportDictDef, "export_dict"),
+    KIV_METHOD(kLoadJsonDef, "load_json", "($self, path)"),
+    KIV_METHOD(kLoadBinaryDef, "load_binary", "($self, path)"),
+    KIV_METHOD(kImportJsonDef, "import_json", "($self, path)"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ----- getters -----
+
+template <class F>
+PyObject* getter_frame(PyObject* self, F&& read) {
+  return guarded([&]() -> PyObject* {
+    BorrowGuard guard;
+    if (!guard.acquire(self, session_type(), kClass, Borrow::Shared)) return nullptr;
+    return read(state_of(reinterpret_cast<SessionObject*>(self)));
+  });
+}
+
+PyObject* get_autocommit(PyObject* self, void*) {
+  return getter_frame(self, [](SessionState& s) { return PyBool_FromLong(s.autocommit.has_value()); });
+}
+
+PyObject* get_autocommit_path(PyObject* self, void*) {
+  return getter_frame(self, [](SessionState& s) -> PyObject* {
+    if (!s.autocommit) Py_RETURN_NONE;
+    const auto& path = s.autocommit->path;
+    return PyUnicode_FromStringAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+  });
+}
+
+PyObject* get_autocommit_format(PyObject* self, void*) {
+  return getter_frame(self, [](SessionState& s) -> PyObject* {
+    if (!s.autocommit) Py_RETURN_NONE;
+    return PyUnicode_FromString(s.autocommit->format == AutocommitFormat::Json ? "json" : "binary");
+  });
+}
+
+PyGetSetDef kGetters[] = {
+    {"autocommit", &get_autocommit, nullptr, "", nullptr},
+    {"autocommit_path", &get_autocommit_path, nullptr, "", nullptr},
+    {"autocommit_format", &get_autocommit_format, nullptr, "", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ----- construction -----
+
+ParamSpec constructor_params() {
+  ParamSpec spec{kClass, "__new__"};
+  for (const char* name : {"autocommit", "autocommit_path", "autocommit_format"})
+    spec.keyword_only[spec.n_keyword_only++] = name;
+  return spec;
+}
+
+const ParamSpec kConstructorParams = constructor_params();
+
+PyObject* session_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return constructor_frame(kConstructorParams, args, kwargs, [&](const BoundArgs& bound) -> PyObject* {
+    bool autocommit = false;
+    if (bound[0] && !convert_bool_arg(bound[0], "autocommit", autocommit)) return nullptr;
+    std::optional<std::string> path;
+    if (!is_omitted(bound[1])) {
+      path.emplace();
+      if (!convert_text_arg(bound[1], "autocommit_path", *path)) return nullptr;
+    }
+    std::string format = "json";
+    if (bound[2] && !convert_text_arg(bound[2], "autocommit_format", format)) return nullptr;
+
+    auto state = std::make_unique<SessionState>();
+    if (autocommit) {
+      if (!path) return raise_type_error("autocommit_path is required when autocommit is enabled");
+      AutocommitConfig config{std::move(*path)};
+      if (format == "json")
+        config.format = AutocommitFormat::Json;
+      else if (format == "binary" || format == "bin")
+        config.format = AutocommitFormat::Binary;
+      else
+        return raise_type_error("autocommit_format must be 'json' or 'binary'");
+      state->autocommit = std::move(config);
+      // The data file and its log are kept by the durability layer, not in this build yet.
+      return raise_kiv_error("autocommit files are not available yet");
+    }
+    PyObject* obj = new_session_object(type, state.get());
+    if (obj) state.release();
+    return obj;
+  });
+}
+
+void session_dealloc(PyObject* self) {
+  delete static_cast<SessionState*>(reinterpret_cast<SessionObject*>(self)->state);
+  PyTypeObject* type = Py_TYPE(self);
+  reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
+  Py_DECREF(type);
+}
+
+}  // namespace
+
+PyTypeObject* session_type() {
+  static PyTypeObject* type = nullptr;
+  if (type) return type;
+  type = create_session_type(
+      "builtins.Session",
+      KIV_SIGNATURE_DOC("Session", "(*, autocommit=False, autocommit_path=None, autocommit_format=\"json\")"),
+      kMethods, kGetters, &session_new, &session_dealloc);
+  return type;
+}
+
+}  // namespace kivpy

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <Python.h>
+
+#include <optional>
+#include <string>
+
+#include "backend/storednode.hpp"
+#include "runtime/ops/graph_value.hpp"
+
+namespace kivpy {
+
+// Python object to JSON value. On failure a TypeError (or a propagating exception) is set.
+std::optional<kiv::GraphValue> py_to_json(PyObject* obj);
+// A dict (or nothing, for None/absent) to a JSON object; top-level keys must be strings.
+std::optional<kiv::GraphObject> py_dict_to_json_object(PyObject* dict);
+
+// JSON value to a new Python object.
+PyObject* json_to_py(const kiv::GraphValue& value);
+PyObject* json_object_to_dict(const kiv::GraphObject& object);
+
+// A Python scalar to graph value text: the form in which ids and text filters travel.
+std::optional<std::string> py_to_graph_value_text(PyObject* obj);
+// A service id: graph value text read as a signed 64-bit decimal integer.
+std::optional<std::int64_t> parse_service_id(PyObject* obj, const char* label);
+
+PyObject* node_to_dict(const kiv::StoredNode& node);
+PyObject* edge_to_dict(const kiv::StoredRel& rel);
+
+}  // namespace kivpy
