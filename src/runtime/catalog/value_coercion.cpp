@@ -1,0 +1,87 @@
+#include "runtime/catalog/value_coercion.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "runtime/ops/text_grammar.hpp"
+
+namespace kiv {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool declares_field(const std::vector<RuntimeField>& fields, const std::string& key) {
+  return std::any_of(fields.begin(), fields.end(), [&](const RuntimeField& f) { return f.name == key; });
+}
+
+// `model_kind` and `model_name` name the model in the unknown-field message
+// ("model 'Person'" or "relationship model 'Knows'").
+Result<Props> validate_props(const std::vector<RuntimeField>& fields, const TextProps& props,
+                             std::string_view model_kind, const std::string& model_name) {
+  // Every key is checked before any value; the map's order makes the smallest unknown
+  // key the one reported.
+  for (const auto& entry : props) {
+    if (!declares_field(fields, entry.first))
+      return fail(BackendError::constraint("unknown field '" + entry.first + "' for " + std::string(model_kind) + " '" +
+                                          model_name + "'"));
+  }
+  Props typed;
+  for (const RuntimeField& field : fields) {
+    auto it = props.find(field.name);
+    if (it == props.end()) {
+      if (field.required) return fail(BackendError::constraint("missing required field '" + field.name + "'"));
+      continue;
+    }
+    auto value = coerce_field_value(field.value_type, it->second);
+    if (!value) return fail(std::move(value.error()));
+    typed.emplace(field.name, std::move(*value));
+  }
+  return typed;
+}
+
+}  // namespace
+
+std::optional<ValueType> parse_value_type(std::string_view text) {
+  const std::string name = ascii_lower(trim_white_space(text));
+  if (name == "string") return ValueType::String;
+  if (name == "int") return ValueType::Int;
+  if (name == "float") return ValueType::Float;
+  if (name == "bool") return ValueType::Bool;
+  return std::nullopt;
+}
+
+Result<GraphValue> coerce_field_value(ValueType type, std::string_view text) {
+  switch (type) {
+    case ValueType::Int:
+      if (auto i = parse_i64_text(trim_white_space(text))) return GraphValue::integer(*i);
+      return fail(BackendError::constraint("expected int value"));
+    case ValueType::Float:
+      if (auto d = parse_float_text(trim_white_space(text))) return GraphValue::floating(*d);
+      return fail(BackendError::constraint("expected float value"));
+    case ValueType::Bool: {
+      const std::string word = ascii_lower(trim_white_space(text));
+      if (word == "true") return GraphValue::boolean(true);
+      if (word == "false") return GraphValue::boolean(false);
+      return fail(BackendError::constraint("expected bool value (true/false)"));
+    }
+    case ValueType::String:
+      break;
+  }
+  // String values are kept exactly as given, spaces included.
+  return GraphValue::string(std::string(text));
+}
+
+Result<Props> validate_node_props(const RuntimeNodeModel& model, const TextProps& props) {
+  return validate_props(model.fields, props, "model", model.name);
+}
+
+Result<Props> validate_rel_props(const RuntimeRelModel& model, const TextProps& props) {
+  return validate_props(model.fields, props, "relationship model", model.name);
+}
+
+}  // namespace kiv
