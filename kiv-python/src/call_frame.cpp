@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "numpy_bool.hpp"
 
 namespace kivpy {
 namespace {
@@ -28,22 +29,6 @@ bool report_missing(const ParamSpec& spec, const std::vector<const char*>& missi
   raise_type_error(function_text(spec) + " missing " + std::to_string(missing.size()) + " required " + kind +
                    (missing.size() > 1 ? " arguments: " : " argument: ") + quoted_list(missing));
   return false;
-}
-
-bool is_numpy_bool(PyObject* obj) {
-  auto* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
-  PyRef module = PyRef::steal(PyObject_GetAttrString(type, "__module__"));
-  if (!module || !PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) {
-    PyErr_Clear();
-    return false;
-  }
-  PyRef name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
-  if (!name || !PyUnicode_Check(name.get())) {
-    PyErr_Clear();
-    return false;
-  }
-  return PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
-         PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0;
 }
 
 bool refuse(PyObject* arg, const char* name, const char* target) {
@@ -138,16 +123,13 @@ bool convert_bool_arg(PyObject* arg, const char* name, bool& out) {
     return true;
   }
   if (!is_numpy_bool(arg)) return refuse(arg, name, "PyBool");
-  PyRef method = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(arg)), "__bool__"));
-  if (!method) {
-    PyErr_Clear();
+  if (!PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(arg)), "__bool__")) {
     raise_type_error("object of type '" + type_qualname(arg) + "' does not define a '__bool__' conversion");
     return wrap_argument_error(name);
   }
-  PyRef result = PyRef::steal(PyObject_CallFunctionObjArgs(method.get(), arg, nullptr));
-  if (!result) return wrap_argument_error(name);
-  if (result.get() != Py_True && result.get() != Py_False) return refuse(arg, name, "PyBool");
-  out = result.get() == Py_True;
+  auto value = call_type_bool(arg);
+  if (!value) return PyErr_Occurred() ? wrap_argument_error(name) : refuse(arg, name, "PyBool");
+  out = *value;
   return true;
 }
 

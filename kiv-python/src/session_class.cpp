@@ -3,6 +3,7 @@
 #include "method_frame.hpp"
 #include "session_state.hpp"
 #include "session_types.hpp"
+#include "field_definitions.hpp"
 #include "runtime/session/session_id.hpp"
 #include "value_conversion.hpp"
 
@@ -49,6 +50,71 @@ PyObject* capabilities(SessionObject*) {
     if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
   }
   return list.release();
+}
+
+// ----- schema -----
+
+PyObject* model_create(SessionObject* self, const BoundArgs& args) {
+  kiv::NodeModelDefinition definition;
+  if (!convert_text_arg(args[0], "name", definition.name) ||
+      !convert_text_arg(args[1], "id_field", definition.id_field))
+    return nullptr;
+  auto fields = parse_field_definitions(args[2]);
+  if (!fields) return nullptr;
+  definition.fields = std::move(*fields);
+  auto defined = kiv::define_node_model(state_of(self).catalog, std::move(definition));
+  if (!defined) return raise_backend_error(defined.error());
+  Py_RETURN_NONE;
+}
+
+PyObject* link_create(SessionObject* self, const BoundArgs& args) {
+  kiv::LinkModelDefinition definition;
+  if (!convert_text_arg(args[0], "name", definition.name) ||
+      !convert_text_arg(args[1], "from_model", definition.from_model) ||
+      !convert_text_arg(args[2], "to_model", definition.to_model) ||
+      !convert_text_arg(args[3], "id_field", definition.id_field))
+    return nullptr;
+  auto fields = parse_field_definitions(args[4]);
+  if (!fields) return nullptr;
+  definition.fields = std::move(*fields);
+  auto defined = kiv::define_link_model(state_of(self).catalog, std::move(definition));
+  if (!defined) return raise_backend_error(defined.error());
+  Py_RETURN_NONE;
+}
+
+PyObject* model_show(SessionObject* self, const BoundArgs& args) {
+  std::string name;
+  if (!convert_text_arg(args[0], "name", name)) return nullptr;
+  const auto* model = kiv::get_node_model(state_of(self).catalog, name);
+  if (!model) Py_RETURN_NONE;
+  return model_to_dict(*model);
+}
+
+PyObject* link_show(SessionObject* self, const BoundArgs& args) {
+  std::string name;
+  if (!convert_text_arg(args[0], "name", name)) return nullptr;
+  const auto* link = kiv::get_link_model(state_of(self).catalog, name);
+  if (!link) Py_RETURN_NONE;
+  return link_to_dict(*link);
+}
+
+template <class Models, class ToDict>
+PyObject* dict_list(const Models& models, ToDict to_dict) {
+  PyRef list = PyRef::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (const auto* model : models) {
+    PyRef item = PyRef::steal(to_dict(*model));
+    if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+  }
+  return list.release();
+}
+
+PyObject* model_list(SessionObject* self) {
+  return dict_list(kiv::list_node_models(state_of(self).catalog), model_to_dict);
+}
+
+PyObject* link_list(SessionObject* self) {
+  return dict_list(kiv::list_link_models(state_of(self).catalog), link_to_dict);
 }
 
 // ----- writes: argument conversion in the order the methods fix -----
@@ -164,18 +230,18 @@ constexpr TypeGetter kType = &session_type;
 
 const NoArgsDef kIdTypeDef{kClass, Borrow::Shared, kType, &id_type};
 const NoArgsDef kCapabilitiesDef{kClass, Borrow::Shared, kType, &capabilities};
-const NoArgsDef kModelListDef{kClass, Borrow::Shared, kType, &not_available_no_args<kModelList>};
-const NoArgsDef kLinkListDef{kClass, Borrow::Shared, kType, &not_available_no_args<kLinkList>};
+const NoArgsDef kModelListDef{kClass, Borrow::Shared, kType, &model_list};
+const NoArgsDef kLinkListDef{kClass, Borrow::Shared, kType, &link_list};
 const NoArgsDef kIndexesDef{kClass, Borrow::Shared, kType, &not_available_no_args<kIndexes>};
 const NoArgsDef kExportDictDef{kClass, Borrow::Shared, kType, &not_available_no_args<kExportDict>};
 
 const MethodDef kModelCreateDef{params(kModelCreate, {"name", "id_field", "fields"}, 3), Borrow::Exclusive, kType,
-                                &not_available<kModelCreate>};
+                                &model_create};
 const MethodDef kLinkCreateDef{
     params(kLinkCreate, {"name", "from_model", "to_model", "id_field", "fields"}, 5), Borrow::Exclusive, kType,
-    &not_available<kLinkCreate>};
-const MethodDef kModelShowDef{params(kModelShow, {"name"}, 1), Borrow::Shared, kType, &not_available<kModelShow>};
-const MethodDef kLinkShowDef{params(kLinkShow, {"name"}, 1), Borrow::Shared, kType, &not_available<kLinkShow>};
+    &link_create};
+const MethodDef kModelShowDef{params(kModelShow, {"name"}, 1), Borrow::Shared, kType, &model_show};
+const MethodDef kLinkShowDef{params(kLinkShow, {"name"}, 1), Borrow::Shared, kType, &link_show};
 const MethodDef kNodeCreateDef{params(kNodeCreate, {"model_name", "values"}, 1), Borrow::Exclusive, kType,
                                &node_create};
 const MethodDef kBatchDef{batch_params(), Borrow::Exclusive, kType, &not_available<kBatch>};

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "runtime/catalog/session_model_catalog.hpp"
+
 namespace kivpy {
 
 enum class AutocommitFormat { Json, Binary };
@@ -16,6 +18,7 @@ struct AutocommitConfig {
 // What a Session instance owns.
 struct SessionState {
   std::optional<AutocommitConfig> autocommit;
+  kiv::SessionModelCatalog catalog;
 };
 
 }  // namespace kivpy

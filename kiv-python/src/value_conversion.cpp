@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "errors.hpp"
+#include "numpy_bool.hpp"
 #include "py_ref.hpp"
 #include "runtime/ops/float_text.hpp"
 
@@ -24,17 +25,6 @@ struct Scalar {
 // and SystemExit propagate). Returns false when the exception must propagate.
 bool test_failed_quietly() { return !PyErr_Occurred() || discard_ordinary_exception(); }
 
-bool is_numpy_bool_type(PyObject* obj) {
-  auto* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
-  PyRef module = PyRef::steal(PyObject_GetAttrString(type, "__module__"));
-  if (!module) return false;
-  if (!PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) return false;
-  PyRef name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
-  if (!name || !PyUnicode_Check(name.get())) return false;
-  return PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
-         PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0;
-}
-
 Scalar classify_scalar(PyObject* obj) {
   Scalar out;
   if (obj == Py_None) return out.kind = Scalar::None, out;
@@ -48,14 +38,12 @@ Scalar classify_scalar(PyObject* obj) {
   const bool exact_builtin = PyLong_CheckExact(obj) || PyFloat_CheckExact(obj) || PyUnicode_CheckExact(obj) ||
                              PyDict_CheckExact(obj) || PyList_CheckExact(obj) || PyTuple_CheckExact(obj);
   if (!exact_builtin) {
-    bool numpy_bool = is_numpy_bool_type(obj);
-    if (!numpy_bool && !test_failed_quietly()) return out.kind = Scalar::Error, out;
+    bool numpy_bool = is_numpy_bool(obj);
+    if (PyErr_Occurred()) return out.kind = Scalar::Error, out;
     if (numpy_bool) {
-      PyRef method = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__bool__"));
-      PyRef result = PyRef::steal(method ? PyObject_CallFunctionObjArgs(method.get(), obj, nullptr) : nullptr);
-      if (result && (result.get() == Py_True || result.get() == Py_False)) {
+      if (auto value = call_type_bool(obj)) {
         out.kind = Scalar::Bool;
-        out.b = result.get() == Py_True;
+        out.b = *value;
         return out;
       }
       if (!test_failed_quietly()) return out.kind = Scalar::Error, out;
