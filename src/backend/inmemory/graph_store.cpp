@@ -1,0 +1,105 @@
+#include "backend/inmemory/graph_store.hpp"
+
+#include <limits>
+#include <vector>
+
+#include "backend/inmemory/store_indexes.hpp"
+
+namespace kiv {
+
+namespace {
+
+constexpr std::int64_t kMaxId = std::numeric_limits<std::int64_t>::max();
+
+Result<std::int64_t> take_next(std::int64_t& counter, const char* exhausted) {
+  // The counter's successor must exist before its value is handed out, so the
+  // largest id is never handed out and the counter never wraps.
+  if (counter == kMaxId) return fail(BackendError::backend(exhausted));
+  return counter++;
+}
+
+bool raise_to_follow(std::int64_t& counter, std::int64_t id) {
+  if (id == kMaxId) {
+    counter = kMaxId;
+    return false;
+  }
+  if (id + 1 > counter) counter = id + 1;
+  return true;
+}
+
+}  // namespace
+
+std::optional<StoredNode> store_put_node(GraphStore& store, NodeId id, StoredNode node) {
+  std::optional<StoredNode> old;
+  auto [it, inserted] = store.nodes.try_emplace(id);
+  if (!inserted) {
+    old = std::move(it->second);
+    unindex_node(store, *old);
+  }
+  it->second = std::move(node);
+  index_node_labels(store, it->second);
+  store.property_indexes_stale = true;
+  return old;
+}
+
+std::optional<StoredNode> store_remove_node(GraphStore& store, NodeId id) {
+  const auto it = store.nodes.find(id);
+  if (it == store.nodes.end()) return std::nullopt;
+  StoredNode removed = std::move(it->second);
+  store.nodes.erase(it);
+  unindex_node(store, removed);
+  store.property_indexes_stale = true;
+
+  // One walk over all relationships: the records, not the adjacency maps, decide what
+  // is attached. A self-loop is met once.
+  std::vector<RelId> attached;
+  for (const auto& [rel_id, rel] : store.rels) {
+    if (rel.from == id || rel.to == id) attached.push_back(rel_id);
+  }
+  for (const RelId rel_id : attached) store_remove_rel(store, rel_id);
+  return removed;
+}
+
+std::optional<StoredRel> store_put_rel(GraphStore& store, RelId id, StoredRel rel) {
+  std::optional<StoredRel> old;
+  auto [it, inserted] = store.rels.try_emplace(id);
+  if (!inserted) {
+    old = std::move(it->second);
+    unindex_rel(store, *old);
+  }
+  it->second = std::move(rel);
+  index_rel(store, it->second);
+  return old;
+}
+
+std::optional<StoredRel> store_remove_rel(GraphStore& store, RelId id) {
+  const auto it = store.rels.find(id);
+  if (it == store.rels.end()) return std::nullopt;
+  StoredRel removed = std::move(it->second);
+  store.rels.erase(it);
+  unindex_rel(store, removed);
+  return removed;
+}
+
+GraphStore clone_graph_store(const GraphStore& store) { return store; }
+
+Result<NodeId> take_next_node_id(GraphStore& store) {
+  return take_next(store.next_node_id, "node id space exhausted");
+}
+
+Result<RelId> take_next_rel_id(GraphStore& store) {
+  return take_next(store.next_rel_id, "relationship id space exhausted");
+}
+
+bool raise_next_node_id(GraphStore& store, NodeId id) { return raise_to_follow(store.next_node_id, id); }
+
+bool raise_next_rel_id(GraphStore& store, RelId id) { return raise_to_follow(store.next_rel_id, id); }
+
+bool raise_counters_above_stored_ids(GraphStore& store) {
+  bool ok = true;
+  if (!store.nodes.empty()) ok = raise_next_node_id(store, store.nodes.rbegin()->first) && ok;
+  if (!store.rels.empty()) ok = raise_next_rel_id(store, store.rels.rbegin()->first) && ok;
+  return ok;
+}
+
+}  // namespace kiv

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "backend/inmemory/value_key.hpp"
+#include "backend/storednode.hpp"
+#include "runtime/ops/backend_error.hpp"
+
+namespace kiv {
+
+// An ordered set of node or relationship ids: every list read from it is ascending.
+using IdSet = std::set<std::int64_t>;
+
+// The index maps. Every key maps to a non-empty set; composite keys order component
+// by component. The comparators are transparent so that lookups can pass views.
+using LabelIndex = std::map<std::string, IdSet, std::less<>>;
+using LabelPropertyIndex = std::map<std::tuple<std::string, std::string, ValueKey>, IdSet, std::less<>>;
+using PropertyValueIndex = std::map<std::tuple<std::string, ValueKey>, IdSet, std::less<>>;
+using TypeIndex = std::map<std::string, IdSet, std::less<>>;
+using NodeTypeIndex = std::map<std::tuple<NodeId, std::string>, IdSet, std::less<>>;
+using NodeIndex = std::map<NodeId, IdSet>;
+
+// The whole graph of one local session: the id counters, the records keyed by id and
+// the index maps kept beside them.
+//
+// The label, type and adjacency maps always reflect the records. The two property
+// indexes reflect the nodes only while `property_indexes_stale` is false; node writes
+// set the flag and the next property seek rebuilds them.
+struct GraphStore {
+  NodeId next_node_id = 1;
+  RelId next_rel_id = 1;
+  std::map<NodeId, StoredNode> nodes;
+  std::map<RelId, StoredRel> rels;
+
+  LabelIndex label_index;
+  LabelPropertyIndex label_property_index;
+  PropertyValueIndex property_value_index;
+  TypeIndex type_index;
+  NodeTypeIndex outgoing_type_index;
+  NodeTypeIndex incoming_type_index;
+  NodeIndex outgoing_index;
+  NodeIndex incoming_index;
+
+  bool property_indexes_stale = false;
+};
+
+// Stores the node under `id` (the node's own id), replacing any node stored there, and
+// keeps the label index; marks the property indexes stale. Returns the replaced node.
+// The counters are not touched.
+std::optional<StoredNode> store_put_node(GraphStore& store, NodeId id, StoredNode node);
+
+// Removes the node and every relationship that starts or ends at it. An absent id
+// changes nothing (relationships naming it stay) and returns none.
+std::optional<StoredNode> store_remove_node(GraphStore& store, NodeId id);
+
+// Stores the relationship under `id`, replacing any relationship stored there, with
+// its index entries. Returns the replaced relationship. The counters are not touched.
+std::optional<StoredRel> store_put_rel(GraphStore& store, RelId id, StoredRel rel);
+
+// Removes the relationship and its index entries; none when absent.
+std::optional<StoredRel> store_remove_rel(GraphStore& store, RelId id);
+
+// An independent deep copy: counters, records, every index map and the stale flag.
+GraphStore clone_graph_store(const GraphStore& store);
+
+// Hands out the next node (relationship) id and moves the counter past it. The counter
+// never wraps: when no id follows the current one the id space is exhausted and the
+// call fails with a Backend error, leaving the counter as it is.
+Result<NodeId> take_next_node_id(GraphStore& store);
+Result<RelId> take_next_rel_id(GraphStore& store);
+
+// Raises the node (relationship) counter to at least `id` plus one; never lowers it.
+// For the largest id, which has no successor, the counter is set to its maximum, where
+// no further id is handed out, and false is returned.
+bool raise_next_node_id(GraphStore& store, NodeId id);
+bool raise_next_rel_id(GraphStore& store, RelId id);
+
+// Raises both counters above the largest stored node and relationship id. False when
+// a stored id has no successor (the counter concerned is then exhausted).
+bool raise_counters_above_stored_ids(GraphStore& store);
+
+}  // namespace kiv

@@ -1,0 +1,87 @@
+#include "backend/inmemory/inmemory_backend.hpp"
+
+#include <algorithm>
+
+#include "backend/inmemory/inmemory_tx.hpp"
+#include "backend/inmemory/store_indexes.hpp"
+
+namespace kiv {
+
+Result<InMemoryTx> InMemoryBackend::begin() const { return InMemoryTx(shared_store); }
+
+GraphStore snapshot_shared_store(const InMemoryBackend& backend) {
+  return backend.shared_store->with_lock([](const GraphStore& store) { return clone_graph_store(store); });
+}
+
+void replace_shared_store(const InMemoryBackend& backend, GraphStore store) {
+  // The previous store is moved out under the lock and dropped after it is released.
+  GraphStore previous = backend.shared_store->with_lock([&store](GraphStore& current) {
+    GraphStore old = std::move(current);
+    current = std::move(store);
+    return old;
+  });
+}
+
+namespace {
+
+bool has_label(const StoredNode& node, std::string_view label) {
+  return std::find(node.labels.begin(), node.labels.end(), label) != node.labels.end();
+}
+
+}  // namespace
+
+std::vector<StoredNode> fetch_nodes_direct(const InMemoryBackend& backend, std::string_view label,
+                                           std::optional<NodeId> id, const std::optional<PropertySeek>& seek) {
+  return backend.shared_store->with_lock([&](GraphStore& store) {
+    std::vector<StoredNode> out;
+    if (id) {
+      const auto it = store.nodes.find(*id);
+      if (it != store.nodes.end() && has_label(it->second, label)) out.push_back(it->second);
+      return out;
+    }
+    const std::vector<NodeId> ids =
+        seek ? label_property_seek_ids(store, label, seek->first, seek->second) : label_scan_ids(store, label);
+    out.reserve(ids.size());
+    for (const NodeId node_id : ids) {
+      const auto it = store.nodes.find(node_id);
+      if (it != store.nodes.end()) out.push_back(it->second);
+    }
+    return out;
+  });
+}
+
+std::vector<StoredRel> fetch_rels_direct(const InMemoryBackend& backend, std::string_view rel_type,
+                                         std::optional<RelId> id, std::optional<NodeId> from,
+                                         std::optional<NodeId> to) {
+  const auto matches = [&](const StoredRel& rel) {
+    return rel.rel_type == rel_type && (!from || rel.from == *from) && (!to || rel.to == *to);
+  };
+  return backend.shared_store->with_lock([&](GraphStore& store) {
+    std::vector<StoredRel> out;
+    if (id) {
+      const auto it = store.rels.find(*id);
+      if (it != store.rels.end() && matches(it->second)) out.push_back(it->second);
+      return out;
+    }
+    std::vector<RelId> ids;
+    if (from && to) {
+      // Read the shorter adjacency list; the outgoing one on a tie.
+      std::vector<RelId> outgoing = outgoing_rel_ids(store, *from, rel_type);
+      std::vector<RelId> incoming = incoming_rel_ids(store, *to, rel_type);
+      ids = incoming.size() < outgoing.size() ? std::move(incoming) : std::move(outgoing);
+    } else if (from) {
+      ids = outgoing_rel_ids(store, *from, rel_type);
+    } else if (to) {
+      ids = incoming_rel_ids(store, *to, rel_type);
+    } else {
+      ids = type_scan_ids(store, rel_type);
+    }
+    for (const RelId rel_id : ids) {
+      const auto it = store.rels.find(rel_id);
+      if (it != store.rels.end() && matches(it->second)) out.push_back(it->second);
+    }
+    return out;
+  });
+}
+
+}  // namespace kiv

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "backend/inmemory/graph_store.hpp"
+#include "runtime/ops/backend_error.hpp"
+
+namespace kiv {
+
+class InMemoryTx;
+
+// One graph store behind its mutex. The mutex is not re-entrant: code running under
+// `with_lock` must not reach the same store's lock again.
+class SharedGraphStore {
+ public:
+  SharedGraphStore() = default;
+  explicit SharedGraphStore(GraphStore store) : store_(std::move(store)) {}
+  SharedGraphStore(const SharedGraphStore&) = delete;
+  SharedGraphStore& operator=(const SharedGraphStore&) = delete;
+
+  // Runs `f` on the store with the lock held for the whole call and returns its result.
+  template <class F>
+  decltype(auto) with_lock(F&& f) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return std::forward<F>(f)(store_);
+  }
+
+ private:
+  std::mutex mutex_;
+  GraphStore store_;
+};
+
+using SharedStoreHandle = std::shared_ptr<SharedGraphStore>;
+
+// The in-memory backend of one local session: a shared handle to its lock-guarded
+// store. Copies of the backend share the same store; each open transaction holds one.
+struct InMemoryBackend {
+  using Tx = InMemoryTx;
+
+  SharedStoreHandle shared_store = std::make_shared<SharedGraphStore>();
+
+  // Opens a transaction with an empty change set. Nothing is locked or read; it never
+  // fails.
+  Result<InMemoryTx> begin() const;
+};
+
+// A property to seek: its name and the value it must hold.
+using PropertySeek = std::pair<std::string, GraphValue>;
+
+// A deep copy of the current store (counters, records, indexes and stale flag).
+GraphStore snapshot_shared_store(const InMemoryBackend& backend);
+
+// Installs `store` unchanged in place of the current one; every holder of the handle
+// sees it from then on. A store built from saved records must have had its indexes
+// rebuilt first.
+void replace_shared_store(const InMemoryBackend& backend, GraphStore store);
+
+// Copies of the nodes carrying `label`, in ascending id order, outside any transaction.
+// With an id: the node of that id when it carries the label (the seek is not used).
+// Otherwise with a seek: the labelled nodes whose property equals the value.
+// Otherwise: every node carrying the label.
+std::vector<StoredNode> fetch_nodes_direct(const InMemoryBackend& backend, std::string_view label,
+                                           std::optional<NodeId> id, const std::optional<PropertySeek>& seek);
+
+// Copies of the relationships of `rel_type`, in ascending id order, outside any
+// transaction; the id, start node and end node narrow the result where given.
+std::vector<StoredRel> fetch_rels_direct(const InMemoryBackend& backend, std::string_view rel_type,
+                                         std::optional<RelId> id, std::optional<NodeId> from,
+                                         std::optional<NodeId> to);
+
+}  // namespace kiv

@@ -1,0 +1,167 @@
+#include "backend/inmemory/store_indexes.hpp"
+
+#include <tuple>
+
+namespace kiv {
+
+namespace {
+
+// Adds `id` to the set under `key`, creating the entry when needed. `key` may be a
+// view of the owning key type.
+template <class Map, class Key>
+void add_id(Map& map, const Key& key, std::int64_t id) {
+  auto it = map.lower_bound(key);
+  if (it == map.end() || map.key_comp()(key, it->first)) {
+    it = map.emplace_hint(it, typename Map::key_type(key), IdSet{});
+  }
+  it->second.insert(id);
+}
+
+// Removes `id` from the set under `key`; a set that empties is removed with its key.
+template <class Map, class Key>
+void remove_id(Map& map, const Key& key, std::int64_t id) {
+  const auto it = map.find(key);
+  if (it == map.end()) return;
+  it->second.erase(id);
+  if (it->second.empty()) map.erase(it);
+}
+
+template <class Map, class Key>
+std::vector<std::int64_t> ids_under(const Map& map, const Key& key) {
+  const auto it = map.find(key);
+  if (it == map.end()) return {};
+  return {it->second.begin(), it->second.end()};
+}
+
+using LabelPropertyView = std::tuple<std::string_view, std::string_view, const ValueKey&>;
+using PropertyValueView = std::tuple<std::string_view, const ValueKey&>;
+using NodeTypeView = std::tuple<NodeId, std::string_view>;
+
+}  // namespace
+
+void index_node_labels(GraphStore& store, const StoredNode& node) {
+  for (const auto& label : node.labels) add_id(store.label_index, std::string_view(label), node.id);
+}
+
+void index_node_properties(GraphStore& store, const StoredNode& node) {
+  for (const auto& [name, value] : node.props) {
+    if (auto key = ValueKey::of(value)) add_id(store.property_value_index, PropertyValueView(name, *key), node.id);
+  }
+  for (const auto& label : node.labels) {
+    for (const auto& [name, value] : node.props) {
+      if (auto key = ValueKey::of(value)) {
+        add_id(store.label_property_index, LabelPropertyView(label, name, *key), node.id);
+      }
+    }
+  }
+}
+
+void unindex_node(GraphStore& store, const StoredNode& node) {
+  // Keys are made once per property rather than once per label and property.
+  std::vector<std::pair<std::string_view, ValueKey>> keyed;
+  for (const auto& [name, value] : node.props) {
+    if (auto key = ValueKey::of(value)) keyed.emplace_back(name, std::move(*key));
+  }
+  for (const auto& label : node.labels) {
+    remove_id(store.label_index, std::string_view(label), node.id);
+    for (const auto& [name, key] : keyed) {
+      remove_id(store.label_property_index, LabelPropertyView(label, name, key), node.id);
+    }
+  }
+  for (const auto& [name, key] : keyed) remove_id(store.property_value_index, PropertyValueView(name, key), node.id);
+}
+
+void index_rel(GraphStore& store, const StoredRel& rel) {
+  add_id(store.type_index, std::string_view(rel.rel_type), rel.id);
+  add_id(store.outgoing_type_index, NodeTypeView(rel.from, rel.rel_type), rel.id);
+  add_id(store.incoming_type_index, NodeTypeView(rel.to, rel.rel_type), rel.id);
+  add_id(store.outgoing_index, rel.from, rel.id);
+  add_id(store.incoming_index, rel.to, rel.id);
+}
+
+void unindex_rel(GraphStore& store, const StoredRel& rel) {
+  remove_id(store.type_index, std::string_view(rel.rel_type), rel.id);
+  remove_id(store.outgoing_type_index, NodeTypeView(rel.from, rel.rel_type), rel.id);
+  remove_id(store.incoming_type_index, NodeTypeView(rel.to, rel.rel_type), rel.id);
+  remove_id(store.outgoing_index, rel.from, rel.id);
+  remove_id(store.incoming_index, rel.to, rel.id);
+}
+
+void rebuild_property_indexes(GraphStore& store) {
+  store.label_property_index.clear();
+  store.property_value_index.clear();
+  for (const auto& [id, node] : store.nodes) index_node_properties(store, node);
+  store.property_indexes_stale = false;
+}
+
+void rebuild_store_indexes(GraphStore& store) {
+  store.label_index.clear();
+  store.label_property_index.clear();
+  store.property_value_index.clear();
+  store.type_index.clear();
+  store.outgoing_type_index.clear();
+  store.incoming_type_index.clear();
+  store.outgoing_index.clear();
+  store.incoming_index.clear();
+  for (const auto& [id, node] : store.nodes) index_node_labels(store, node);
+  for (const auto& [id, rel] : store.rels) index_rel(store, rel);
+  store.property_indexes_stale = !store.nodes.empty();
+}
+
+std::vector<NodeId> label_scan_ids(const GraphStore& store, std::string_view label) {
+  return ids_under(store.label_index, label);
+}
+
+std::vector<RelId> type_scan_ids(const GraphStore& store, std::string_view rel_type) {
+  return ids_under(store.type_index, rel_type);
+}
+
+std::vector<RelId> outgoing_rel_ids(const GraphStore& store, NodeId node, std::optional<std::string_view> rel_type) {
+  if (rel_type) return ids_under(store.outgoing_type_index, NodeTypeView(node, *rel_type));
+  return ids_under(store.outgoing_index, node);
+}
+
+std::vector<RelId> incoming_rel_ids(const GraphStore& store, NodeId node, std::optional<std::string_view> rel_type) {
+  if (rel_type) return ids_under(store.incoming_type_index, NodeTypeView(node, *rel_type));
+  return ids_under(store.incoming_index, node);
+}
+
+namespace {
+
+bool holds_value(const StoredNode& node, const std::string& name, const GraphValue& value) {
+  const auto it = node.props.find(name);
+  return it != node.props.end() && it->second == value;
+}
+
+}  // namespace
+
+std::vector<NodeId> label_property_seek_ids(GraphStore& store, std::string_view label, std::string_view name,
+                                            const GraphValue& value) {
+  if (store.property_indexes_stale) rebuild_property_indexes(store);
+  const auto key = ValueKey::of(value);
+  if (key) return ids_under(store.label_property_index, LabelPropertyView(label, name, *key));
+  // Arrays and objects are not indexed: compare the nodes that carry the label.
+  std::vector<NodeId> out;
+  const auto labelled = store.label_index.find(label);
+  if (labelled == store.label_index.end()) return out;
+  const std::string property(name);
+  for (const NodeId id : labelled->second) {
+    const auto node = store.nodes.find(id);
+    if (node != store.nodes.end() && holds_value(node->second, property, value)) out.push_back(id);
+  }
+  return out;
+}
+
+std::vector<NodeId> property_seek_ids(GraphStore& store, std::string_view name, const GraphValue& value) {
+  if (store.property_indexes_stale) rebuild_property_indexes(store);
+  const auto key = ValueKey::of(value);
+  if (key) return ids_under(store.property_value_index, PropertyValueView(name, *key));
+  std::vector<NodeId> out;
+  const std::string property(name);
+  for (const auto& [id, node] : store.nodes) {
+    if (holds_value(node, property, value)) out.push_back(id);
+  }
+  return out;
+}
+
+}  // namespace kiv
