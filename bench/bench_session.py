@@ -1,0 +1,63 @@
+"""Throughput of the local Session through the Python API.
+
+Run after `pip install .`:  python3 bench/bench_session.py [--nodes N]
+"""
+
+import argparse
+import time
+
+import _kivnative as kiv
+
+
+def timed(label, count, fn):
+    start = time.perf_counter()
+    result = fn()
+    elapsed = time.perf_counter() - start
+    rate = count / elapsed if elapsed > 0 else float("inf")
+    print(f"{label:<40} {count:>9} ops {elapsed:8.3f} s {rate:12.0f} ops/s")
+    return result
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--nodes", type=int, default=100_000)
+    args = parser.parse_args()
+    n = args.nodes
+
+    s = kiv.Session()
+    s.model_create("Person", "pid", [
+        {"name": "name", "type": "string", "required": True},
+        {"name": "age", "type": "int", "required": False},
+    ])
+    s.link_create("Knows", "Person", "Person", "kid", [{"name": "since", "type": "int", "required": False}])
+
+    def create_nodes():
+        return [s.node_create("Person", {"name": f"p{i}", "age": i % 90})["id"] for i in range(n)]
+
+    ids = timed("node_create", n, create_nodes)
+
+    def create_edges():
+        for i in range(n):
+            s.edge_create("Knows", ids[i], ids[(i * 7 + 1) % n], {"since": 2000 + i % 20})
+
+    timed("edge_create", n, create_edges)
+
+    for label, fn in extra_benchmarks(s, n):
+        timed(label, 1, fn)
+
+
+def extra_benchmarks(s, n):
+    """Finds over the graph built above; each is one call."""
+    try:
+        s.node_find("Person", {"age": 42})
+    except kiv.KivError:
+        return []
+    return [
+        ("node_find age=42 (property index)", lambda: s.node_find("Person", {"age": 42})),
+        ("node_find name=p77 (property index)", lambda: s.node_find("Person", {"name": "p77"})),
+        ("node_find age>85 (scan)", lambda: s.node_find("Person", {"age>": 85})),
+    ]
+
+
+if __name__ == "__main__":
+    main()
