@@ -67,6 +67,15 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+bool contains_white_space(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto [c, len] = decode_at(text, pos);
+    if (is_white_space(c)) return true;
+    pos += len;
+  }
+  return false;
+}
+
 std::optional<std::int64_t> parse_i64_text(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {

@@ -9,6 +9,9 @@ namespace kiv {
 // Removes leading and trailing characters with the Unicode White_Space property.
 std::string_view trim_white_space(std::string_view text);
 
+// Whether the text holds at least one character with the Unicode White_Space property.
+bool contains_white_space(std::string_view text);
+
 // An optional single "+" or "-", then one or more ASCII digits (leading zeros allowed),
 // within the signed 64-bit range; nothing is trimmed.
 std::optional<std::int64_t> parse_i64_text(std::string_view text);

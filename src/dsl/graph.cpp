@@ -1,0 +1,37 @@
+#include "dsl/graph.hpp"
+
+#include <set>
+
+namespace kiv {
+
+std::string var_plan_text(VarId var) { return "v" + std::to_string(var.value); }
+
+std::string var_debug_text(VarId var) { return "VarId(" + std::to_string(var.value) + ")"; }
+
+const char* var_kind_name(VarKind kind) { return kind == VarKind::Node ? "Node" : "Rel"; }
+
+std::string return_var_debug_text(const ReturnVar& ret) {
+  return std::string(var_kind_name(ret.kind)) + "(" + var_debug_text(ret.var) + ")";
+}
+
+Status validate_graph_query(const GraphQuery& query) {
+  if (query.clauses.empty()) return fail(BackendError::mapping("GraphQuery has no match clauses"));
+  const auto* root = std::get_if<NodeMatch>(&query.clauses.front());
+  if (root == nullptr) return fail(BackendError::mapping("GraphQuery must start with NodeMatch"));
+
+  // Binding follows clause order; a hop's relationship variable binds no node.
+  std::set<VarId> bound{root->var};
+  for (std::size_t i = 1; i < query.clauses.size(); ++i) {
+    if (const auto* node = std::get_if<NodeMatch>(&query.clauses[i])) {
+      bound.insert(node->var);
+      continue;
+    }
+    const auto& hop = std::get<HopMatch>(query.clauses[i]);
+    if (!bound.contains(hop.start))
+      return fail(BackendError::mapping("HopMatch.start " + var_debug_text(hop.start) + " not bound before hop"));
+    bound.insert(hop.end);
+  }
+  return {};
+}
+
+}  // namespace kiv

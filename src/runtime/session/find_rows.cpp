@@ -1,0 +1,47 @@
+#include "runtime/session/find_rows.hpp"
+
+#include "runtime/session/find_order.hpp"
+
+namespace kiv {
+
+const CompiledFilter* choose_node_seek(const std::vector<CompiledFilter>& filters) {
+  for (const CompiledFilter& filter : filters)
+    if (filter.op == FilterOp::Eq) return &filter;
+  return nullptr;
+}
+
+Result<std::vector<StoredNode>> order_and_window_nodes(std::vector<StoredNode> rows, const RuntimeNodeModel& model,
+                                                       const std::vector<OrderItem>& order,
+                                                       std::optional<std::uint64_t> offset,
+                                                       std::optional<std::uint64_t> limit) {
+  if (!order.empty()) {
+    if (auto status = sort_node_rows(rows, model, order); !status) return fail(std::move(status.error()));
+  }
+  return apply_offset_limit(std::move(rows), offset, limit);
+}
+
+Result<std::vector<StoredRel>> order_and_window_edges(std::vector<StoredRel> rows, const RuntimeRelModel& link,
+                                                      const std::vector<OrderItem>& order,
+                                                      std::optional<std::uint64_t> offset,
+                                                      std::optional<std::uint64_t> limit) {
+  if (!order.empty()) {
+    if (auto status = sort_edge_rows(rows, link, order); !status) return fail(std::move(status.error()));
+  }
+  return apply_offset_limit(std::move(rows), offset, limit);
+}
+
+Result<std::vector<StoredNode>> finish_simple_node_find(std::vector<StoredNode> candidates,
+                                                        const std::vector<CompiledFilter>& filters,
+                                                        const RuntimeNodeModel& model, const PreparedNodeFind& find) {
+  retain_matching_rows(candidates, filters);
+  return order_and_window_nodes(std::move(candidates), model, find.order, find.offset, find.limit);
+}
+
+Result<std::vector<StoredRel>> finish_edge_find(std::vector<StoredRel> candidates,
+                                                const std::vector<CompiledFilter>& filters, const RuntimeRelModel& link,
+                                                const PreparedEdgeFind& find) {
+  retain_matching_rows(candidates, filters);
+  return order_and_window_edges(std::move(candidates), link, find.order, find.offset, find.limit);
+}
+
+}  // namespace kiv
