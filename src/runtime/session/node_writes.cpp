@@ -1,0 +1,111 @@
+#include "runtime/session/node_writes.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "backend/graph_client.hpp"
+#include "backend/inmemory/inmemory_tx.hpp"
+#include "runtime/catalog/session_model_catalog.hpp"
+#include "runtime/catalog/value_coercion.hpp"
+#include "runtime/session/value_text.hpp"
+
+namespace kiv {
+namespace {
+
+bool carries_label(const StoredNode& node, const std::string& label) {
+  return std::find(node.labels.begin(), node.labels.end(), label) != node.labels.end();
+}
+
+BackendError node_not_found(std::int64_t id) {
+  return BackendError::constraint("node '" + std::to_string(id) + "' was not found");
+}
+
+// Reads the node inside the transaction and checks that it exists and carries the
+// model's label.
+Status check_node_of_model(InMemoryTx& tx, std::int64_t id, const RuntimeNodeModel& model) {
+  auto node = tx.get_node(id);
+  if (!node) return fail(std::move(node.error()));
+  if (!*node) return fail(node_not_found(id));
+  if (!carries_label(**node, model.label))
+    return fail(BackendError::constraint("node '" + std::to_string(id) + "' does not match model '" + model.name + "'"));
+  return {};
+}
+
+}  // namespace
+
+Result<Props> coerce_node_update_values(const TextProps& props, const RuntimeNodeModel& model) {
+  Props typed;
+  for (const auto& [key, text] : props) {
+    if (key == "id" || key == model.id_field_name) continue;
+    const auto field = std::find_if(model.fields.begin(), model.fields.end(),
+                                    [&key](const RuntimeField& f) { return f.name == key; });
+    if (field == model.fields.end())
+      return fail(BackendError::constraint("unknown field '" + key + "' for model '" + model.name + "'"));
+    auto value = coerce_field_value(field->value_type, text);
+    if (!value) return fail(std::move(value.error()));
+    typed.emplace_hint(typed.end(), key, std::move(*value));
+  }
+  return typed;
+}
+
+Result<WriteOutcome<StoredNode>> runtime_node_create(const RuntimeSession& session, std::string_view model_name,
+                                                     const GraphObject& values) {
+  auto texts = values_to_property_map(values);
+  if (!texts) return fail(std::move(texts.error()));
+  const RuntimeNodeModel* model = find_node_model(session.catalog, model_name);
+  if (!model) return fail(BackendError::not_found());
+  auto props = validate_node_props(*model, *texts);
+  if (!props) return fail(std::move(props.error()));
+
+  // Everything above needs no transaction; a refused create never touches the store.
+  auto client = graph_client_begin(session.backend);
+  if (!client) return fail(std::move(client.error()));
+  auto tx = client->transaction();
+  if (!tx) return fail(std::move(tx.error()));
+  auto node = (*tx)->create_node({model->label}, std::move(*props));
+  if (!node) return fail(std::move(node.error()));
+  if (auto committed = graph_client_commit(std::move(*client)); !committed) return fail(std::move(committed.error()));
+  return WriteOutcome<StoredNode>{*node, DurableOperation::UpsertNode{std::move(*node)}};
+}
+
+Result<WriteOutcome<StoredNode>> runtime_node_update(const RuntimeSession& session, std::string_view model_name,
+                                                     std::int64_t node_id, const GraphObject& values) {
+  auto texts = values_to_property_map(values);
+  if (!texts) return fail(std::move(texts.error()));
+  const RuntimeNodeModel* model = find_node_model(session.catalog, model_name);
+  if (!model) return fail(BackendError::not_found());
+  // The id arrives as an integer already; reading it as a session id would give it back.
+  auto props = coerce_node_update_values(*texts, *model);
+  if (!props) return fail(std::move(props.error()));
+
+  auto client = graph_client_begin(session.backend);
+  if (!client) return fail(std::move(client.error()));
+  auto tx = client->transaction();
+  if (!tx) return fail(std::move(tx.error()));
+  if (auto ok = check_node_of_model(**tx, node_id, *model); !ok) return fail(std::move(ok.error()));
+  auto merged = (*tx)->update_node(node_id, std::move(*props));
+  if (!merged) return fail(std::move(merged.error()));
+  if (!*merged) return fail(node_not_found(node_id));
+  if (auto committed = graph_client_commit(std::move(*client)); !committed) return fail(std::move(committed.error()));
+  return WriteOutcome<StoredNode>{**merged, DurableOperation::UpsertNode{std::move(**merged)}};
+}
+
+Result<WriteOutcome<DeleteOutcome>> runtime_node_delete(const RuntimeSession& session, std::string_view model_name,
+                                                        std::int64_t node_id) {
+  const RuntimeNodeModel* model = find_node_model(session.catalog, model_name);
+  if (!model) return fail(BackendError::not_found());
+
+  auto client = graph_client_begin(session.backend);
+  if (!client) return fail(std::move(client.error()));
+  auto tx = client->transaction();
+  if (!tx) return fail(std::move(tx.error()));
+  if (auto ok = check_node_of_model(**tx, node_id, *model); !ok) return fail(std::move(ok.error()));
+  // The relationships attached to the node go with it at commit.
+  if (auto deleted = (*tx)->delete_node(node_id); !deleted) return fail(std::move(deleted.error()));
+  if (auto committed = graph_client_commit(std::move(*client)); !committed) return fail(std::move(committed.error()));
+  return WriteOutcome<DeleteOutcome>{DeleteOutcome{std::string(model_name), node_id},
+                                     DurableOperation::DeleteNode{node_id}};
+}
+
+}  // namespace kiv

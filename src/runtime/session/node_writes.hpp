@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "backend/storednode.hpp"
+#include "runtime/catalog/model.hpp"
+#include "runtime/ops/backend_error.hpp"
+#include "runtime/ops/graph_value.hpp"
+#include "runtime/session/runtime_session.hpp"
+#include "runtime/session/write_outcome.hpp"
+
+namespace kiv {
+
+// The node writes of a local session. Each checks the caller's values and the model
+// against the catalog first, without a transaction; then runs one transaction on the
+// session's store through the graph client, checks what it touches, applies one change
+// and commits. A write that fails after begin drops its transaction, leaving the store
+// as it was (an id taken by a create stays consumed). A caller without values passes
+// an empty object.
+
+// Creates a node of the model, labelled with the model's label; the record is
+// UpsertNode with the new node.
+Result<WriteOutcome<StoredNode>> runtime_node_create(const RuntimeSession& session, std::string_view model_name,
+                                                     const GraphObject& values);
+
+// Merges the given properties into the node; the record is UpsertNode with the whole
+// node after the merge.
+Result<WriteOutcome<StoredNode>> runtime_node_update(const RuntimeSession& session, std::string_view model_name,
+                                                     std::int64_t node_id, const GraphObject& values);
+
+// Deletes the node together with every relationship attached to it; the record is
+// DeleteNode with the id.
+Result<WriteOutcome<DeleteOutcome>> runtime_node_delete(const RuntimeSession& session, std::string_view model_name,
+                                                        std::int64_t node_id);
+
+// The typed properties an update sets: keys in ascending order, "id" and the model's id
+// field skipped, every other key a declared field whose text is coerced to its type.
+// Required fields are not asked for.
+Result<Props> coerce_node_update_values(const TextProps& props, const RuntimeNodeModel& model);
+
+}  // namespace kiv
