@@ -4,6 +4,8 @@
 #include "session_state.hpp"
 #include "session_types.hpp"
 #include "field_definitions.hpp"
+#include "runtime/session/edge_writes.hpp"
+#include "runtime/session/node_writes.hpp"
 #include "runtime/session/session_id.hpp"
 #include "value_conversion.hpp"
 
@@ -62,8 +64,10 @@ PyObject* model_create(SessionObject* self, const BoundArgs& args) {
   auto fields = parse_field_definitions(args[2]);
   if (!fields) return nullptr;
   definition.fields = std::move(*fields);
-  auto defined = kiv::define_node_model(state_of(self).catalog, std::move(definition));
+  auto defined = kiv::define_node_model(state_of(self).runtime.catalog, std::move(definition));
   if (!defined) return raise_backend_error(defined.error());
+  if (auto logged = autocommit_append(state_of(self), std::move(defined->record)); !logged)
+    return raise_backend_error(logged.error());
   Py_RETURN_NONE;
 }
 
@@ -77,15 +81,17 @@ PyObject* link_create(SessionObject* self, const BoundArgs& args) {
   auto fields = parse_field_definitions(args[4]);
   if (!fields) return nullptr;
   definition.fields = std::move(*fields);
-  auto defined = kiv::define_link_model(state_of(self).catalog, std::move(definition));
+  auto defined = kiv::define_link_model(state_of(self).runtime.catalog, std::move(definition));
   if (!defined) return raise_backend_error(defined.error());
+  if (auto logged = autocommit_append(state_of(self), std::move(defined->record)); !logged)
+    return raise_backend_error(logged.error());
   Py_RETURN_NONE;
 }
 
 PyObject* model_show(SessionObject* self, const BoundArgs& args) {
   std::string name;
   if (!convert_text_arg(args[0], "name", name)) return nullptr;
-  const auto* model = kiv::get_node_model(state_of(self).catalog, name);
+  const auto* model = kiv::get_node_model(state_of(self).runtime.catalog, name);
   if (!model) Py_RETURN_NONE;
   return model_to_dict(*model);
 }
@@ -93,7 +99,7 @@ PyObject* model_show(SessionObject* self, const BoundArgs& args) {
 PyObject* link_show(SessionObject* self, const BoundArgs& args) {
   std::string name;
   if (!convert_text_arg(args[0], "name", name)) return nullptr;
-  const auto* link = kiv::get_link_model(state_of(self).catalog, name);
+  const auto* link = kiv::get_link_model(state_of(self).runtime.catalog, name);
   if (!link) Py_RETURN_NONE;
   return link_to_dict(*link);
 }
@@ -110,11 +116,11 @@ PyObject* dict_list(const Models& models, ToDict to_dict) {
 }
 
 PyObject* model_list(SessionObject* self) {
-  return dict_list(kiv::list_node_models(state_of(self).catalog), model_to_dict);
+  return dict_list(kiv::list_node_models(state_of(self).runtime.catalog), model_to_dict);
 }
 
 PyObject* link_list(SessionObject* self) {
-  return dict_list(kiv::list_link_models(state_of(self).catalog), link_to_dict);
+  return dict_list(kiv::list_link_models(state_of(self).runtime.catalog), link_to_dict);
 }
 
 // ----- writes: argument conversion in the order the methods fix -----
@@ -167,40 +173,54 @@ bool convert_write_args(const BoundArgs& args, std::initializer_list<const char*
   return true;
 }
 
-PyObject* node_create(SessionObject*, const BoundArgs& args) {
+// Logs the write's durable record, then converts its value (None for deletes).
+template <class Value, class ToPython>
+PyObject* finish_write(SessionObject* self, kiv::Result<kiv::WriteOutcome<Value>> outcome, ToPython to_python) {
+  if (!outcome) return raise_backend_error(outcome.error());
+  if (auto logged = autocommit_append(state_of(self), std::move(outcome->durable_operation)); !logged)
+    return raise_backend_error(logged.error());
+  return to_python(outcome->value);
+}
+
+PyObject* none_result(const kiv::DeleteOutcome&) { Py_RETURN_NONE; }
+
+PyObject* node_create(SessionObject* self, const BoundArgs& args) {
   WriteArgs w;
   if (!convert_write_args(args, {}, true, w)) return nullptr;
-  return raise_not_available(kClass, "node_create");
+  return finish_write(self, kiv::runtime_node_create(state_of(self).runtime, w.model_name, w.values), node_to_dict);
 }
 
-PyObject* node_update(SessionObject*, const BoundArgs& args) {
+PyObject* node_update(SessionObject* self, const BoundArgs& args) {
   WriteArgs w;
   if (!convert_write_args(args, {"node id"}, true, w)) return nullptr;
-  return raise_not_available(kClass, "node_update");
+  return finish_write(self, kiv::runtime_node_update(state_of(self).runtime, w.model_name, w.id, w.values),
+                      node_to_dict);
 }
 
-PyObject* node_delete(SessionObject*, const BoundArgs& args) {
+PyObject* node_delete(SessionObject* self, const BoundArgs& args) {
   WriteArgs w;
   if (!convert_write_args(args, {"node id"}, false, w)) return nullptr;
-  return raise_not_available(kClass, "node_delete");
+  return finish_write(self, kiv::runtime_node_delete(state_of(self).runtime, w.model_name, w.id), none_result);
 }
 
-PyObject* edge_create(SessionObject*, const BoundArgs& args) {
+PyObject* edge_create(SessionObject* self, const BoundArgs& args) {
   WriteArgs w;
   if (!convert_write_args(args, {"from node", "to node"}, true, w)) return nullptr;
-  return raise_not_available(kClass, "edge_create");
+  return finish_write(self, kiv::runtime_edge_create(state_of(self).runtime, w.model_name, w.id, w.to_id, w.values),
+                      edge_to_dict);
 }
 
-PyObject* edge_update(SessionObject*, const BoundArgs& args) {
+PyObject* edge_update(SessionObject* self, const BoundArgs& args) {
   WriteArgs w;
   if (!convert_write_args(args, {"edge id"}, true, w)) return nullptr;
-  return raise_not_available(kClass, "edge_update");
+  return finish_write(self, kiv::runtime_edge_update(state_of(self).runtime, w.model_name, w.id, w.values),
+                      edge_to_dict);
 }
 
-PyObject* edge_delete(SessionObject*, const BoundArgs& args) {
+PyObject* edge_delete(SessionObject* self, const BoundArgs& args) {
   WriteArgs w;
   if (!convert_write_args(args, {"edge id"}, false, w)) return nullptr;
-  return raise_not_available(kClass, "edge_delete");
+  return finish_write(self, kiv::runtime_edge_delete(state_of(self).runtime, w.model_name, w.id), none_result);
 }
 
 template <const char* Method>

@@ -3,7 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "runtime/catalog/session_model_catalog.hpp"
+#include "runtime/durability/durable_operation.hpp"
+#include "runtime/ops/backend_error.hpp"
+#include "runtime/session/runtime_session.hpp"
 
 namespace kivpy {
 
@@ -18,7 +20,11 @@ struct AutocommitConfig {
 // What a Session instance owns.
 struct SessionState {
   std::optional<AutocommitConfig> autocommit;
-  kiv::SessionModelCatalog catalog;
+  kiv::RuntimeSession runtime = kiv::new_runtime_session();
 };
+
+// Appends the durable record of a mutation to the autocommit log; without autocommit
+// the record is dropped.
+kiv::Status autocommit_append(const SessionState& state, kiv::DurableOperation record);
 
 }  // namespace kivpy
