@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "runtime/ops/filter_predicate.hpp"
 #include "runtime/catalog/value_coercion.hpp"
 
 namespace kiv {
@@ -38,33 +39,8 @@ Result<std::vector<CompiledFilter>> compile_link_filters(const std::vector<TextF
 }
 
 bool filter_matches(const Props& props, const CompiledFilter& filter) {
-  auto it = props.find(filter.field);
-  if (it == props.end()) return false;
-  const GraphValue& p = it->second;
-  const GraphValue& v = filter.value;
-  // GraphValue equality keeps the kinds apart (1 is not 1.0) and compares floats as
-  // floats (0.0 equals -0.0).
-  switch (filter.op) {
-    case FilterOp::Eq: return p == v;
-    case FilterOp::Ne: return !(p == v);
-    case FilterOp::Contains:
-      return p.is_string() && v.is_string() && p.as_string().find(v.as_string()) != std::string::npos;
-    case FilterOp::Gt:
-    case FilterOp::Ge:
-    case FilterOp::Lt:
-    case FilterOp::Le:
-      break;
-  }
-  if (!p.is_number() || !v.is_number()) return false;
-  const double a = p.number_as_f64();
-  const double b = v.number_as_f64();
-  switch (filter.op) {
-    case FilterOp::Gt: return a > b;
-    case FilterOp::Ge: return a >= b;
-    case FilterOp::Lt: return a < b;
-    case FilterOp::Le: return a <= b;
-    default: return false;
-  }
+  const auto it = props.find(filter.field);
+  return it != props.end() && filter_value_holds(it->second, filter.op, filter.value);
 }
 
 bool row_matches_filters(const Props& props, const std::vector<CompiledFilter>& filters) {

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "backend/inmemory/graph_store.hpp"
+#include "backend/inmemory/inmemory_tx.hpp"
+#include "runtime/ops/filter_predicate.hpp"
+#include "runtime/ops/find_request.hpp"
+
+namespace kiv {
+
+// Which nodes match a node pattern of a graph query: the property filter predicate and
+// the selection of a pattern's candidates through the store's indexes.
+
+// Whether the node passes every filter, tested in order. A property the node lacks fails
+// its filter whatever the operator.
+bool match_node_filters(const StoredNode& node, const std::vector<FindFilter>& filters);
+
+// The filters that may choose candidates through a property index: Eq with a null,
+// boolean, number or string value, in filter order.
+std::vector<const FindFilter*> select_filter_clauses(const std::vector<FindFilter>& filters);
+
+// Whether a stored node is a candidate of the pattern as the transaction sees it: not
+// deleted or pending in the transaction (pending nodes are judged in their pending
+// form), carrying every label and passing every filter.
+bool node_candidate_filter(const InMemoryTx& tx, const std::vector<std::string>& labels,
+                           const std::vector<FindFilter>& filters, const StoredNode& node);
+
+// Copies of the nodes visible through the transaction that carry every label and pass
+// every filter: the stored ones first, ascending by id, then the pending ones, ascending
+// by id. The stored candidates come from the shortest of the label-and-property seeks
+// (or label scans, or property seeks) of the pattern, a full walk only when it has
+// neither labels nor a usable filter; a seek may rebuild stale property indexes.
+std::vector<StoredNode> seed_candidates(const InMemoryTx& tx, const std::vector<std::string>& labels,
+                                        const std::vector<FindFilter>& filters);
+
+// Whether the node carries every label (a node without labels carries none).
+bool has_all_labels(const StoredNode& node, const std::vector<std::string>& labels);
+
+}  // namespace kiv

@@ -1,0 +1,235 @@
+#include "backend/inmemory/query_executor.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "backend/inmemory/node_predicate.hpp"
+#include "backend/inmemory/store_indexes.hpp"
+
+namespace kiv {
+
+Result<SplitQuery> split_graph_query(const GraphQuery& query) {
+  const NodeMatch* root = nullptr;
+  for (const MatchClause& clause : query.clauses) {
+    if ((root = std::get_if<NodeMatch>(&clause)) != nullptr) break;
+  }
+  if (root == nullptr) return fail(BackendError::backend("GraphQuery missing root NodeMatch"));
+  SplitQuery split{RootPart{root->id, root->filters, root->labels, root->var}, {}};
+  // Every hop counts, also one standing before the root; the clause check refuses such
+  // queries before they get here.
+  for (const MatchClause& clause : query.clauses) {
+    if (const auto* hop = std::get_if<HopMatch>(&clause))
+      split.hops.push_back(HopStep{hop->end_labels, hop->rel_type, hop->start, hop->rel, hop->end, hop->direction});
+  }
+  return split;
+}
+
+std::optional<StoredNode> tx_read_node(const InMemoryTx& tx, NodeId id) { return tx.read_node(id); }
+
+std::optional<StoredRel> tx_read_rel(const InMemoryTx& tx, RelId id) {
+  std::optional<StoredRel> rel = tx.read_rel(id);
+  if (rel) {
+    const IdSet& deleted = tx.changes().deleted_nodes;
+    if (deleted.contains(rel->from) || deleted.contains(rel->to)) return std::nullopt;
+  }
+  return rel;
+}
+
+namespace {
+
+MatchRow root_row(VarId var, NodeId id) {
+  MatchRow row;
+  row.node_bindings.emplace(var, id);
+  row.root_id = id;
+  row.current_id = id;
+  return row;
+}
+
+// The node a relationship leads to from `start` in `direction`, or none when it does
+// not touch `start` that way.
+std::optional<NodeId> far_end(const StoredRel& rel, NodeId start, TraversalDirection direction) {
+  switch (direction) {
+    case TraversalDirection::Out:
+      if (rel.from == start) return rel.to;
+      break;
+    case TraversalDirection::In:
+      if (rel.to == start) return rel.from;
+      break;
+    case TraversalDirection::Both:
+      if (rel.from == start) return rel.to;
+      if (rel.to == start) return rel.from;
+      break;
+  }
+  return std::nullopt;
+}
+
+// The id bound to the returned variable in a row, if any.
+std::optional<std::int64_t> returned_id(const ReturnVar& ret, const MatchRow& row) {
+  if (ret.kind == VarKind::Node) {
+    const auto it = row.node_bindings.find(ret.var);
+    if (it != row.node_bindings.end()) return it->second;
+  } else {
+    const auto it = row.rel_bindings.find(ret.var);
+    if (it != row.rel_bindings.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+template <class Row>
+std::vector<Row> cut_window(std::vector<Row> rows, std::optional<std::uint64_t> offset,
+                            std::optional<std::uint64_t> limit) {
+  const std::uint64_t start = offset.value_or(0);
+  if (start >= rows.size()) return {};
+  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(start));
+  if (limit && *limit < rows.size()) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*limit), rows.end());
+  return rows;
+}
+
+// Seeding and every hop: the complete paths in path order.
+std::vector<MatchRow> match_paths(const InMemoryTx& tx, const SplitQuery& split) {
+  std::vector<MatchRow> rows = seed_root_bindings(tx, split.root);
+  for (const HopStep& step : split.hops) {
+    if (rows.empty()) break;
+    std::vector<MatchRow> next;
+    for (const MatchRow& row : rows) {
+      std::vector<MatchRow> made =
+          extend_match_rows(step, row, expand_hop(tx, row.current_id, step.rel_type, step.direction));
+      std::move(made.begin(), made.end(), std::back_inserter(next));
+    }
+    rows = std::move(next);
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::vector<MatchRow> seed_root_bindings(const InMemoryTx& tx, const RootPart& root) {
+  std::vector<MatchRow> rows;
+  if (root.id) {
+    const std::optional<StoredNode> node = tx_read_node(tx, *root.id);
+    if (node && has_all_labels(*node, root.labels) && match_node_filters(*node, root.filters))
+      rows.push_back(root_row(root.var, node->id));
+    return rows;
+  }
+  for (const StoredNode& node : seed_candidates(tx, root.labels, root.filters))
+    rows.push_back(root_row(root.var, node.id));
+  return rows;
+}
+
+std::vector<ExpansionPair> expand_hop(const InMemoryTx& tx, NodeId start, const std::optional<std::string>& rel_type,
+                                      TraversalDirection direction) {
+  std::vector<ExpansionPair> pairs;
+  const ChangeSet& changes = tx.changes();
+  if (changes.deleted_nodes.contains(start)) return pairs;
+  const bool pending = changes.upserted_nodes.contains(start);
+  const std::optional<std::string_view> type =
+      rel_type ? std::optional<std::string_view>(*rel_type) : std::nullopt;
+  // The adjacency is read under the lock, which is released before the relationships
+  // and nodes are read through the transaction (those reads take it again).
+  const std::optional<std::vector<RelId>> stored =
+      tx.shared_store()->with_lock([&](const GraphStore& store) -> std::optional<std::vector<RelId>> {
+        if (!pending && !store.nodes.contains(start)) return std::nullopt;
+        std::vector<RelId> ids;
+        if (direction != TraversalDirection::In) ids = outgoing_rel_ids(store, start, type);
+        if (direction != TraversalDirection::Out) {
+          const std::vector<RelId> incoming = incoming_rel_ids(store, start, type);
+          ids.insert(ids.end(), incoming.begin(), incoming.end());
+        }
+        return ids;
+      });
+  if (!stored) return pairs;
+
+  std::unordered_set<RelId> seen;
+  for (const RelId id : *stored) {
+    // Both meets a self-loop in the outgoing and again in the incoming list.
+    if (!seen.insert(id).second) continue;
+    std::optional<StoredRel> rel = tx_read_rel(tx, id);
+    if (!rel) continue;
+    const std::optional<NodeId> far = far_end(*rel, start, direction);
+    if (!far) continue;
+    std::optional<StoredNode> node = tx_read_node(tx, *far);
+    if (!node) continue;
+    pairs.push_back(ExpansionPair{std::move(*rel), std::move(*node)});
+  }
+  for (const auto& [id, rel] : changes.upserted_rels) {
+    if (rel_type && rel.rel_type != *rel_type) continue;
+    const std::optional<NodeId> far = far_end(rel, start, direction);
+    if (!far) continue;
+    if (!seen.insert(id).second) continue;
+    std::optional<StoredNode> node = tx_read_node(tx, *far);
+    if (!node) continue;
+    pairs.push_back(ExpansionPair{rel, std::move(*node)});
+  }
+  return pairs;
+}
+
+std::vector<MatchRow> extend_match_rows(const HopStep& step, const MatchRow& row,
+                                        const std::vector<ExpansionPair>& pairs) {
+  std::vector<MatchRow> rows;
+  for (const ExpansionPair& pair : pairs) {
+    if (!has_all_labels(pair.node, step.end_labels)) continue;
+    MatchRow next = row;
+    next.rel_bindings.insert_or_assign(step.rel, pair.rel.id);
+    next.node_bindings.insert_or_assign(step.end, pair.node.id);
+    next.current_id = pair.node.id;
+    rows.push_back(std::move(next));
+  }
+  return rows;
+}
+
+std::vector<MatchRow> dedup_offset_limit(const GraphQuery& query, const std::vector<MatchRow>& rows) {
+  std::vector<MatchRow> kept;
+  std::unordered_set<std::int64_t> seen;
+  for (const MatchRow& row : rows) {
+    const std::optional<std::int64_t> id = returned_id(query.return_var, row);
+    if (id && seen.insert(*id).second) kept.push_back(row);
+  }
+  return cut_window(std::move(kept), query.offset, query.limit);
+}
+
+BindingRow load_binding_row(const InMemoryTx& tx, const MatchRow& row) {
+  BindingRow out;
+  for (const auto& [var, id] : row.node_bindings) {
+    if (std::optional<StoredNode> node = tx_read_node(tx, id)) out.insert_or_assign(var, std::move(*node));
+  }
+  for (const auto& [var, id] : row.rel_bindings) {
+    if (std::optional<StoredRel> rel = tx_read_rel(tx, id)) out.insert_or_assign(var, std::move(*rel));
+  }
+  return out;
+}
+
+std::vector<BindingRow> load_binding_rows(const InMemoryTx& tx, const std::vector<MatchRow>& rows) {
+  std::vector<BindingRow> out;
+  out.reserve(rows.size());
+  for (const MatchRow& row : rows) out.push_back(load_binding_row(tx, row));
+  return out;
+}
+
+Result<std::vector<BindingRow>> execute_graph_query(const InMemoryTx& tx, const GraphQuery& query) {
+  auto split = split_graph_query(query);
+  if (!split) return fail(std::move(split.error()));
+  const std::vector<MatchRow> paths = match_paths(tx, *split);
+  if (paths.empty()) return std::vector<BindingRow>{};
+  return load_binding_rows(tx, dedup_offset_limit(query, paths));
+}
+
+Result<std::vector<BindingRow>> execute_graph_query_filtered(const InMemoryTx& tx, const GraphQuery& query,
+                                                             const PathPredicate& keep) {
+  auto split = split_graph_query(query);
+  if (!split) return fail(std::move(split.error()));
+  const std::vector<MatchRow> paths = match_paths(tx, *split);
+  std::vector<BindingRow> kept;
+  std::unordered_set<std::int64_t> kept_ids;
+  for (const MatchRow& path : paths) {
+    const std::optional<std::int64_t> id = returned_id(query.return_var, path);
+    // An id that already passed needs no further path loaded.
+    if (!id || kept_ids.contains(*id)) continue;
+    BindingRow row = load_binding_row(tx, path);
+    if (!keep(row)) continue;
+    kept_ids.insert(*id);
+    kept.push_back(std::move(row));
+  }
+  return cut_window(std::move(kept), query.offset, query.limit);
+}
+
+}  // namespace kiv

@@ -1,0 +1,112 @@
+#include "runtime/session/traversal_find.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "backend/graph_client.hpp"
+#include "backend/inmemory/inmemory_tx.hpp"
+#include "backend/inmemory/query_executor.hpp"
+#include "runtime/session/filter_compile.hpp"
+#include "runtime/session/find_rows.hpp"
+#include "runtime/session/traversal_compile.hpp"
+
+namespace kiv {
+namespace {
+
+// The filters every kept path must pass: the root's on the root node, the end filters
+// on the last end node and the edge filters on the last relationship.
+struct PathFilters {
+  const CompiledTraversal& traversal;
+  const std::vector<CompiledFilter>& root;
+  const std::vector<CompiledFilter>& end;
+  const std::vector<CompiledFilter>& edge;
+
+  bool operator()(const BindingRow& row) const {
+    const StoredNode* root_node = bound_node(row, traversal.root_var);
+    if (root_node == nullptr || !row_matches_filters(root_node->props, root)) return false;
+    if (!end.empty()) {
+      const StoredNode* end_node = bound_node(row, traversal.end_var);
+      if (end_node == nullptr || !row_matches_filters(end_node->props, end)) return false;
+    }
+    if (!edge.empty()) {
+      const StoredRel* rel = bound_rel(row, traversal.rel_var);
+      if (rel == nullptr || !row_matches_filters(rel->props, edge)) return false;
+    }
+    return true;
+  }
+};
+
+// Runs the query in a read transaction that is committed with its empty change set; on
+// an execution error the transaction is dropped uncommitted.
+Result<std::vector<BindingRow>> run_in_read_transaction(const InMemoryBackend& backend, const GraphQuery& query,
+                                                        const PathPredicate& keep) {
+  auto client = graph_client_begin(backend);
+  if (!client) return fail(std::move(client.error()));
+  auto tx = client->transaction();
+  if (!tx) return fail(std::move(tx.error()));
+  auto rows = execute_graph_query_filtered(**tx, query, keep);
+  if (!rows) return fail(std::move(rows.error()));
+  if (auto committed = graph_client_commit(std::move(*client)); !committed) return fail(std::move(committed.error()));
+  return rows;
+}
+
+template <class Element>
+std::vector<Element> take_returned(std::vector<BindingRow>& rows, VarId var) {
+  std::vector<Element> out;
+  out.reserve(rows.size());
+  for (BindingRow& row : rows) {
+    const auto it = row.find(var);
+    if (it == row.end()) continue;
+    if (auto* element = std::get_if<Element>(&it->second)) out.push_back(std::move(*element));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<FindResult> execute_traversal_node_find(const SessionModelCatalog& catalog, const InMemoryBackend& backend,
+                                               std::string_view model_name, const PreparedNodeFind& find) {
+  const RuntimeNodeModel* root_model = find_node_model(catalog, model_name);
+  if (root_model == nullptr) return fail(BackendError::not_found());
+  auto root_filters = compile_node_filters(find.filters, *root_model);
+  if (!root_filters) return fail(std::move(root_filters.error()));
+  auto traversal = compile_traversal(catalog, *root_model, find);
+  if (!traversal) return fail(std::move(traversal.error()));
+
+  // The end and edge filters are compiled before the query runs because every path is
+  // judged by them before duplicates are dropped. Reading and committing a read
+  // transaction of the in-memory store cannot fail, so no error is reported earlier
+  // than it would be after the run.
+  auto end_filters = compile_node_filters(find.end_filters, traversal->end_model);
+  if (!end_filters) return fail(std::move(end_filters.error()));
+  auto edge_filters = compile_link_filters(find.edge_filters, traversal->link);
+  if (!edge_filters) return fail(std::move(edge_filters.error()));
+
+  const PathFilters keep{*traversal, *root_filters, *end_filters, *edge_filters};
+  auto rows = run_in_read_transaction(backend, traversal->query, keep);
+  if (!rows) return fail(std::move(rows.error()));
+
+  const ReturnVar& ret = traversal->query.return_var;
+  if (ret.kind == VarKind::Rel) {
+    auto edges = order_and_window_edges(take_returned<StoredRel>(*rows, ret.var), traversal->link, find.order,
+                                        find.offset, find.limit);
+    if (!edges) return fail(std::move(edges.error()));
+    return FindResult(FoundEdges{std::move(traversal->link), std::move(*edges)});
+  }
+  RuntimeNodeModel model =
+      find.return_mode == ReturnMode::Root ? *root_model : std::move(traversal->end_model);
+  auto nodes = order_and_window_nodes(take_returned<StoredNode>(*rows, ret.var), model, find.order, find.offset,
+                                      find.limit);
+  if (!nodes) return fail(std::move(nodes.error()));
+  return FindResult(FoundNodes{std::move(model), std::move(*nodes)});
+}
+
+Result<StructuredFindRows> structured_traversal_node_find(const SessionModelCatalog& catalog,
+                                                          const InMemoryBackend& backend, std::string_view model_name,
+                                                          const PreparedNodeFind& find) {
+  auto result = execute_traversal_node_find(catalog, backend, model_name, find);
+  if (!result) return fail(std::move(result.error()));
+  return to_structured_rows(std::move(*result));
+}
+
+}  // namespace kiv
