@@ -5,6 +5,7 @@
 
 #include "errors.hpp"
 #include "py_ref.hpp"
+#include "runtime/ops/find_options.hpp"
 #include "value_conversion.hpp"
 
 namespace kivpy {
@@ -45,18 +46,6 @@ bool read_filter_key(PyObject* key, std::string& out) {
   return false;
 }
 
-// Splits a filter key by its operator suffix; each suffix counts only when the key is
-// longer than it.
-std::pair<std::string, kiv::FilterOp> split_key(const std::string& key) {
-  static const std::pair<std::string_view, kiv::FilterOp> suffixes[] = {
-      {"!", kiv::FilterOp::Ne}, {">=", kiv::FilterOp::Ge}, {"<=", kiv::FilterOp::Le},
-      {">", kiv::FilterOp::Gt}, {"<", kiv::FilterOp::Lt},  {"~", kiv::FilterOp::Contains},
-  };
-  for (auto [suffix, op] : suffixes)
-    if (key.size() > suffix.size() && key.ends_with(suffix)) return {key.substr(0, key.size() - suffix.size()), op};
-  return {key, kiv::FilterOp::Eq};
-}
-
 // Walks a snapshot of a dict's items (conversions may run Python code).
 template <class Visit>
 bool for_each_item(PyObject* dict, Visit&& visit) {
@@ -77,8 +66,8 @@ bool parse_filter_dict(PyObject* dict, std::vector<kiv::FindFilter>& out) {
     if (!read_filter_key(key, text)) return false;
     auto json = py_to_json(value);
     if (!json) return false;
-    auto [field, op] = split_key(text);
-    out.push_back(kiv::FindFilter{std::move(field), std::move(*json), op});
+    auto [field, op] = kiv::split_filter_key(text);
+    out.push_back(kiv::FindFilter{std::string(field), std::move(*json), op});
     return true;
   });
 }
