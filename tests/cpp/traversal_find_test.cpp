@@ -63,7 +63,7 @@ class TraversalFind : public ::testing::Test {
 TEST_F(TraversalFind, ReturnEndGivesEachEndNodeOnceWithTheEndModel) {
   auto result = run(find_of(kLivesOut, ReturnMode::End));
   ASSERT_TRUE(result) << result.error().display();
-  const auto& found = std::get<FoundNodes>(*result);
+  const auto& found = std::get<FindResultNodes>(*result);
   EXPECT_EQ(found.model.name, "City");
   ASSERT_EQ(found.nodes.size(), 1u);
   EXPECT_EQ(found.nodes[0], (StoredNode{3, {"City"}, {{"name", GraphValue::string("Oslo")}}}));
@@ -72,14 +72,14 @@ TEST_F(TraversalFind, ReturnEndGivesEachEndNodeOnceWithTheEndModel) {
 TEST_F(TraversalFind, ReturnRootGivesTheRootModel) {
   auto result = run(find_of(kLivesOut, ReturnMode::Root));
   ASSERT_TRUE(result);
-  EXPECT_EQ(std::get<FoundNodes>(*result).model.name, "Person");
+  EXPECT_EQ(std::get<FindResultNodes>(*result).model.name, "Person");
   EXPECT_EQ(ids(find_of(kLivesOut, ReturnMode::Root)), (Ids{1, 2}));
 }
 
 TEST_F(TraversalFind, ReturnEdgeGivesTheLastLinksRelationships) {
   auto result = run(find_of(kLivesOut, ReturnMode::Edge));
   ASSERT_TRUE(result);
-  const auto& found = std::get<FoundEdges>(*result);
+  const auto& found = std::get<FindResultEdges>(*result);
   EXPECT_EQ(found.link.name, "Lives");
   ASSERT_EQ(found.edges.size(), 2u);
   EXPECT_EQ(found.edges[0], (StoredRel{1, "Lives", 1, 3, {}}));

@@ -91,14 +91,14 @@ Result<FindResult> execute_traversal_node_find(const SessionModelCatalog& catalo
     auto edges = order_and_window_edges(take_returned<StoredRel>(*rows, ret.var), traversal->link, find.order,
                                         find.offset, find.limit);
     if (!edges) return fail(std::move(edges.error()));
-    return FindResult(FoundEdges{std::move(traversal->link), std::move(*edges)});
+    return FindResult(FindResultEdges{std::move(traversal->link), std::move(*edges)});
   }
   RuntimeNodeModel model =
       find.return_mode == ReturnMode::Root ? *root_model : std::move(traversal->end_model);
   auto nodes = order_and_window_nodes(take_returned<StoredNode>(*rows, ret.var), model, find.order, find.offset,
                                       find.limit);
   if (!nodes) return fail(std::move(nodes.error()));
-  return FindResult(FoundNodes{std::move(model), std::move(*nodes)});
+  return FindResult(FindResultNodes{std::move(model), std::move(*nodes)});
 }
 
 Result<StructuredFindRows> structured_traversal_node_find(const SessionModelCatalog& catalog,

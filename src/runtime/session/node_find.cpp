@@ -1,0 +1,46 @@
+#include "runtime/session/node_find.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "runtime/session/simple_find.hpp"
+#include "runtime/session/traversal_find.hpp"
+
+namespace kiv {
+
+Result<FindResult> execute_node_find(const RuntimeSession& session, std::string_view model_name,
+                                     const PreparedNodeFind& prepared) {
+  // A find with traversal steps is compiled and run in a read transaction.
+  if (!prepared.via.empty()) return execute_traversal_node_find(session.catalog, session.backend, model_name, prepared);
+
+  auto nodes = execute_simple_node_find(session, model_name, prepared);
+  if (!nodes) return fail(std::move(nodes.error()));
+  // The simple find has already found the model.
+  const RuntimeNodeModel* model = find_node_model(session.catalog, model_name);
+  if (model == nullptr) return fail(BackendError::not_found());
+  return FindResultNodes{*model, std::move(*nodes)};
+}
+
+Result<StructuredFindRows> structured_node_find(const RuntimeSession& session, const NodeFindRequest& request) {
+  auto prepared = prepare_node_find(session.catalog, request);
+  if (!prepared) return fail(std::move(prepared.error()));
+  auto result = execute_node_find(session, request.model_name, *prepared);
+  if (!result) return fail(std::move(result.error()));
+  return to_structured_rows(std::move(*result));
+}
+
+FoundNodeRows make_found_node_rows(std::string model_name, StructuredFindRows rows) {
+  FoundNodeRows found{std::move(model_name), {}, {}};
+  if (auto* nodes = std::get_if<std::vector<StoredNode>>(&rows)) found.nodes = std::move(*nodes);
+  else found.edges = std::move(std::get<std::vector<StoredRel>>(rows));
+  return found;
+}
+
+Result<FoundNodeRows> dispatch_node_find(const RuntimeSession& session, NodeFindRequest request) {
+  std::string model_name = request.model_name;
+  auto rows = structured_node_find(session, request);
+  if (!rows) return fail(std::move(rows.error()));
+  return make_found_node_rows(std::move(model_name), std::move(*rows));
+}
+
+}  // namespace kiv

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "runtime/ops/backend_error.hpp"
+#include "runtime/ops/find_request.hpp"
+#include "runtime/session/find_prepare.hpp"
+#include "runtime/session/find_result.hpp"
+#include "runtime/session/runtime_session.hpp"
+
+namespace kiv {
+
+// Running a node find and handing its rows on. A find without traversal steps is the
+// simple node find; a find with traversal steps runs its compiled traversal. The
+// session is only read.
+
+// Runs a prepared node find on the model of that name. Without traversal steps the rows
+// are those of the simple node find, with a copy of the find's own model.
+Result<FindResult> execute_node_find(const RuntimeSession& session, std::string_view model_name,
+                                     const PreparedNodeFind& prepared);
+
+// Prepares the request against the catalog and runs it; the model or link of the result
+// is dropped.
+Result<StructuredFindRows> structured_node_find(const RuntimeSession& session, const NodeFindRequest& request);
+
+// The dispatcher's node find: the rows with the request's model name. Relationship rows
+// (return edge) travel in `edges`, node rows in `nodes`.
+Result<FoundNodeRows> dispatch_node_find(const RuntimeSession& session, NodeFindRequest request);
+
+// Puts the rows of a node find into the dispatcher's reply under the model name.
+FoundNodeRows make_found_node_rows(std::string model_name, StructuredFindRows rows);
+
+}  // namespace kiv

@@ -1,0 +1,150 @@
+#include "runtime/session/session_dispatch.hpp"
+
+#include <utility>
+
+#include "runtime/session/edge_writes.hpp"
+#include "runtime/session/node_find.hpp"
+#include "runtime/session/node_writes.hpp"
+#include "runtime/session/simple_find.hpp"
+
+namespace kiv {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// A write's value goes into the body, its one record into the reply's records.
+template <class T, class MakeBody>
+Result<SessionReply> reply_from_write(Result<WriteOutcome<T>> outcome, MakeBody make_body) {
+  if (!outcome) return fail(std::move(outcome.error()));
+  SessionReply reply;
+  reply.durable_operations.push_back(std::move(outcome->durable_operation));
+  reply.body = make_body(std::move(outcome->value));
+  return reply;
+}
+
+Result<SessionReply> node_found(const RuntimeSession& session, NodeFindRequest request) {
+  auto found = dispatch_node_find(session, std::move(request));
+  if (!found) return fail(std::move(found.error()));
+  return SessionReply{{}, SessionReplyBody::Node{NodeReply::Found{std::move(*found)}}};
+}
+
+Result<SessionReply> edge_found(const RuntimeSession& session, EdgeFindRequest request) {
+  auto found = dispatch_edge_find(session, std::move(request));
+  if (!found) return fail(std::move(found.error()));
+  return SessionReply{{}, SessionReplyBody::Edge{EdgeReply::Found{std::move(*found)}}};
+}
+
+Result<SessionReply> dispatch_node_command(const RuntimeSession& session, NodeCommand command) {
+  const auto node_body = [](auto reply) { return SessionReplyBody::Node{NodeReply(std::move(reply))}; };
+  return std::visit(
+      Overloaded{
+          [&](NodeCommand::Create& c) {
+            return reply_from_write(runtime_node_create(session, c.model, c.values),
+                                    [&](StoredNode node) { return node_body(NodeReply::Created{std::move(node)}); });
+          },
+          [&](NodeCommand::Update& c) {
+            return reply_from_write(runtime_node_update(session, c.model, c.id, c.values),
+                                    [&](StoredNode node) { return node_body(NodeReply::Updated{std::move(node)}); });
+          },
+          [&](NodeCommand::Delete& c) {
+            return reply_from_write(runtime_node_delete(session, c.model, c.id), [&](DeleteOutcome outcome) {
+              return node_body(NodeReply::Deleted{std::move(outcome)});
+            });
+          },
+          [&](NodeCommand::Find& c) { return node_found(session, std::move(c.request)); },
+      },
+      command.command);
+}
+
+Result<SessionReply> dispatch_edge_command(const RuntimeSession& session, EdgeCommand command) {
+  const auto edge_body = [](auto reply) { return SessionReplyBody::Edge{EdgeReply(std::move(reply))}; };
+  return std::visit(
+      Overloaded{
+          [&](EdgeCommand::Create& c) {
+            return reply_from_write(runtime_edge_create(session, c.model, c.from, c.to, c.values),
+                                    [&](StoredRel rel) { return edge_body(EdgeReply::Created{std::move(rel)}); });
+          },
+          [&](EdgeCommand::Update& c) {
+            return reply_from_write(runtime_edge_update(session, c.model, c.id, c.values),
+                                    [&](StoredRel rel) { return edge_body(EdgeReply::Updated{std::move(rel)}); });
+          },
+          [&](EdgeCommand::Delete& c) {
+            return reply_from_write(runtime_edge_delete(session, c.model, c.id), [&](DeleteOutcome outcome) {
+              return edge_body(EdgeReply::Deleted{std::move(outcome)});
+            });
+          },
+          [&](EdgeCommand::Find& c) { return edge_found(session, std::move(c.request)); },
+      },
+      command.command);
+}
+
+Result<SessionReply> dispatch_query(const RuntimeSession& session, FindRequest find) {
+  return std::visit(
+      Overloaded{
+          [&](FindRequest::Node& f) { return node_found(session, std::move(f.request)); },
+          [&](FindRequest::Edge& f) { return edge_found(session, std::move(f.request)); },
+          [](FindRequest::Traversal&) -> Result<SessionReply> {
+            return fail(
+                BackendError::unsupported("runtime dispatcher does not support traversal query requests yet"));
+          },
+      },
+      find.find);
+}
+
+}  // namespace
+
+Result<SessionReply> dispatch_schema_command(RuntimeSession& session, SchemaCommand command) {
+  return std::visit(
+      Overloaded{
+          [&](SchemaCommand::DefineNode& c) -> Result<SessionReply> {
+            auto defined = define_node_model(session.catalog, std::move(c.definition));
+            if (!defined) return fail(std::move(defined.error()));
+            return SessionReply{{std::move(defined->record)}, SessionReplyBody::DefineNode{std::move(defined->model)}};
+          },
+          [&](SchemaCommand::DefineEdge& c) -> Result<SessionReply> {
+            auto defined = define_link_model(session.catalog, std::move(c.definition));
+            if (!defined) return fail(std::move(defined.error()));
+            return SessionReply{{std::move(defined->record)}, SessionReplyBody::DefineEdge{std::move(defined->model)}};
+          },
+          [&](SchemaCommand::List&) -> Result<SessionReply> {
+            SessionReplyBody::SchemaList list;
+            for (const RuntimeNodeModel* model : list_node_models(session.catalog)) list.node_models.push_back(*model);
+            for (const RuntimeRelModel* link : list_link_models(session.catalog)) list.rel_models.push_back(*link);
+            list.backend_id_type = IdType::Int64;
+            return SessionReply{{}, std::move(list)};
+          },
+      },
+      command.command);
+}
+
+Result<SessionReply> dispatch_session_request(RuntimeSession& session, SessionRequest request) {
+  return std::visit(
+      Overloaded{
+          [&](SessionRequest::Schema& r) { return dispatch_schema_command(session, std::move(r.command)); },
+          [&](SessionRequest::Node& r) { return dispatch_node_command(session, std::move(r.command)); },
+          [&](SessionRequest::Edge& r) { return dispatch_edge_command(session, std::move(r.command)); },
+          [&](SessionRequest::Query& r) { return dispatch_query(session, std::move(r.find)); },
+          // Explain and profile documents are built by their own operations, which the
+          // dispatcher will hand these requests to; until then they are refused.
+          [](SessionRequest::Explain&) -> Result<SessionReply> {
+            return fail(BackendError::unsupported("explain is not available yet"));
+          },
+          [](SessionRequest::Profile&) -> Result<SessionReply> {
+            return fail(BackendError::unsupported("profile is not available yet"));
+          },
+          // Batches run through the batch executor, which the dispatcher will hand them
+          // to; until then they are refused.
+          [](SessionRequest::Batch&) -> Result<SessionReply> {
+            return fail(BackendError::unsupported("batches are not available yet"));
+          },
+          [](SessionRequest::Admin&) -> Result<SessionReply> {
+            return fail(BackendError::unsupported("runtime dispatcher does not support admin requests"));
+          },
+      },
+      request.request);
+}
+
+}  // namespace kiv

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "runtime/ops/backend_error.hpp"
+#include "runtime/session/runtime_session.hpp"
+#include "runtime/session/session_request.hpp"
+
+namespace kiv {
+
+// The one entry through which a request of the local session is handed over as a
+// value. Each request runs exactly one operation of the local runtime; the reply holds
+// its result and the durable records that the operation returned. An error of the
+// operation is returned unchanged and no reply is made. The dispatcher adds no checks
+// of its own beyond refusing a query with a traversal find and every administrative
+// request.
+Result<SessionReply> dispatch_session_request(RuntimeSession& session, SessionRequest request);
+
+// Defines a node model or a link (the reply carries the model as registered and its one
+// record), or lists the catalog (no records; it never fails).
+Result<SessionReply> dispatch_schema_command(RuntimeSession& session, SchemaCommand command);
+
+}  // namespace kiv

@@ -1,0 +1,59 @@
+#include "runtime/session/simple_find.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "backend/inmemory/inmemory_backend.hpp"
+#include "runtime/session/filter_compile.hpp"
+#include "runtime/session/find_rows.hpp"
+
+namespace kiv {
+
+Result<std::vector<StoredNode>> execute_simple_node_find(const RuntimeSession& session, std::string_view model_name,
+                                                         const PreparedNodeFind& find) {
+  const RuntimeNodeModel* model = find_node_model(session.catalog, model_name);
+  if (model == nullptr) return fail(BackendError::not_found());
+  auto filters = compile_node_filters(find.filters, *model);
+  if (!filters) return fail(std::move(filters.error()));
+
+  // The first Eq filter narrows the fetch through the property index; it stays among
+  // the filters, which every candidate passes afterwards.
+  std::optional<PropertySeek> seek;
+  if (const CompiledFilter* seek_filter = choose_node_seek(*filters))
+    seek.emplace(seek_filter->field, seek_filter->value);
+  std::vector<StoredNode> candidates = fetch_nodes_direct(session.backend, model->label, find.id, seek);
+  return finish_simple_node_find(std::move(candidates), *filters, *model, find);
+}
+
+Result<std::vector<StoredRel>> execute_edge_find(const RuntimeSession& session, std::string_view link_name,
+                                                 const PreparedEdgeFind& find) {
+  const RuntimeRelModel* link = find_rel_model(session.catalog, link_name);
+  if (link == nullptr) return fail(BackendError::not_found());
+  auto filters = compile_link_filters(find.filters, *link);
+  if (!filters) return fail(std::move(filters.error()));
+
+  std::vector<StoredRel> candidates = fetch_rels_direct(session.backend, link->rel_type, find.id, find.from, find.to);
+  return finish_edge_find(std::move(candidates), *filters, *link, find);
+}
+
+Result<std::vector<StoredRel>> run_edge_find(const RuntimeSession& session, EdgeFindRequest request) {
+  auto prepared = prepare_edge_find(session.catalog, request);
+  if (!prepared) return fail(std::move(prepared.error()));
+  return execute_edge_find(session, request.model_name, *prepared);
+}
+
+Result<FoundEdgeRows> dispatch_edge_find(const RuntimeSession& session, EdgeFindRequest request) {
+  std::string link_name = request.model_name;
+  auto edges = run_edge_find(session, std::move(request));
+  if (!edges) return fail(std::move(edges.error()));
+  return FoundEdgeRows{std::move(link_name), std::move(*edges)};
+}
+
+StoredNode clone_stored_node(const StoredNode& node) { return StoredNode{node.id, node.labels, node.props}; }
+
+StoredRel clone_stored_rel(const StoredRel& rel) {
+  return StoredRel{rel.id, rel.rel_type, rel.from, rel.to, rel.props};
+}
+
+}  // namespace kiv

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "backend/storednode.hpp"
+#include "runtime/ops/backend_error.hpp"
+#include "runtime/ops/find_request.hpp"
+#include "runtime/session/find_prepare.hpp"
+#include "runtime/session/find_result.hpp"
+#include "runtime/session/runtime_session.hpp"
+
+namespace kiv {
+
+// The finds that need no traversal: a node find without traversal steps and every edge
+// find. Both read the store directly, without a transaction: the candidates are copied
+// out under the store's lock (one fetch per find), then filtered, sorted and windowed
+// on the copies after the lock is released. Nothing is ever written.
+//
+// Order of the checks: a missing model or link is NotFound; the filters are compiled
+// against its fields before the store is read; the order fields are checked after the
+// fetch and the filtering, also when no row is left.
+
+// A node find without traversal steps. With an id anchor the only candidate is the node
+// of that id when it carries the model's label; otherwise the first Eq filter seeks the
+// node property index, and without one every node of the label is read. The rows come
+// in ascending id order unless the find orders them.
+Result<std::vector<StoredNode>> execute_simple_node_find(const RuntimeSession& session, std::string_view model_name,
+                                                         const PreparedNodeFind& find);
+
+// An edge find: relationships of the link's type, narrowed by the id, from and to
+// anchors (each given one must match), then filtered, sorted and windowed. The endpoint
+// anchors are compared with the relationship's end ids only.
+Result<std::vector<StoredRel>> execute_edge_find(const RuntimeSession& session, std::string_view link_name,
+                                                 const PreparedEdgeFind& find);
+
+// Prepares the request and runs it as an edge find on the request's link.
+Result<std::vector<StoredRel>> run_edge_find(const RuntimeSession& session, EdgeFindRequest request);
+
+// The dispatcher's edge find: the link name as the request gave it, with the rows.
+Result<FoundEdgeRows> dispatch_edge_find(const RuntimeSession& session, EdgeFindRequest request);
+
+// Full copies of a stored node or relationship: id, labels or type and ends, and every
+// property.
+StoredNode clone_stored_node(const StoredNode& node);
+StoredRel clone_stored_rel(const StoredRel& rel);
+
+}  // namespace kiv
