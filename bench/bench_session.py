@@ -14,7 +14,7 @@ def timed(label, count, fn):
     result = fn()
     elapsed = time.perf_counter() - start
     rate = count / elapsed if elapsed > 0 else float("inf")
-    print(f"{label:<40} {count:>9} ops {elapsed:8.3f} s {rate:12.0f} ops/s")
+    print(f"{label:<46} {count:>9} ops {elapsed:8.3f} s {rate:12.0f} ops/s")
     return result
 
 
@@ -56,7 +56,18 @@ def extra_benchmarks(s, n):
         ("node_find age=42 (property index)", lambda: s.node_find("Person", {"age": 42})),
         ("node_find name=p77 (property index)", lambda: s.node_find("Person", {"name": "p77"})),
         ("node_find age>85 (scan)", lambda: s.node_find("Person", {"age>": 85})),
+        ("node_find age=42, order name:desc, limit 10",
+         lambda: s.node_find("Person", {"age": 42}, order="name:desc", limit=10)),
+        ("two-hop traversal from name=p77", lambda: s.node_find("Person", {"name": "p77"}, via=TWO_HOPS)),
+        ("two-hop traversal from age=42", lambda: s.node_find("Person", {"age": 42}, via=TWO_HOPS)),
+        ("edge_find since=2005", lambda: s.edge_find("Knows", {"since": 2005})),
     ]
+
+
+TWO_HOPS = [
+    {"dir": "out", "link": "Knows", "model": "Person"},
+    {"dir": "out", "link": "Knows", "model": "Person"},
+]
 
 
 if __name__ == "__main__":

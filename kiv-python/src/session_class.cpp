@@ -4,6 +4,10 @@
 #include "session_state.hpp"
 #include "session_types.hpp"
 #include "field_definitions.hpp"
+#include "find_arguments.hpp"
+#include "runtime/ops/find_options.hpp"
+#include "runtime/session/node_find.hpp"
+#include "runtime/session/session_dispatch.hpp"
 #include "runtime/session/edge_writes.hpp"
 #include "runtime/session/node_writes.hpp"
 #include "runtime/session/session_id.hpp"
@@ -223,6 +227,74 @@ PyObject* edge_delete(SessionObject* self, const BoundArgs& args) {
   return finish_write(self, kiv::runtime_edge_delete(state_of(self).runtime, w.model_name, w.id), none_result);
 }
 
+// ----- finds -----
+
+template <class Rows, class ToDict>
+PyObject* rows_to_list(const Rows& rows, ToDict to_dict) {
+  PyRef list = PyRef::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (const auto& row : rows) {
+    PyRef item = PyRef::steal(to_dict(row));
+    if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+  }
+  return list.release();
+}
+
+// One dispatcher request, run to completion on this call.
+std::optional<kiv::SessionReply> run_runtime_request(SessionObject* self, kiv::SessionRequest request) {
+  auto reply = kiv::dispatch_session_request(state_of(self).runtime, std::move(request));
+  if (!reply) {
+    raise_backend_error(reply.error());
+    return std::nullopt;
+  }
+  return std::move(*reply);
+}
+
+PyObject* node_find(SessionObject* self, const BoundArgs& args) {
+  NodeFindArgs find;
+  if (!convert_node_find_args(args, find)) return nullptr;
+  if (find.has_keyword_options()) {
+    auto request = parse_find_arguments(find);
+    if (!request) return nullptr;
+    auto rows = kiv::structured_node_find(state_of(self).runtime, *request);
+    if (!rows) return raise_backend_error(rows.error());
+    if (auto* nodes = std::get_if<std::vector<kiv::StoredNode>>(&*rows)) return rows_to_list(*nodes, node_to_dict);
+    return rows_to_list(std::get<std::vector<kiv::StoredRel>>(*rows), edge_to_dict);
+  }
+  // Filters only: the dict is an options object with special keys, read by the engine.
+  auto options = py_dict_to_json_object(find.filters);
+  if (!options) return nullptr;
+  auto request = kiv::parse_node_find_options(find.model_name, *options);
+  if (!request) return raise_backend_error(request.error());
+  auto reply = run_runtime_request(self, kiv::SessionRequest::Query{kiv::FindRequest::Node{std::move(*request)}});
+  if (!reply) return nullptr;
+  auto* body = std::get_if<kiv::SessionReplyBody::Node>(&reply->body.body);
+  auto* found = body ? std::get_if<kiv::NodeReply::Found>(&body->reply.reply) : nullptr;
+  if (!found)
+    return raise_backend_error(kiv::BackendError::unsupported("runtime dispatcher returned unexpected node find response"));
+  // Options that ask for edges bring the found relationships back as edge dicts.
+  if (found->rows.nodes.empty() && !found->rows.edges.empty()) return rows_to_list(found->rows.edges, edge_to_dict);
+  return rows_to_list(found->rows.nodes, node_to_dict);
+}
+
+PyObject* edge_find(SessionObject* self, const BoundArgs& args) {
+  std::string model_name;
+  PyObject* filters = nullptr;
+  if (!convert_text_arg(args[0], "model_name", model_name)) return nullptr;
+  if (!is_omitted(args[1]) && !convert_dict_arg(args[1], "filters", filters)) return nullptr;
+  auto options = py_dict_to_json_object(filters);
+  if (!options) return nullptr;
+  auto request = kiv::parse_edge_find_options(std::move(model_name), *options);
+  if (!request) return raise_backend_error(request.error());
+  auto reply = run_runtime_request(self, kiv::SessionRequest::Query{kiv::FindRequest::Edge{std::move(*request)}});
+  if (!reply) return nullptr;
+  auto* body = std::get_if<kiv::SessionReplyBody::Edge>(&reply->body.body);
+  auto* found = body ? std::get_if<kiv::EdgeReply::Found>(&body->reply.reply) : nullptr;
+  if (!found)
+    return raise_backend_error(kiv::BackendError::unsupported("runtime dispatcher returned unexpected edge find response"));
+  return rows_to_list(found->rows.edges, edge_to_dict);
+}
+
 template <const char* Method>
 PyObject* not_available(SessionObject*, const BoundArgs&) {
   return raise_not_available(kClass, Method);
@@ -269,7 +341,7 @@ const MethodDef kNodeUpdateDef{params(kNodeUpdate, {"model_name", "node_id", "va
                                kType, &node_update};
 const MethodDef kNodeDeleteDef{params(kNodeDelete, {"model_name", "node_id"}, 2), Borrow::Exclusive, kType,
                                &node_delete};
-const MethodDef kNodeFindDef{find_params(kNodeFind), Borrow::Exclusive, kType, &not_available<kNodeFind>};
+const MethodDef kNodeFindDef{find_params(kNodeFind), Borrow::Exclusive, kType, &node_find};
 const MethodDef kExplainNodeFindDef{find_params(kExplainNodeFind), Borrow::Shared, kType,
                                     &not_available<kExplainNodeFind>};
 const MethodDef kProfileNodeFindDef{find_params(kProfileNodeFind), Borrow::Shared, kType,
@@ -281,7 +353,7 @@ const MethodDef kEdgeUpdateDef{params(kEdgeUpdate, {"model_name", "edge_id", "va
 const MethodDef kEdgeDeleteDef{params(kEdgeDelete, {"model_name", "edge_id"}, 2), Borrow::Exclusive, kType,
                                &edge_delete};
 const MethodDef kEdgeFindDef{params(kEdgeFind, {"model_name", "filters"}, 1), Borrow::Exclusive, kType,
-                             &not_available<kEdgeFind>};
+                             &edge_find};
 const MethodDef kExplainEdgeFindDef{params(kExplainEdgeFind, {"model_name", "filters"}, 1), Borrow::Shared, kType,
                                     &not_available<kExplainEdgeFind>};
 const MethodDef kProfileEdgeFindDef{params(kProfileEdgeFind, {"model_name", "filters"}, 1), Borrow::Shared, kType,
