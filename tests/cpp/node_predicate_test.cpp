@@ -183,3 +183,20 @@ TEST(NodePredicate, ArrayFilterIsTestedWithoutChoosingTheList) {
   EXPECT_EQ(ids(seed_candidates(reader, {"A"}, {filter("k", FilterOp::Eq, GraphValue::array({i(1)}))})),
             (std::vector<NodeId>{1}));
 }
+
+TEST(NodePredicate, FloatZeroSeekFindsBothZeros) {
+  // Eq takes 0.0 and -0.0 as equal, while the property indexes key a float by its bits:
+  // the seek must not lose the other zero.
+  InMemoryBackend backend;
+  InMemoryTx tx = *backend.begin();
+  tx.create_node({"A"}, {{"k", f(-0.0)}});
+  tx.create_node({"A"}, {{"k", f(0.0)}});
+  tx.create_node({"A"}, {{"k", i(0)}});
+  ASSERT_TRUE(std::move(tx).commit());
+  const InMemoryTx reader = *backend.begin();
+  for (const GraphValue& zero : {f(0.0), f(-0.0)}) {
+    for (const std::vector<std::string>& labels : {std::vector<std::string>{"A"}, std::vector<std::string>{}}) {
+      EXPECT_EQ(ids(seed_candidates(reader, labels, {filter("k", FilterOp::Eq, zero)})), (std::vector<NodeId>{1, 2}));
+    }
+  }
+}

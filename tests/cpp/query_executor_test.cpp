@@ -159,6 +159,14 @@ TEST(QueryExecutor, SeesTheTransactionsChanges) {
   ASSERT_TRUE(tx.delete_rel(3));
   // Stored relationships first, then pending ones; the deleted one is skipped.
   EXPECT_EQ(run(tx, query({root(), hop(1, "Knows", kOut)}, rel_var(1))), (Ids{5, 4, 6}));
+  // A far node without labels passes only a hop without end labels.
+  ASSERT_EQ(tx.create_node({}, {})->id, 4);
+  ASSERT_EQ(tx.create_rel("Lives", 1, 4, {})->id, 7);
+  HopMatch any_end = hop(1, "Lives", kOut);
+  any_end.end_labels.clear();
+  EXPECT_EQ(run(tx, query({root(1), hop(1, "Lives", kOut, "City")}, rel_var(1))), (Ids{1}));
+  EXPECT_EQ(run(tx, query({root(1), hop(1, "Lives", kOut, "Person")}, rel_var(1))), (Ids{}));
+  EXPECT_EQ(run(tx, query({root(1), any_end}, rel_var(1))), (Ids{1, 7}));
   ASSERT_TRUE(tx.delete_node(2));
   EXPECT_EQ(run(tx, query({root(2)}, node_var(0))), (Ids{}));
   EXPECT_EQ(run(tx, query({root(), hop(1, "Knows", kBoth)}, rel_var(1))), (Ids{5}));

@@ -118,3 +118,15 @@ def test_ambiguous_star_and_filters_without_steps(g):
     with pytest.raises(k.KivError) as info:
         g.node_find("Person", end_filters={"age": 1})
     assert str(info.value) == constraint("traversal filters require at least one traversal step")
+
+
+def test_root_filter_on_float_zero_finds_both_zeros():
+    s = k.Session()
+    s.model_create("P", "pid", [{"name": "x", "type": "float", "required": False}])
+    s.link_create("L", "P", "P", "lid", [])
+    a = s.node_create("P", {"x": -0.0})["id"]
+    b = s.node_create("P", {"x": 0.0})["id"]
+    s.edge_create("L", a, b)
+    s.edge_create("L", b, a)
+    out = [{"dir": "out", "link": "L", "model": "P"}]
+    assert ids(s.node_find("P", {"x": 0.0}, via=out, return_="root")) == [a, b]

@@ -1,6 +1,7 @@
 #include "backend/inmemory/node_predicate.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "backend/inmemory/store_indexes.hpp"
 
@@ -39,6 +40,20 @@ bool node_candidate_filter(const InMemoryTx& tx, const std::vector<std::string>&
 
 namespace {
 
+// The ids a seek for an Eq filter's value gives. Eq takes 0.0 and -0.0 as equal while
+// the property indexes key a float by its bits, so a float zero looks up both zeros;
+// a node holds one value per property, so the two ascending lists are disjoint.
+template <class Seek>
+std::vector<NodeId> seek_equal(const GraphValue& value, const Seek& seek) {
+  if (!value.is_f64() || value.as_f64() != 0.0) return seek(value);
+  const std::vector<NodeId> positive = seek(GraphValue::floating(0.0));
+  const std::vector<NodeId> negative = seek(GraphValue::floating(-0.0));
+  std::vector<NodeId> both;
+  both.reserve(positive.size() + negative.size());
+  std::merge(positive.begin(), positive.end(), negative.begin(), negative.end(), std::back_inserter(both));
+  return both;
+}
+
 // The candidate ids of the stored nodes: the shortest of the lists the pattern allows,
 // the earliest among equally short ones.
 std::vector<NodeId> choose_candidate_ids(GraphStore& store, const std::vector<std::string>& labels,
@@ -52,13 +67,18 @@ std::vector<NodeId> choose_candidate_ids(GraphStore& store, const std::vector<st
   if (!labels.empty() && !usable.empty()) {
     for (const std::string& label : labels)
       for (const FindFilter* filter : usable)
-        if (offer(label_property_seek_ids(store, label, filter->field, filter->value))) return {};
+        if (offer(seek_equal(filter->value, [&](const GraphValue& v) {
+              return label_property_seek_ids(store, label, filter->field, v);
+            })))
+          return {};
   } else if (!labels.empty()) {
     for (const std::string& label : labels)
       if (offer(label_scan_ids(store, label))) return {};
   } else if (!usable.empty()) {
     for (const FindFilter* filter : usable)
-      if (offer(property_seek_ids(store, filter->field, filter->value))) return {};
+      if (offer(seek_equal(filter->value,
+                           [&](const GraphValue& v) { return property_seek_ids(store, filter->field, v); })))
+        return {};
   } else {
     std::vector<NodeId> all;
     all.reserve(store.nodes.size());

@@ -31,7 +31,8 @@ bool node_candidate_filter(const InMemoryTx& tx, const std::vector<std::string>&
 // every filter: the stored ones first, ascending by id, then the pending ones, ascending
 // by id. The stored candidates come from the shortest of the label-and-property seeks
 // (or label scans, or property seeks) of the pattern, a full walk only when it has
-// neither labels nor a usable filter; a seek may rebuild stale property indexes.
+// neither labels nor a usable filter; a seek may rebuild stale property indexes. A
+// seek for a float zero covers both zeros, which Eq takes as equal.
 std::vector<StoredNode> seed_candidates(const InMemoryTx& tx, const std::vector<std::string>& labels,
                                         const std::vector<FindFilter>& filters);
 
