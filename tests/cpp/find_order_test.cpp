@@ -232,6 +232,10 @@ TEST(FindRows, FinishFinds) {
                                                {"age", FilterOp::Eq, num(3)}};
   EXPECT_EQ(choose_node_seek(filters), &filters[1]);
   EXPECT_EQ(choose_node_seek({{"age", FilterOp::Gt, num(1)}}), nullptr);
+  // A float zero never seeks: the index keys 0.0 and -0.0 apart.
+  const std::vector<CompiledFilter> zeros = {{"w", FilterOp::Eq, flt(-0.0)}, {"w", FilterOp::Eq, flt(0.0)},
+                                             {"age", FilterOp::Eq, num(0)}};
+  EXPECT_EQ(choose_node_seek(zeros), &zeros[2]);
 
   std::vector<StoredNode> candidates = {
       node(1, {{"age", num(3)}, {"name", str("a")}}), node(2, {{"age", num(5)}, {"name", str("a")}}),

@@ -135,6 +135,19 @@ TEST(SessionDispatch, QueriesRouteNodeAndEdgeFindsAndRefuseTraversals) {
   ASSERT_TRUE(nodes) << nodes.error().display();
   EXPECT_EQ(*nodes, reply({}, SessionReplyBody::Node{NodeReply::Found{{"Person", {ann}, {}}}}));
 
+  // A node find with a traversal step that returns relationships carries them in the
+  // edge rows, under the node model's name; return root carries the root nodes.
+  NodeFindRequest hop = person_find();
+  hop.via = {ViaStep{TraversalDirection::Out, "Knows", "Person"}};
+  hop.return_ = ReturnMode::Edge;
+  auto hop_edges = dispatch(session, query(FindRequest::Node{hop}));
+  ASSERT_TRUE(hop_edges) << hop_edges.error().display();
+  EXPECT_EQ(*hop_edges, reply({}, SessionReplyBody::Node{NodeReply::Found{{"Person", {}, {knows}}}}));
+  hop.return_ = ReturnMode::Root;
+  auto hop_roots = dispatch(session, node(NodeCommand::Find{hop}));
+  ASSERT_TRUE(hop_roots) << hop_roots.error().display();
+  EXPECT_EQ(*hop_roots, reply({}, SessionReplyBody::Node{NodeReply::Found{{"Person", {ann}, {}}}}));
+
   auto edges = dispatch(session, query(FindRequest::Edge{EdgeFindRequest{"Knows", {}, {}, {}, {}, {}, {}, 2}}));
   ASSERT_TRUE(edges) << edges.error().display();
   EXPECT_EQ(*edges, reply({}, SessionReplyBody::Edge{EdgeReply::Found{{"Knows", {knows}}}}));

@@ -154,6 +154,33 @@ TEST(SimpleNodeFind, EqualityFilterSeeksThePropertyIndex) {
   EXPECT_FALSE(store_of(session).property_indexes_stale);
 }
 
+TEST(SimpleNodeFind, FloatZeroMatchesBothSignsWithOrWithoutAnAnchor) {
+  // The property index keys 0.0 and -0.0 apart, the filter holds them equal: a find on
+  // a float zero returns the same rows whether or not an id anchor spares the seek.
+  RuntimeSession session = new_runtime_session();
+  ASSERT_TRUE(define_node_model(session.catalog, {"Reading", "rid", {{"v", ValueType::Float, false}}}));
+  put_node(session, {"Reading"}, {{"v", GraphValue::floating(0.0)}});
+  put_node(session, {"Reading"}, {{"v", GraphValue::floating(-0.0)}});
+  put_node(session, {"Reading"}, {{"v", GraphValue::floating(1.0)}});
+  struct Case {
+    GraphObject options;
+    std::vector<std::int64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {{{"v", text("0")}}, {1, 2}},
+      {{{"v", text("-0")}}, {1, 2}},
+      {{{"v", text("-0")}, {"id", num(1)}}, {1}},
+      {{{"v", text("0")}, {"id", num(2)}}, {2}},
+      {{{"v", text("1")}}, {3}},
+      {{{"v!", text("0")}}, {3}},
+  };
+  for (const Case& c : cases) {
+    auto found = node_find(session, "Reading", c.options);
+    ASSERT_TRUE(found) << found.error().display();
+    EXPECT_EQ(ids(*found), c.expected) << write_json(GraphValue::object(c.options), JsonLayout::Compact);
+  }
+}
+
 TEST(SimpleNodeFind, ExecutesPreparedFindWithItsModel) {
   const RuntimeSession session = people();
   PreparedNodeFind prepared;

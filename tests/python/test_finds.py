@@ -195,3 +195,14 @@ def test_finds_change_nothing_and_free_the_borrow(people):
     people.edge_find("Lives", {"since": 1999})
     assert people.node_find("Person") == before
     assert people.node_create("Person", {"name": "eve"})["id"] == 6
+
+
+@pytest.mark.parametrize("value", [0.0, -0.0])
+def test_float_zero_finds_both_signs(value):
+    s = k.Session()
+    s.model_create("Reading", "rid", [{"name": "v", "type": "float", "required": True}])
+    s.node_create("Reading", {"v": 0.0})
+    s.node_create("Reading", {"v": -0.0})
+    s.node_create("Reading", {"v": 1.5})
+    assert [row["id"] for row in s.node_find("Reading", {"v": value})] == [1, 2]
+    assert [row["id"] for row in s.node_find("Reading", {"v": value}, order="rid:desc")] == [2, 1]

@@ -5,8 +5,13 @@
 namespace kiv {
 
 const CompiledFilter* choose_node_seek(const std::vector<CompiledFilter>& filters) {
-  for (const CompiledFilter& filter : filters)
-    if (filter.op == FilterOp::Eq) return &filter;
+  for (const CompiledFilter& filter : filters) {
+    // The property index keys a float by its bits, so 0.0 and -0.0 sit under different
+    // keys while the filter holds them equal: a seek on either zero would lose the rows
+    // holding the other. Such a filter is left to the row test.
+    const bool float_zero = filter.value.is_f64() && filter.value.as_f64() == 0.0;
+    if (filter.op == FilterOp::Eq && !float_zero) return &filter;
+  }
   return nullptr;
 }
 

@@ -19,6 +19,8 @@ namespace kiv {
 // and hands them over here.
 
 // The seek of a node find: its first Eq filter, in filter order, or null when none is Eq.
+// An Eq on a float zero is passed over: the index tells 0.0 from -0.0, the filter does
+// not.
 const CompiledFilter* choose_node_seek(const std::vector<CompiledFilter>& filters);
 
 // Keeps, in order, the rows whose props pass every filter; kept rows are moved.
