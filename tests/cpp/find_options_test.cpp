@@ -59,20 +59,6 @@ TEST(FindOptions, ScalarParsers) {
   }
 }
 
-TEST(FindOptions, OptionValueText) {
-  EXPECT_EQ(*option_value_text(GraphValue::floating(5.0)), "5.0");
-  EXPECT_EQ(*option_value_text(GraphValue::floating(1.5)), "1.5");
-  EXPECT_EQ(*option_value_text(num(-3)), "-3");
-  EXPECT_EQ(*option_value_text(GraphValue::boolean(true)), "true");
-  EXPECT_EQ(*option_value_text(str(" a ")), " a ");
-  EXPECT_EQ(error_of(option_value_text(GraphValue::null())),
-            constraint("null property values are not supported by runtime operations"));
-  EXPECT_EQ(error_of(option_value_text(GraphValue::array({}))),
-            constraint("structured property values are not supported by runtime operations"));
-  EXPECT_EQ(error_of(option_value_text(GraphValue::object({}))),
-            constraint("structured property values are not supported by runtime operations"));
-}
-
 TEST(FindOptions, OrderOption) {
   auto items = parse_order_option("name:asc,age:desc");
   ASSERT_TRUE(items);

@@ -166,3 +166,48 @@ TEST(ModelJson, ReadFromMemoryCarriesNoPosition) {
   GraphValueSource src3(bad_enum);
   EXPECT_EQ(read_field_json(src3).error().message, "invalid type: integer `0`, expected string or map");
 }
+
+TEST(ModelJson, EnumerationReadersAndWriters) {
+  auto value_type = [](std::string_view text) {
+    auto v = read_json_text(text, read_value_type_json);
+    return v ? std::string(value_type_json_name(*v)) : v.error().message;
+  };
+  auto id_type = [](std::string_view text) {
+    auto v = read_json_text(text, read_id_type_json);
+    return v ? std::string(id_type_json_name(*v)) : v.error().message;
+  };
+  auto origin = [](std::string_view text) {
+    auto v = read_json_text(text, read_model_origin_json);
+    return v ? std::string(model_origin_json_name(*v)) : v.error().message;
+  };
+  const char* value_types = "expected one of `String`, `Int`, `Float`, `Bool`";
+  const char* id_types = "expected `Int64` or `Uuid`";
+  const char* origins = "expected `declared` or `inferred`";
+  const std::tuple<decltype(+value_type), const char*, std::string> cases[] = {
+      {value_type, R"("Float")", "Float"},
+      {value_type, R"( {"Float":null})", "Float"},
+      {value_type, R"("Bool")", "Bool"},
+      {value_type, R"("\u0049nt")", "Int"},  // escapes are decoded before the name is compared
+      {value_type, R"("float")", std::string("unknown variant `float`, ") + value_types},
+      {value_type, R"("Float ")", std::string("unknown variant `Float `, ") + value_types},
+      {value_type, R"({"float":null})", std::string("unknown variant `float`, ") + value_types},
+      {id_type, R"("Int64")", "Int64"},
+      {id_type, R"({"Uuid":null})", "Uuid"},
+      {id_type, R"("int64")", std::string("unknown variant `int64`, ") + id_types},
+      {id_type, R"("INT64")", std::string("unknown variant `INT64`, ") + id_types},
+      {origin, R"("declared")", "declared"},
+      {origin, R"("inferred")", "inferred"},
+      {origin, R"("Declared")", std::string("unknown variant `Declared`, ") + origins},
+      {origin, R"(1)", "expected value"},
+      {origin, R"({"declared":false})", "invalid type: boolean `false`, expected unit"},
+  };
+  for (const auto& [read, text, expected] : cases) EXPECT_EQ(read(text), expected) << text;
+
+  JsonWriter w(JsonLayout::Compact);
+  w.begin_array();
+  write_value_type_json(w, ValueType::Bool);
+  write_id_type_json(w, IdType::Uuid);
+  write_model_origin_json(w, ModelOrigin::Inferred);
+  w.end_array();
+  EXPECT_EQ(w.text(), R"(["Bool","Uuid","inferred"])");
+}

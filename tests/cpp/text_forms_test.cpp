@@ -105,6 +105,11 @@ TEST(TextGrammar, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space("\xe2\x80\x8bx"), "\xe2\x80\x8bx");             // U+200B is not White_Space
   EXPECT_EQ(trim_white_space("\xc2\x85\xe2\x80\x8a\xe1\x9a\x80"), "");       // U+0085 U+200A U+1680
   EXPECT_EQ(trim_white_space(""), "");
+  // Malformed bytes are no characters, so never white space: an overlong space, a
+  // truncated U+3000 and a lone continuation byte stay.
+  EXPECT_EQ(trim_white_space("\xc0\xa0x\xc0\xa0"), "\xc0\xa0x\xc0\xa0");
+  EXPECT_EQ(trim_white_space(" x\xe3\x80 "), "x\xe3\x80");
+  EXPECT_EQ(trim_white_space("\x85x"), "\x85x");
 }
 
 TEST(TextGrammar, SignedIntegers) {

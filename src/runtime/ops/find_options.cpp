@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "runtime/ops/float_text.hpp"
+#include "runtime/ops/graph_value_text.hpp"
 #include "runtime/ops/text_grammar.hpp"
 
 namespace kiv {
@@ -33,17 +33,6 @@ FilterKey split_filter_key(std::string_view key) {
       return {key.substr(0, key.size() - suffix.text.size()), suffix.op};
   }
   return {key, FilterOp::Eq};
-}
-
-Result<std::string> option_value_text(const GraphValue& value) {
-  if (value.is_string()) return value.as_string();
-  if (value.is_bool()) return std::string(value.as_bool() ? "true" : "false");
-  if (value.is_u64()) return std::to_string(value.as_u64());
-  if (value.is_i64()) return std::to_string(value.as_i64());
-  if (value.is_f64()) return json_float_text(value.as_f64());
-  if (value.is_null())
-    return fail(BackendError::constraint("null property values are not supported by runtime operations"));
-  return fail(BackendError::constraint("structured property values are not supported by runtime operations"));
 }
 
 Result<std::uint64_t> parse_non_negative(std::string_view text, std::string_view key) {
@@ -117,7 +106,7 @@ Result<ReturnMode> parse_return_option(std::string_view text) {
 
 Status parse_node_find_option(NodeFindRequest& request, std::string_view key, const GraphValue& value) {
   // The value must have a text whatever the key, "format" included.
-  auto text = option_value_text(value);
+  auto text = value_to_graph_text(value);
   if (!text) return fail(std::move(text.error()));
 
   if (key == "id") {
@@ -187,7 +176,7 @@ Result<EdgeFindRequest> parse_edge_find_options(std::string model_name, const Gr
   EdgeFindRequest request;
   request.model_name = std::move(model_name);
   for (const auto& [key, value] : options) {
-    auto text = option_value_text(value);
+    auto text = value_to_graph_text(value);
     if (!text) return fail(std::move(text.error()));
 
     if (key == "id" || key == "from" || key == "to") {

@@ -12,7 +12,9 @@
 namespace kiv {
 
 // Reading of a find's options object: a JSON object whose keys are option names or
-// property names with an operator suffix. Every error is a Constraint error.
+// property names with an operator suffix. Every error is a Constraint error. Each
+// option's value is first read as its value text (value_to_graph_text), so a null,
+// array or object value fails whatever its key.
 
 // A filter key split into its property name (a prefix of the key) and operator.
 struct FilterKey {
@@ -25,10 +27,6 @@ struct FilterKey {
 // Tries the suffixes "!", ">=", "<=", ">", "<", "~" in this order on the end of the key;
 // a suffix counts only when the key is longer than it. "!=" and "=" are no suffixes.
 FilterKey split_filter_key(std::string_view key);
-
-// The text of an option value: a string itself, "true"/"false", a number as the JSON
-// writer writes it (5 or 5.0); null, arrays and objects are refused.
-Result<std::string> option_value_text(const GraphValue& value);
 
 // Trimmed; an optional "+" and decimal digits within 64 bits unsigned.
 // Error: "<key> must be a non-negative integer".

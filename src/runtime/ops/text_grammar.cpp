@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "runtime/ops/utf8.hpp"
+
 namespace kiv {
 namespace {
 
@@ -20,18 +22,15 @@ bool is_white_space(char32_t c) {
 }
 
 // Decodes the UTF-8 character starting at `pos`; returns its code point and length.
-// Malformed bytes decode as a non-space code point of length 1.
+// A malformed sequence (overlong forms, surrogates and truncated sequences included)
+// decodes as a non-space code point of length 1, so it is never taken for white space.
 std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t pos) {
+  const std::size_t len = utf8_sequence_length(s, pos);
+  if (len == 0) return {0xFFFD, 1};
   auto b = static_cast<unsigned char>(s[pos]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || pos + len > s.size()) return {0xFFFD, 1};
   if (len == 1) return {b, 1};
   char32_t c = b & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    auto cb = static_cast<unsigned char>(s[pos + i]);
-    if ((cb & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (cb & 0x3F);
-  }
+  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
   return {c, len};
 }
 
