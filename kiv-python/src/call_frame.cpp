@@ -122,8 +122,13 @@ bool convert_bool_arg(PyObject* arg, const char* name, bool& out) {
     out = arg == Py_True;
     return true;
   }
-  if (!is_numpy_bool(arg)) return refuse(arg, name, "PyBool");
-  if (!PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(arg)), "__bool__")) {
+  // An exception outside Exception raised while the type is inspected propagates as it is.
+  const bool numpy_bool = is_numpy_bool(arg);
+  if (PyErr_Occurred()) return wrap_argument_error(name);
+  if (!numpy_bool) return refuse(arg, name, "PyBool");
+  PyRef method = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(arg)), "__bool__"));
+  if (!method) {
+    if (!discard_ordinary_exception()) return false;
     raise_type_error("object of type '" + type_qualname(arg) + "' does not define a '__bool__' conversion");
     return wrap_argument_error(name);
   }

@@ -266,14 +266,16 @@ PyObject* node_find(SessionObject* self, const BoundArgs& args) {
   if (!options) return nullptr;
   auto request = kiv::parse_node_find_options(find.model_name, *options);
   if (!request) return raise_backend_error(request.error());
+  const bool asks_edges = request->return_ == kiv::ReturnMode::Edge;
   auto reply = run_runtime_request(self, kiv::SessionRequest::Query{kiv::FindRequest::Node{std::move(*request)}});
   if (!reply) return nullptr;
   auto* body = std::get_if<kiv::SessionReplyBody::Node>(&reply->body.body);
   auto* found = body ? std::get_if<kiv::NodeReply::Found>(&body->reply.reply) : nullptr;
   if (!found)
     return raise_backend_error(kiv::BackendError::unsupported("runtime dispatcher returned unexpected node find response"));
-  // Options that ask for edges bring the found relationships back as edge dicts.
-  if (found->rows.nodes.empty() && !found->rows.edges.empty()) return rows_to_list(found->rows.edges, edge_to_dict);
+  // Options that ask for edges ("return" of edge or rel) bring the found relationships
+  // back as edge dicts; the reply carries them among its edge rows.
+  if (asks_edges) return rows_to_list(found->rows.edges, edge_to_dict);
   return rows_to_list(found->rows.nodes, node_to_dict);
 }
 

@@ -128,6 +128,9 @@ def test_filters_only_road_reads_special_keys(people):
     # with a keyword option every key is a property filter
     assert people.node_find("Person", {"limit": 2}, order="name:asc") == []
     assert people.node_find("Person", {"limit": 2}, limit=None, offset=None) == people.node_find("Person", {"limit": 2})
+    # an empty via list or end_filters dict is given, so the keyword road is taken
+    assert people.node_find("Person", {"limit": 2}, via=[]) == []
+    assert people.node_find("Person", {"limit": 2}, end_filters={}) == []
 
 
 def test_unknown_model_and_precedence(people):
@@ -158,6 +161,12 @@ def test_unknown_model_and_precedence(people):
         ({"limit": 2.0}, TypeError, "argument 'limit': 'float' object cannot be interpreted as an integer"),
         ({"end_filters": [1]}, TypeError, "argument 'end_filters': 'list' object cannot be converted to 'PyDict'"),
         ({"order": 1}, TypeError, "argument 'order': 'int' object cannot be converted to 'PyString'"),
+        # several bad arguments: the types first (return_ before order), then filters, via, order, return
+        ({"order": 1, "return_": 1}, TypeError, "argument 'return_': 'int' object cannot be converted to 'PyString'"),
+        ({"via": 5, "edge_filters": {"a": (1,)}}, TypeError,
+         "JSON values must be None, bool, int, float, string, dict, or list"),
+        ({"via": 5, "order": "x"}, TypeError, "via must be a list of dicts with 'dir', 'link', and 'model' keys"),
+        ({"order": "x", "return_": "bad"}, TypeError, "order must use order=<field>:asc|desc[,<field>:asc|desc ...]"),
     ],
 )
 def test_keyword_road_argument_errors(people, options, error, message):

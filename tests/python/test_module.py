@@ -160,3 +160,22 @@ def test_keyboard_interrupt_while_reading_a_value_propagates():
     with pytest.raises(TypeError, match="^graph values must be str, int, float, or bool$"):
         s.node_update("Person", Failing())
     assert s.model_list() == []
+
+
+def test_boolean_parameters_and_exceptions_outside_exception():
+    class Meta(type):
+        def __getattribute__(cls, name):
+            if name == "__module__":
+                raise KeyboardInterrupt
+            return super().__getattribute__(name)
+
+    class Odd(metaclass=Meta):
+        pass
+
+    with pytest.raises(KeyboardInterrupt):
+        k.Session(autocommit=Odd())
+    numpy_like = type("bool_", (), {"__module__": "numpy"})
+    with pytest.raises(TypeError) as info:
+        k.Session(autocommit=numpy_like())
+    assert str(info.value) == "argument 'autocommit': object of type 'bool_' does not define a '__bool__' conversion"
+    assert k.Session(autocommit=np.bool_(False)).autocommit is False

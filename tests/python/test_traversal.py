@@ -88,6 +88,8 @@ def test_filters_only_road_follows_one_step(g):
     edges = g.node_find("Person", {"via": "out:Lives:City", "return": "edge"})
     assert edges == [{"id": 1, "type": "Lives", "from": 1, "to": 3, "props": {}},
                      {"id": 2, "type": "Lives", "from": 2, "to": 3, "props": {}}]
+    assert ids(g.node_find("Person", {"via": "out:Lives:City", "return": "rel", "offset": 1})) == [2]
+    assert g.node_find("Person", {"via": "out:Lives:City", "return": "edge", "name": "nobody"}) == []
 
 
 @pytest.mark.parametrize(

@@ -1,5 +1,6 @@
 import decimal
 
+import numpy as np
 import pytest
 
 import _kivnative as k
@@ -59,3 +60,93 @@ def test_edge_create_checks_values_type_then_ids_then_values_contents():
         s.edge_create("Lives", "x", "y", {1: 2})
     with pytest.raises(k.KivError, match="^constraint violation: to node must be an int id$"):
         s.edge_create("Lives", " 1 ", "y")
+
+
+class Index:
+    def __index__(self):
+        return 5
+
+
+class FloatOnly:
+    def __float__(self):
+        return 2.5
+
+
+class StrWithFloat(str):
+    def __float__(self):
+        return 1.25
+
+
+def numpy_like_bool(bool_method=None, index_method=None):
+    """A class that the boolean test takes for NumPy's boolean scalar."""
+    namespace = {"__module__": "numpy"}
+    if bool_method is not None:
+        namespace["__bool__"] = bool_method
+    if index_method is not None:
+        namespace["__index__"] = index_method
+    return type("bool_", (), namespace)()
+
+
+def raising(error):
+    def method(self):
+        raise error
+    return method
+
+
+@pytest.fixture
+def texts():
+    """A session whose string field shows which JSON value a Python value became."""
+    s = k.Session()
+    s.model_create("T", "tid", [{"name": "s", "type": "string", "required": False}])
+    return s
+
+
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        (True, "true"),
+        (1, "1"),
+        (1.0, "1.0"),
+        (-0.0, "-0.0"),
+        (2**63, "9.223372036854776e18"),  # beyond the signed range: the float test takes it
+        (-2**63, "-9223372036854775808"),
+        (np.bool_(False), "false"),
+        (np.int64(7), "7"),
+        (np.float32(0.5), "0.5"),
+        (Index(), "5"),
+        (FloatOnly(), "2.5"),
+        (decimal.Decimal("7"), "7.0"),
+        (StrWithFloat("x"), "1.25"),  # the float test comes before the string test
+        (numpy_like_bool(lambda self: True), "true"),
+        (numpy_like_bool(lambda self: 1, lambda self: 4), "4"),  # not exactly a bool: the next test decides
+        (numpy_like_bool(raising(ValueError("x")), lambda self: 4), "4"),
+    ],
+)
+def test_scalar_tests_in_order(texts, value, text):
+    assert texts.node_create("T", {"s": value})["props"] == {"s": text}
+
+
+@pytest.mark.parametrize("value", [numpy_like_bool(lambda self: 1), numpy_like_bool(None), numpy_like_bool(raising(ValueError()))])
+def test_numpy_like_bool_that_fails_every_test(texts, value):
+    with pytest.raises(TypeError, match="^" + NOT_JSON + "$"):
+        texts.node_create("T", {"s": value})
+    with pytest.raises(TypeError, match="^graph values must be str, int, float, or bool$"):
+        texts.node_delete("T", value)
+
+
+@pytest.mark.parametrize(
+    "value, error",
+    [
+        (numpy_like_bool(raising(KeyboardInterrupt())), KeyboardInterrupt),
+        (numpy_like_bool(raising(SystemExit(3))), SystemExit),
+        (type("F", (), {"__float__": raising(SystemExit(4))})(), SystemExit),
+    ],
+)
+def test_exceptions_outside_exception_propagate_from_scalar_tests(texts, value, error):
+    with pytest.raises(error):
+        texts.node_create("T", {"s": value})
+    with pytest.raises(error):
+        texts.node_delete("T", value)
+    with pytest.raises(error):
+        texts.node_find("T", {"s": value}, limit=1)
+    assert texts.node_find("T") == []  # nothing was written and the borrow is free
