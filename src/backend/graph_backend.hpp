@@ -12,11 +12,13 @@
 namespace kiv {
 
 // The operation set of a graph transaction. Every operation yields its result or a
-// BackendError; commit and rollback consume the transaction. Running a backend-native
-// query is a further operation of each backend's own transaction type.
+// BackendError; commit and rollback consume the transaction. `execute` runs the
+// backend's native query (`T::Query`) and yields its rows (`T::Rows`).
 template <class T>
-concept GraphTx = std::movable<T> && requires(T& tx, T&& consumed, NodeId node, RelId rel,
-                                             std::vector<std::string> labels, std::string rel_type, Props props) {
+concept GraphTx = std::movable<T> && requires(T& tx, T&& consumed, const typename T::Query& query, NodeId node,
+                                             RelId rel, std::vector<std::string> labels, std::string rel_type,
+                                             Props props) {
+  { tx.execute(query) } -> std::same_as<Result<typename T::Rows>>;
   { tx.create_node(std::move(labels), std::move(props)) } -> std::same_as<Result<StoredNode>>;
   { tx.update_node(node, std::move(props)) } -> std::same_as<Result<std::optional<StoredNode>>>;
   { tx.delete_node(node) } -> std::same_as<Status>;

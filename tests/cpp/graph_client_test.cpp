@@ -15,9 +15,12 @@ struct Calls {
 };
 
 struct ScriptedTx {
+  using Query = std::string;
+  using Rows = std::vector<std::string>;
   Calls* calls;
   Status outcome;
 
+  Result<Rows> execute(const Query&) { return Rows{}; }
   Result<StoredNode> create_node(std::vector<std::string>, Props) { return StoredNode{}; }
   Result<std::optional<StoredNode>> update_node(NodeId, Props) { return std::nullopt; }
   Status delete_node(NodeId) { return {}; }
@@ -91,8 +94,18 @@ TEST(GraphClient, EmptyChangeSetCommitLeavesStoreUnchanged) {
   ASSERT_TRUE(graph_client_commit(std::move(*setup)).has_value());
   const GraphStore before = snapshot_shared_store(backend);
 
+  // A read transaction: one record read and one query run, then an empty commit.
   auto reader = graph_client_begin(backend);
-  EXPECT_TRUE((*reader->transaction())->get_node(1)->has_value());
+  InMemoryTx& tx = **reader->transaction();
+  EXPECT_TRUE(tx.get_node(1)->has_value());
+  GraphQuery query;
+  query.clauses.push_back(NodeMatch{std::nullopt, {}, {"A"}, VarId{0}});
+  query.return_var = ReturnVar{VarKind::Node, VarId{0}};
+  const auto rows = tx.execute(query);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(bound_node(rows->front(), VarId{0})->id, 1);
+  EXPECT_TRUE(tx.changes().empty());
   ASSERT_TRUE(graph_client_commit(std::move(*reader)).has_value());
   const GraphStore after = snapshot_shared_store(backend);
   EXPECT_EQ(after.nodes, before.nodes);

@@ -167,6 +167,23 @@ TEST(InMemoryTx, DeletingANodeCascadesToItsRelationships) {
   EXPECT_EQ(label_scan_ids(s, "A"), (std::vector<NodeId>{1, 3, fresh.id}));
 }
 
+TEST(InMemoryTx, DeletingAnInvisibleNodeTakesNoRelationships) {
+  InMemoryBackend backend = seeded();
+  InMemoryTx tx = begin(backend);
+  // A node that exists nowhere: the deletion is recorded, the pending relationship
+  // naming it stays.
+  const StoredRel to_absent = create_rel(tx, 1, 99);
+  tx.delete_node(99).value();
+  // A node already deleted here: a second deletion takes nothing further.
+  tx.delete_node(3).value();
+  const StoredRel to_deleted = create_rel(tx, 1, 3);
+  tx.delete_node(3).value();
+  EXPECT_EQ(tx.changes().deleted_nodes, (IdSet{3, 99}));
+  EXPECT_EQ(tx.changes().deleted_rels, (IdSet{3, 4}));  // node 3's stored relationships
+  EXPECT_TRUE(tx.changes().upserted_rels.contains(to_absent.id));
+  EXPECT_TRUE(tx.changes().upserted_rels.contains(to_deleted.id));
+}
+
 TEST(InMemoryTx, DeletingANodeCreatedInTheSameTransaction) {
   InMemoryBackend backend = seeded();
   InMemoryTx tx = begin(backend);

@@ -1,7 +1,6 @@
 #include "backend/inmemory/graph_store.hpp"
 
 #include <limits>
-#include <vector>
 
 #include "backend/inmemory/store_indexes.hpp"
 
@@ -50,11 +49,16 @@ std::optional<StoredNode> store_remove_node(GraphStore& store, NodeId id) {
   unindex_node(store, removed);
   store.property_indexes_stale = true;
 
-  // One walk over all relationships: the records, not the adjacency maps, decide what
-  // is attached. A self-loop is met once.
-  std::vector<RelId> attached;
-  for (const auto& [rel_id, rel] : store.rels) {
-    if (rel.from == id || rel.to == id) attached.push_back(rel_id);
+  // The attached relationships, ascending by id, a self-loop once. The adjacency maps
+  // list exactly the relationships whose start or end is the node (they are kept at
+  // every write and rebuilt before a store built from saved records is used), so the
+  // node's two entries give the same ids as a walk over all relationships, at the cost
+  // of the node's own relationships only.
+  IdSet attached;
+  for (const NodeIndex* adjacency : {&store.outgoing_index, &store.incoming_index}) {
+    if (const auto entry = adjacency->find(id); entry != adjacency->end()) {
+      attached.insert(entry->second.begin(), entry->second.end());
+    }
   }
   for (const RelId rel_id : attached) store_remove_rel(store, rel_id);
   return removed;

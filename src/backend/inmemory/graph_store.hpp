@@ -55,8 +55,9 @@ struct GraphStore {
 // The counters are not touched.
 std::optional<StoredNode> store_put_node(GraphStore& store, NodeId id, StoredNode node);
 
-// Removes the node and every relationship that starts or ends at it. An absent id
-// changes nothing (relationships naming it stay) and returns none.
+// Removes the node and every relationship that starts or ends at it, found through the
+// node's adjacency entries. An absent id changes nothing (relationships naming it stay)
+// and returns none.
 std::optional<StoredNode> store_remove_node(GraphStore& store, NodeId id);
 
 // Stores the relationship under `id`, replacing any relationship stored there, with

@@ -1,6 +1,6 @@
 #include "backend/inmemory/inmemory_tx.hpp"
 
-#include "backend/inmemory/store_indexes.hpp"
+#include "backend/inmemory/query_executor.hpp"
 
 namespace kiv {
 
@@ -13,12 +13,9 @@ Result<RelId> InMemoryTx::allocate_rel_id() {
 }
 
 std::optional<StoredNode> InMemoryTx::read_node(NodeId id) const {
-  if (changes_.deleted_nodes.contains(id)) return std::nullopt;
-  if (const auto it = changes_.upserted_nodes.find(id); it != changes_.upserted_nodes.end()) return it->second;
-  return shared_store_->with_lock([id](const GraphStore& store) -> std::optional<StoredNode> {
-    const auto it = store.nodes.find(id);
-    if (it == store.nodes.end()) return std::nullopt;
-    return it->second;
+  return inspect_node(id, [](const StoredNode* node) -> std::optional<StoredNode> {
+    if (node == nullptr) return std::nullopt;
+    return *node;
   });
 }
 
@@ -31,6 +28,8 @@ std::optional<StoredRel> InMemoryTx::read_rel(RelId id) const {
     return it->second;
   });
 }
+
+Result<InMemoryTx::Rows> InMemoryTx::execute(const GraphQuery& query) const { return execute_graph_query(*this, query); }
 
 Result<StoredNode> InMemoryTx::create_node(std::vector<std::string> labels, Props props) {
   auto id = allocate_node_id();
@@ -54,18 +53,24 @@ Result<std::optional<StoredNode>> InMemoryTx::get_node(NodeId id) { return read_
 
 std::vector<RelId> InMemoryTx::attached_rel_ids(NodeId id) const {
   if (changes_.deleted_nodes.contains(id)) return {};
-  IdSet stored;
-  const bool known = changes_.upserted_nodes.contains(id);
-  shared_store_->with_lock([&](const GraphStore& store) {
-    if (!known && !store.nodes.contains(id)) return;
-    for (const RelId rel : outgoing_rel_ids(store, id)) stored.insert(rel);
-    for (const RelId rel : incoming_rel_ids(store, id)) stored.insert(rel);
-  });
-  // The lock is released: the visibility check below may take it again.
+  const bool pending = changes_.upserted_nodes.contains(id);
   IdSet attached;
-  for (const RelId rel : stored) {
-    if (read_rel(rel)) attached.insert(rel);
-  }
+  const bool visible = shared_store_->with_lock([&](const GraphStore& store) {
+    // A node that this transaction cannot see has no relationships to take along.
+    if (!pending && !store.nodes.contains(id)) return false;
+    // The adjacency maps list stored relationships only, so such a relationship is
+    // visible here unless this transaction has deleted it. Judging that inside this
+    // one holding of the lock spares a locked read and a copy per relationship.
+    for (const NodeIndex* adjacency : {&store.outgoing_index, &store.incoming_index}) {
+      const auto it = adjacency->find(id);
+      if (it == adjacency->end()) continue;
+      for (const RelId rel : it->second) {
+        if (!changes_.deleted_rels.contains(rel)) attached.insert(rel);
+      }
+    }
+    return true;
+  });
+  if (!visible) return {};
   for (const auto& [rel_id, rel] : changes_.upserted_rels) {
     if (rel.from == id || rel.to == id) attached.insert(rel_id);
   }

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "backend/binding_row.hpp"
 #include "backend/graph_backend.hpp"
 #include "backend/inmemory/change_set.hpp"
 #include "backend/inmemory/inmemory_backend.hpp"
+#include "dsl/graph.hpp"
 #include "runtime/ops/backend_error.hpp"
 
 namespace kiv {
@@ -20,6 +22,10 @@ namespace kiv {
 // lock is held between operations. Transactions are not isolated from each other.
 class InMemoryTx {
  public:
+  // The native query of the in-memory backend and the rows it yields.
+  using Query = GraphQuery;
+  using Rows = std::vector<BindingRow>;
+
   explicit InMemoryTx(SharedStoreHandle shared_store) : shared_store_(std::move(shared_store)) {}
 
   // Take the store's next id and move its counter on; fails with a Backend error when
@@ -30,6 +36,26 @@ class InMemoryTx {
   // The record as this transaction sees it, or none.
   std::optional<StoredNode> read_node(NodeId id) const;
   std::optional<StoredRel> read_rel(RelId id) const;
+
+  // Calls `inspect` with the node as this transaction sees it (the rule of `read_node`)
+  // or with null when it sees none, and returns what `inspect` returns. Nothing is
+  // copied, so a check of a node costs no copy of its properties. When the node comes
+  // from the shared store `inspect` runs under the store's lock and must not reach the
+  // store again.
+  template <class F>
+  auto inspect_node(NodeId id, F&& inspect) const {
+    if (changes_.deleted_nodes.contains(id)) return inspect(static_cast<const StoredNode*>(nullptr));
+    if (const auto it = changes_.upserted_nodes.find(id); it != changes_.upserted_nodes.end()) {
+      return inspect(static_cast<const StoredNode*>(&it->second));
+    }
+    return shared_store_->with_lock([&](const GraphStore& store) {
+      const auto it = store.nodes.find(id);
+      return inspect(it == store.nodes.end() ? static_cast<const StoredNode*>(nullptr) : &it->second);
+    });
+  }
+
+  // Runs the query through the in-memory executor; writes nothing.
+  Result<Rows> execute(const GraphQuery& query) const;
 
   Result<StoredNode> create_node(std::vector<std::string> labels, Props props);
   // Merges `props` into the node (a given null is stored as null); none when the node

@@ -1,6 +1,7 @@
 #include "backend/inmemory/store_indexes.hpp"
 
 #include <tuple>
+#include <utility>
 
 namespace kiv {
 
@@ -43,25 +44,31 @@ void index_node_labels(GraphStore& store, const StoredNode& node) {
   for (const auto& label : node.labels) add_id(store.label_index, std::string_view(label), node.id);
 }
 
-void index_node_properties(GraphStore& store, const StoredNode& node) {
+namespace {
+
+// The properties of a node that have an index key, each key made once.
+std::vector<std::pair<std::string_view, ValueKey>> keyed_properties(const StoredNode& node) {
+  std::vector<std::pair<std::string_view, ValueKey>> keyed;
   for (const auto& [name, value] : node.props) {
-    if (auto key = ValueKey::of(value)) add_id(store.property_value_index, PropertyValueView(name, *key), node.id);
+    if (auto key = ValueKey::of(value)) keyed.emplace_back(name, std::move(*key));
   }
+  return keyed;
+}
+
+}  // namespace
+
+void index_node_properties(GraphStore& store, const StoredNode& node) {
+  const auto keyed = keyed_properties(node);
+  for (const auto& [name, key] : keyed) add_id(store.property_value_index, PropertyValueView(name, key), node.id);
   for (const auto& label : node.labels) {
-    for (const auto& [name, value] : node.props) {
-      if (auto key = ValueKey::of(value)) {
-        add_id(store.label_property_index, LabelPropertyView(label, name, *key), node.id);
-      }
+    for (const auto& [name, key] : keyed) {
+      add_id(store.label_property_index, LabelPropertyView(label, name, key), node.id);
     }
   }
 }
 
 void unindex_node(GraphStore& store, const StoredNode& node) {
-  // Keys are made once per property rather than once per label and property.
-  std::vector<std::pair<std::string_view, ValueKey>> keyed;
-  for (const auto& [name, value] : node.props) {
-    if (auto key = ValueKey::of(value)) keyed.emplace_back(name, std::move(*key));
-  }
+  const auto keyed = keyed_properties(node);
   for (const auto& label : node.labels) {
     remove_id(store.label_index, std::string_view(label), node.id);
     for (const auto& [name, key] : keyed) {

@@ -16,16 +16,19 @@ namespace kiv {
 namespace {
 
 // Checks one end of a new edge inside the transaction: the node exists and one of its
-// labels is `model`. `role` is "from node" or "to node".
-Status check_endpoint(InMemoryTx& tx, std::string_view role, std::int64_t id, const std::string& model) {
-  auto node = tx.get_node(id);
-  if (!node) return fail(std::move(node.error()));
+// labels is `model`. `role` is "from node" or "to node". The node is looked at in
+// place, not copied: only its labels matter.
+Status check_endpoint(const InMemoryTx& tx, std::string_view role, std::int64_t id, const std::string& model) {
+  enum class Seen { Missing, OtherModel, OfModel };
+  const Seen seen = tx.inspect_node(id, [&model](const StoredNode* node) {
+    if (node == nullptr) return Seen::Missing;
+    const std::vector<std::string>& labels = node->labels;
+    return std::find(labels.begin(), labels.end(), model) == labels.end() ? Seen::OtherModel : Seen::OfModel;
+  });
+  if (seen == Seen::OfModel) return {};
   const std::string named = std::string(role) + " '" + std::to_string(id) + "'";
-  if (!*node) return fail(BackendError::constraint(named + " was not found"));
-  const std::vector<std::string>& labels = (*node)->labels;
-  if (std::find(labels.begin(), labels.end(), model) == labels.end())
-    return fail(BackendError::constraint(named + " does not match model '" + model + "'"));
-  return {};
+  if (seen == Seen::Missing) return fail(BackendError::constraint(named + " was not found"));
+  return fail(BackendError::constraint(named + " does not match model '" + model + "'"));
 }
 
 BackendError edge_not_found(std::int64_t id) {

@@ -22,12 +22,15 @@ BackendError node_not_found(std::int64_t id) {
 }
 
 // Reads the node inside the transaction and checks that it exists and carries the
-// model's label.
-Status check_node_of_model(InMemoryTx& tx, std::int64_t id, const RuntimeNodeModel& model) {
-  auto node = tx.get_node(id);
-  if (!node) return fail(std::move(node.error()));
-  if (!*node) return fail(node_not_found(id));
-  if (!carries_label(**node, model.label))
+// model's label. The node is looked at in place, not copied: only its labels matter.
+Status check_node_of_model(const InMemoryTx& tx, std::int64_t id, const RuntimeNodeModel& model) {
+  enum class Seen { Missing, OtherModel, OfModel };
+  const Seen seen = tx.inspect_node(id, [&model](const StoredNode* node) {
+    if (node == nullptr) return Seen::Missing;
+    return carries_label(*node, model.label) ? Seen::OfModel : Seen::OtherModel;
+  });
+  if (seen == Seen::Missing) return fail(node_not_found(id));
+  if (seen == Seen::OtherModel)
     return fail(BackendError::constraint("node '" + std::to_string(id) + "' does not match model '" + model.name + "'"));
   return {};
 }
