@@ -38,6 +38,20 @@ bool refuse(PyObject* arg, const char* name, const char* target) {
 
 }  // namespace
 
+ParamSpec make_params(const char* class_name, const char* method, std::initializer_list<const char*> positional,
+                      std::size_t required, std::initializer_list<const char*> keyword_only) {
+  ParamSpec spec{class_name, method};
+  for (const char* name : positional) spec.positional[spec.n_positional++] = name;
+  spec.n_required = required;
+  for (const char* name : keyword_only) spec.keyword_only[spec.n_keyword_only++] = name;
+  return spec;
+}
+
+ParamSpec make_find_params(const char* class_name, const char* method) {
+  return make_params(class_name, method, {"model_name", "filters"}, 1,
+                     {"via", "end_filters", "edge_filters", "return_", "order", "limit", "offset"});
+}
+
 bool bind_arguments(const ParamSpec& spec, PyObject* args, PyObject* kwargs, BoundArgs& out) {
   const std::size_t given = args ? static_cast<std::size_t>(PyTuple_Size(args)) : 0;
   if (given > spec.n_positional) {
@@ -100,7 +114,8 @@ bool wrap_argument_error(const char* name) {
   std::string_view text;
   if (!message || !utf8_view(message.get(), text)) return false;
   std::string wrapped = std::string("argument '") + name + "': " + std::string(text);
-  PyRef wrapped_text = PyRef::steal(PyUnicode_FromStringAndSize(wrapped.data(), static_cast<Py_ssize_t>(wrapped.size())));
+  PyRef wrapped_text =
+      PyRef::steal(PyUnicode_FromStringAndSize(wrapped.data(), static_cast<Py_ssize_t>(wrapped.size())));
   if (!wrapped_text) return false;
   PyRef error = PyRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, wrapped_text.get(), nullptr));
   if (!error) return false;
@@ -146,8 +161,10 @@ bool convert_dict_arg(PyObject* arg, const char* name, PyObject*& out) {
 
 BorrowGuard::~BorrowGuard() {
   if (!obj_) return;
-  if (kind_ == Borrow::Exclusive) obj_->borrow_flag = 0;
-  else --obj_->borrow_flag;
+  if (kind_ == Borrow::Exclusive)
+    obj_->borrow_flag = 0;
+  else
+    --obj_->borrow_flag;
 }
 
 bool BorrowGuard::acquire(PyObject* receiver, PyTypeObject* cls, const char* class_name, Borrow kind) {

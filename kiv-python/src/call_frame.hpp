@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,7 @@ namespace kivpy {
 // The parameters of one method or constructor, as its text signature shows them.
 struct ParamSpec {
   const char* class_name;
-  const char* method_name;  // "__new__" for constructors
+  const char* method_name;                  // "__new__" for constructors
   std::array<const char*, 8> positional{};  // positional-or-keyword, in order
   std::size_t n_positional = 0;
   std::size_t n_required = 0;  // the first n_required positional parameters are required
@@ -22,6 +23,14 @@ struct ParamSpec {
   std::array<bool, 8> keyword_required{};
   std::size_t n_keyword_only = 0;
 };
+
+// A parameter description from the positional-or-keyword parameters (the first
+// `required` of them required) and the keyword-only ones (all optional).
+ParamSpec make_params(const char* class_name, const char* method, std::initializer_list<const char*> positional,
+                      std::size_t required, std::initializer_list<const char*> keyword_only = {});
+
+// The parameters shared by the node-find family.
+ParamSpec make_find_params(const char* class_name, const char* method);
 
 // Arguments bound to parameters: positional parameters first, then keyword-only ones.
 // A slot is empty when the argument was not given.
@@ -50,8 +59,7 @@ bool wrap_argument_error(const char* name);
 
 // The instance layout shared by the three session classes.
 struct SessionObject {
-  PyObject_HEAD
-  void* state;
+  PyObject_HEAD void* state;
   Py_ssize_t borrow_flag;  // 0 free, n > 0 shared borrows, -1 one exclusive borrow
 };
 

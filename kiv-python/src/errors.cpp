@@ -54,7 +54,8 @@ std::string type_qualname(PyObject* obj) {
   PyRef name = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__qualname__"));
   if (name && PyUnicode_Check(name.get())) {
     Py_ssize_t size = 0;
-    if (const char* data = PyUnicode_AsUTF8AndSize(name.get(), &size)) return std::string(data, static_cast<std::size_t>(size));
+    if (const char* data = PyUnicode_AsUTF8AndSize(name.get(), &size))
+      return std::string(data, static_cast<std::size_t>(size));
   }
   PyErr_Clear();
   return "<failed to extract type name>";

@@ -12,10 +12,14 @@ namespace {
 
 const char* type_name(kiv::ValueType type) {
   switch (type) {
-    case kiv::ValueType::String: return "string";
-    case kiv::ValueType::Int: return "int";
-    case kiv::ValueType::Float: return "float";
-    case kiv::ValueType::Bool: return "bool";
+    case kiv::ValueType::String:
+      return "string";
+    case kiv::ValueType::Int:
+      return "int";
+    case kiv::ValueType::Float:
+      return "float";
+    case kiv::ValueType::Bool:
+      return "bool";
   }
   return "string";
 }

@@ -109,9 +109,12 @@ bool parse_via(PyObject* via, std::vector<kiv::ViaStep>& out) {
     auto model = via_entry_str(item.get(), "model");
     if (!model) return false;
     kiv::ViaStep step;
-    if (*dir == "out" || *dir == "outgoing") step.dir = kiv::TraversalDirection::Out;
-    else if (*dir == "in" || *dir == "incoming") step.dir = kiv::TraversalDirection::In;
-    else if (*dir == "both") step.dir = kiv::TraversalDirection::Both;
+    if (*dir == "out" || *dir == "outgoing")
+      step.dir = kiv::TraversalDirection::Out;
+    else if (*dir == "in" || *dir == "incoming")
+      step.dir = kiv::TraversalDirection::In;
+    else if (*dir == "both")
+      step.dir = kiv::TraversalDirection::Both;
     else {
       raise_type_error("via direction must be one of: out, in, both");
       return false;
@@ -152,9 +155,12 @@ bool parse_order(const std::optional<std::string>& order, std::vector<kiv::Order
 
 bool parse_return(const std::optional<std::string>& text, std::optional<kiv::ReturnMode>& out) {
   if (!text) return true;
-  if (*text == "end") out = kiv::ReturnMode::End;
-  else if (*text == "root") out = kiv::ReturnMode::Root;
-  else if (*text == "edge" || *text == "rel") out = kiv::ReturnMode::Edge;
+  if (*text == "end")
+    out = kiv::ReturnMode::End;
+  else if (*text == "root")
+    out = kiv::ReturnMode::Root;
+  else if (*text == "edge" || *text == "rel")
+    out = kiv::ReturnMode::Edge;
   else {
     raise_type_error("return must be one of: root, end, edge");
     return false;
@@ -172,8 +178,7 @@ bool convert_node_find_args(const BoundArgs& args, NodeFindArgs& out) {
       !convert_optional_dict(args[4], "edge_filters", out.edge_filters))
     return false;
   out.via = is_omitted(args[2]) ? nullptr : args[2];
-  return convert_optional_text(args[5], "return_", out.return_) &&
-         convert_optional_text(args[6], "order", out.order) &&
+  return convert_optional_text(args[5], "return_", out.return_) && convert_optional_text(args[6], "order", out.order) &&
          convert_optional_u64(args[7], "limit", out.limit) && convert_optional_u64(args[8], "offset", out.offset);
 }
 

@@ -27,9 +27,7 @@ struct NodeFindArgs {
   std::optional<std::uint64_t> offset;
 
   // The keyword road is taken when any keyword option is given and not None.
-  bool has_keyword_options() const {
-    return via || end_filters || edge_filters || return_ || order || limit || offset;
-  }
+  bool has_keyword_options() const { return via || end_filters || edge_filters || return_ || order || limit || offset; }
 };
 
 // Checks and reads the arguments bound to (model_name, filters, *, via, end_filters,

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <new>
+#include <type_traits>
 
 #include "call_frame.hpp"
 #include "errors.hpp"
@@ -83,6 +84,26 @@ constexpr PyCFunction as_cfunction() {
 
 // The body of a method whose operation is not in this build yet.
 PyObject* raise_not_available(const char* class_name, const char* method_name);
+
+template <const char* Class, const char* Method>
+PyObject* not_available(SessionObject*, const BoundArgs&) {
+  return raise_not_available(Class, Method);
+}
+
+template <const char* Class, const char* Method>
+PyObject* not_available_no_args(SessionObject*) {
+  return raise_not_available(Class, Method);
+}
+
+// The deallocator of a session class: drops the instance's state (when the class has
+// one), frees the object and releases the reference it held on its heap type.
+template <class State = void>
+void dealloc_session(PyObject* self) {
+  if constexpr (!std::is_void_v<State>) delete static_cast<State*>(reinterpret_cast<SessionObject*>(self)->state);
+  PyTypeObject* type = Py_TYPE(self);
+  reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
+  Py_DECREF(type);
+}
 
 // Creates a session class from its name, constructor signature, methods and getters.
 PyTypeObject* create_session_type(const char* qualified_name, const char* doc, PyMethodDef* methods,

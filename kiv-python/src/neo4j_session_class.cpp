@@ -1,20 +1,11 @@
-#include "remote_session_class.hpp"
+#include "method_frame.hpp"
 #include "session_types.hpp"
 
 namespace kivpy {
 namespace {
 
-constexpr const char* kClass = "Neo4jSession";
+constexpr char kClass[] = "Neo4jSession";
 constexpr TypeGetter kType = &neo4j_session_type;
-
-template <const char* Method>
-PyObject* not_available(SessionObject*, const BoundArgs&) {
-  return raise_not_available(kClass, Method);
-}
-template <const char* Method>
-PyObject* not_available_no_args(SessionObject*) {
-  return raise_not_available(kClass, Method);
-}
 
 constexpr char kIdType[] = "node_id_type", kCapabilities[] = "capabilities", kExecuteQuery[] = "execute_query",
                kModelCreate[] = "model_create", kLinkCreate[] = "link_create", kModelList[] = "model_list",
@@ -23,35 +14,36 @@ constexpr char kIdType[] = "node_id_type", kCapabilities[] = "capabilities", kEx
                kEdgeFind[] = "edge_find", kEdgeUpdate[] = "edge_update", kEdgeDelete[] = "edge_delete",
                kBatch[] = "batch";
 
-const NoArgsDef kIdTypeDef{kClass, Borrow::Shared, kType, &not_available_no_args<kIdType>};
-const NoArgsDef kCapabilitiesDef{kClass, Borrow::Shared, kType, &not_available_no_args<kCapabilities>};
-const NoArgsDef kModelListDef{kClass, Borrow::Shared, kType, &not_available_no_args<kModelList>};
-const NoArgsDef kLinkListDef{kClass, Borrow::Shared, kType, &not_available_no_args<kLinkList>};
+const NoArgsDef kIdTypeDef{kClass, Borrow::Shared, kType, &not_available_no_args<kClass, kIdType>};
+const NoArgsDef kCapabilitiesDef{kClass, Borrow::Shared, kType, &not_available_no_args<kClass, kCapabilities>};
+const NoArgsDef kModelListDef{kClass, Borrow::Shared, kType, &not_available_no_args<kClass, kModelList>};
+const NoArgsDef kLinkListDef{kClass, Borrow::Shared, kType, &not_available_no_args<kClass, kLinkList>};
 
 const MethodDef kExecuteQueryDef{make_params(kClass, kExecuteQuery, {"query_text", "params"}, 1), Borrow::Shared, kType,
-                  &not_available<kExecuteQuery>};
-const MethodDef kModelCreateDef{make_params(kClass, kModelCreate, {"name", "id_field", "fields"}, 3), Borrow::Exclusive, kType,
-                  &not_available<kModelCreate>};
-const MethodDef kLinkCreateDef{make_params(kClass, kLinkCreate, {"name", "from_model", "to_model", "id_field", "fields"}, 5), Borrow::Exclusive, kType,
-                  &not_available<kLinkCreate>};
+                                 &not_available<kClass, kExecuteQuery>};
+const MethodDef kModelCreateDef{make_params(kClass, kModelCreate, {"name", "id_field", "fields"}, 3), Borrow::Exclusive,
+                                kType, &not_available<kClass, kModelCreate>};
+const MethodDef kLinkCreateDef{
+    make_params(kClass, kLinkCreate, {"name", "from_model", "to_model", "id_field", "fields"}, 5), Borrow::Exclusive,
+    kType, &not_available<kClass, kLinkCreate>};
 const MethodDef kNodeCreateDef{make_params(kClass, kNodeCreate, {"model_name", "values"}, 1), Borrow::Shared, kType,
-                  &not_available<kNodeCreate>};
+                               &not_available<kClass, kNodeCreate>};
 const MethodDef kNodeFindDef{make_params(kClass, kNodeFind, {"model_name", "filters"}, 1), Borrow::Shared, kType,
-                  &not_available<kNodeFind>};
-const MethodDef kEdgeCreateDef{make_params(kClass, kEdgeCreate, {"model_name", "from_id", "to_id", "values"}, 3), Borrow::Shared, kType,
-                  &not_available<kEdgeCreate>};
-const MethodDef kNodeUpdateDef{make_params(kClass, kNodeUpdate, {"model_name", "node_id", "values"}, 2), Borrow::Shared, kType,
-                  &not_available<kNodeUpdate>};
+                             &not_available<kClass, kNodeFind>};
+const MethodDef kEdgeCreateDef{make_params(kClass, kEdgeCreate, {"model_name", "from_id", "to_id", "values"}, 3),
+                               Borrow::Shared, kType, &not_available<kClass, kEdgeCreate>};
+const MethodDef kNodeUpdateDef{make_params(kClass, kNodeUpdate, {"model_name", "node_id", "values"}, 2), Borrow::Shared,
+                               kType, &not_available<kClass, kNodeUpdate>};
 const MethodDef kNodeDeleteDef{make_params(kClass, kNodeDelete, {"model_name", "node_id"}, 2), Borrow::Shared, kType,
-                  &not_available<kNodeDelete>};
+                               &not_available<kClass, kNodeDelete>};
 const MethodDef kEdgeFindDef{make_params(kClass, kEdgeFind, {"model_name", "filters"}, 1), Borrow::Shared, kType,
-                  &not_available<kEdgeFind>};
-const MethodDef kEdgeUpdateDef{make_params(kClass, kEdgeUpdate, {"model_name", "edge_id", "values"}, 2), Borrow::Shared, kType,
-                  &not_available<kEdgeUpdate>};
+                             &not_available<kClass, kEdgeFind>};
+const MethodDef kEdgeUpdateDef{make_params(kClass, kEdgeUpdate, {"model_name", "edge_id", "values"}, 2), Borrow::Shared,
+                               kType, &not_available<kClass, kEdgeUpdate>};
 const MethodDef kEdgeDeleteDef{make_params(kClass, kEdgeDelete, {"model_name", "edge_id"}, 2), Borrow::Shared, kType,
-                  &not_available<kEdgeDelete>};
-const MethodDef kBatchDef{make_params(kClass, kBatch, {"ops"}, 1, {"atomic", "response", "allow_deletes"}), Borrow::Exclusive, kType,
-                  &not_available<kBatch>};
+                               &not_available<kClass, kEdgeDelete>};
+const MethodDef kBatchDef{make_params(kClass, kBatch, {"ops"}, 1, {"atomic", "response", "allow_deletes"}),
+                          Borrow::Exclusive, kType, &not_available<kClass, kBatch>};
 
 PyMethodDef kMethods[] = {
     KIV_NOARGS(kIdTypeDef, "node_id_type"),
@@ -93,19 +85,13 @@ PyObject* neo4j_session_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-void neo4j_session_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
-  Py_DECREF(type);
-}
-
 }  // namespace
 
 PyTypeObject* neo4j_session_type() {
   static PyTypeObject* type = nullptr;
   if (type) return type;
   type = create_session_type("builtins.Neo4jSession", KIV_SIGNATURE_DOC("Neo4jSession", "(*, uri, user, password)"),
-                             kMethods, nullptr, &neo4j_session_new, &neo4j_session_dealloc);
+                             kMethods, nullptr, &neo4j_session_new, &dealloc_session<>);
   return type;
 }
 

@@ -1,20 +1,11 @@
-#include "remote_session_class.hpp"
+#include "method_frame.hpp"
 #include "session_types.hpp"
 
 namespace kivpy {
 namespace {
 
-constexpr const char* kClass = "ServiceSession";
+constexpr char kClass[] = "ServiceSession";
 constexpr TypeGetter kType = &service_session_type;
-
-template <const char* Method>
-PyObject* not_available(SessionObject*, const BoundArgs&) {
-  return raise_not_available(kClass, Method);
-}
-template <const char* Method>
-PyObject* not_available_no_args(SessionObject*) {
-  return raise_not_available(kClass, Method);
-}
 
 constexpr char kEndpoint[] = "endpoint", kWorkspaceRef[] = "workspace_ref", kIdType[] = "node_id_type",
                kCapabilities[] = "capabilities", kModelCreate[] = "model_create", kLinkCreate[] = "link_create",
@@ -24,40 +15,42 @@ constexpr char kEndpoint[] = "endpoint", kWorkspaceRef[] = "workspace_ref", kIdT
                kEdgeCreate[] = "edge_create", kEdgeUpdate[] = "edge_update", kEdgeDelete[] = "edge_delete",
                kEdgeFind[] = "edge_find", kBatch[] = "batch";
 
-const NoArgsDef kEndpointDef{kClass, Borrow::Shared, kType, &not_available_no_args<kEndpoint>};
-const NoArgsDef kWorkspaceRefDef{kClass, Borrow::Shared, kType, &not_available_no_args<kWorkspaceRef>};
-const NoArgsDef kIdTypeDef{kClass, Borrow::Shared, kType, &not_available_no_args<kIdType>};
-const NoArgsDef kCapabilitiesDef{kClass, Borrow::Shared, kType, &not_available_no_args<kCapabilities>};
-const NoArgsDef kModelListDef{kClass, Borrow::Exclusive, kType, &not_available_no_args<kModelList>};
-const NoArgsDef kLinkListDef{kClass, Borrow::Exclusive, kType, &not_available_no_args<kLinkList>};
+const NoArgsDef kEndpointDef{kClass, Borrow::Shared, kType, &not_available_no_args<kClass, kEndpoint>};
+const NoArgsDef kWorkspaceRefDef{kClass, Borrow::Shared, kType, &not_available_no_args<kClass, kWorkspaceRef>};
+const NoArgsDef kIdTypeDef{kClass, Borrow::Shared, kType, &not_available_no_args<kClass, kIdType>};
+const NoArgsDef kCapabilitiesDef{kClass, Borrow::Shared, kType, &not_available_no_args<kClass, kCapabilities>};
+const NoArgsDef kModelListDef{kClass, Borrow::Exclusive, kType, &not_available_no_args<kClass, kModelList>};
+const NoArgsDef kLinkListDef{kClass, Borrow::Exclusive, kType, &not_available_no_args<kClass, kLinkList>};
 
-const MethodDef kModelCreateDef{make_params(kClass, kModelCreate, {"name", "id_field", "fields"}, 3), Borrow::Exclusive, kType,
-                  &not_available<kModelCreate>};
-const MethodDef kLinkCreateDef{make_params(kClass, kLinkCreate, {"name", "from_model", "to_model", "id_field", "fields"}, 5), Borrow::Exclusive, kType,
-                  &not_available<kLinkCreate>};
+const MethodDef kModelCreateDef{make_params(kClass, kModelCreate, {"name", "id_field", "fields"}, 3), Borrow::Exclusive,
+                                kType, &not_available<kClass, kModelCreate>};
+const MethodDef kLinkCreateDef{
+    make_params(kClass, kLinkCreate, {"name", "from_model", "to_model", "id_field", "fields"}, 5), Borrow::Exclusive,
+    kType, &not_available<kClass, kLinkCreate>};
 const MethodDef kNodeCreateDef{make_params(kClass, kNodeCreate, {"model_name", "values"}, 1), Borrow::Exclusive, kType,
-                  &not_available<kNodeCreate>};
-const MethodDef kNodeUpdateDef{make_params(kClass, kNodeUpdate, {"model_name", "node_id", "values"}, 2), Borrow::Exclusive, kType,
-                  &not_available<kNodeUpdate>};
+                               &not_available<kClass, kNodeCreate>};
+const MethodDef kNodeUpdateDef{make_params(kClass, kNodeUpdate, {"model_name", "node_id", "values"}, 2),
+                               Borrow::Exclusive, kType, &not_available<kClass, kNodeUpdate>};
 const MethodDef kNodeDeleteDef{make_params(kClass, kNodeDelete, {"model_name", "node_id"}, 2), Borrow::Exclusive, kType,
-                  &not_available<kNodeDelete>};
-const MethodDef kEdgeCreateDef{make_params(kClass, kEdgeCreate, {"model_name", "from_id", "to_id", "values"}, 3), Borrow::Exclusive, kType,
-                  &not_available<kEdgeCreate>};
-const MethodDef kEdgeUpdateDef{make_params(kClass, kEdgeUpdate, {"model_name", "edge_id", "values"}, 2), Borrow::Exclusive, kType,
-                  &not_available<kEdgeUpdate>};
+                               &not_available<kClass, kNodeDelete>};
+const MethodDef kEdgeCreateDef{make_params(kClass, kEdgeCreate, {"model_name", "from_id", "to_id", "values"}, 3),
+                               Borrow::Exclusive, kType, &not_available<kClass, kEdgeCreate>};
+const MethodDef kEdgeUpdateDef{make_params(kClass, kEdgeUpdate, {"model_name", "edge_id", "values"}, 2),
+                               Borrow::Exclusive, kType, &not_available<kClass, kEdgeUpdate>};
 const MethodDef kEdgeDeleteDef{make_params(kClass, kEdgeDelete, {"model_name", "edge_id"}, 2), Borrow::Exclusive, kType,
-                  &not_available<kEdgeDelete>};
+                               &not_available<kClass, kEdgeDelete>};
 const MethodDef kEdgeFindDef{make_params(kClass, kEdgeFind, {"model_name", "filters"}, 1), Borrow::Exclusive, kType,
-                  &not_available<kEdgeFind>};
-const MethodDef kBatchDef{make_params(kClass, kBatch, {"ops"}, 1, {"atomic", "response", "allow_deletes"}), Borrow::Exclusive, kType,
-                  &not_available<kBatch>};
-const MethodDef kNodeFindDef{make_find_params(kClass, kNodeFind), Borrow::Exclusive, kType, &not_available<kNodeFind>};
+                             &not_available<kClass, kEdgeFind>};
+const MethodDef kBatchDef{make_params(kClass, kBatch, {"ops"}, 1, {"atomic", "response", "allow_deletes"}),
+                          Borrow::Exclusive, kType, &not_available<kClass, kBatch>};
+const MethodDef kNodeFindDef{make_find_params(kClass, kNodeFind), Borrow::Exclusive, kType,
+                             &not_available<kClass, kNodeFind>};
 const MethodDef kExplainNodeFindDef{make_find_params(kClass, kExplainNodeFind), Borrow::Exclusive, kType,
-                                    &not_available<kExplainNodeFind>};
+                                    &not_available<kClass, kExplainNodeFind>};
 const MethodDef kProfileNodeFindDef{make_find_params(kClass, kProfileNodeFind), Borrow::Exclusive, kType,
-                                    &not_available<kProfileNodeFind>};
+                                    &not_available<kClass, kProfileNodeFind>};
 
-#define KIV_FIND_SIGNATURE \
+#define KIV_FIND_SIGNATURE                                                                                         \
   "($self, model_name, filters=None, *, via=None, end_filters=None, edge_filters=None, return_=None, order=None, " \
   "limit=None, offset=None)"
 
@@ -87,8 +80,8 @@ PyMethodDef kMethods[] = {
 
 const ParamSpec kConstructorParams = [] {
   ParamSpec spec{kClass, "__new__"};
-  const char* names[] = {"endpoint",        "workspace_ref",   "mode",           "workspace_format",
-                         "tls_ca_cert",     "tls_domain_name", "tls_client_cert", "tls_client_key"};
+  const char* names[] = {"endpoint",        "workspace_ref",   "mode",          "workspace_format", "tls_ca_cert",
+                         "tls_domain_name", "tls_client_cert", "tls_client_key"};
   for (const char* name : names) spec.keyword_only[spec.n_keyword_only++] = name;
   spec.keyword_required[0] = spec.keyword_required[1] = true;
   return spec;
@@ -107,23 +100,18 @@ PyObject* service_session_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-void service_session_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
-  Py_DECREF(type);
-}
-
 }  // namespace
 
 PyTypeObject* service_session_type() {
   static PyTypeObject* type = nullptr;
   if (type) return type;
-  type = create_session_type("builtins.ServiceSession",
-                             KIV_SIGNATURE_DOC("ServiceSession",
-                                               "(*, endpoint, workspace_ref, mode=\"open\", workspace_format=\"binary\", "
-                                               "tls_ca_cert=None, tls_domain_name=None, tls_client_cert=None, "
-                                               "tls_client_key=None)"),
-                             kMethods, nullptr, &service_session_new, &service_session_dealloc);
+  type =
+      create_session_type("builtins.ServiceSession",
+                          KIV_SIGNATURE_DOC("ServiceSession",
+                                            "(*, endpoint, workspace_ref, mode=\"open\", workspace_format=\"binary\", "
+                                            "tls_ca_cert=None, tls_domain_name=None, tls_client_cert=None, "
+                                            "tls_client_key=None)"),
+                          kMethods, nullptr, &service_session_new, &dealloc_session<>);
   return type;
 }
 

@@ -1,45 +1,29 @@
+#include <Python.h>
+
 #include <memory>
 
-#include "method_frame.hpp"
-#include "session_state.hpp"
-#include "session_types.hpp"
 #include "field_definitions.hpp"
 #include "find_arguments.hpp"
+#include "method_frame.hpp"
 #include "runtime/ops/find_options.hpp"
-#include "runtime/session/node_find.hpp"
-#include "runtime/session/session_dispatch.hpp"
 #include "runtime/session/edge_writes.hpp"
+#include "runtime/session/node_find.hpp"
 #include "runtime/session/node_writes.hpp"
+#include "runtime/session/session_dispatch.hpp"
 #include "runtime/session/session_id.hpp"
+#include "session_state.hpp"
+#include "session_types.hpp"
 #include "value_conversion.hpp"
 
 namespace kivpy {
 namespace {
 
-constexpr const char* kClass = "Session";
+constexpr char kClass[] = "Session";
 
 SessionState& state_of(SessionObject* self) { return *static_cast<SessionState*>(self->state); }
 
 ParamSpec params(const char* method, std::initializer_list<const char*> positional, std::size_t required) {
-  ParamSpec spec{kClass, method};
-  for (const char* name : positional) spec.positional[spec.n_positional++] = name;
-  spec.n_required = required;
-  return spec;
-}
-
-ParamSpec find_params(const char* method) {
-  ParamSpec spec = params(method, {"model_name", "filters"}, 1);
-  for (const char* name : {"via", "end_filters", "edge_filters", "return_", "order", "limit", "offset"}) {
-    spec.keyword_required[spec.n_keyword_only] = false;
-    spec.keyword_only[spec.n_keyword_only++] = name;
-  }
-  return spec;
-}
-
-ParamSpec batch_params() {
-  ParamSpec spec = params("batch", {"ops"}, 1);
-  for (const char* name : {"atomic", "response", "allow_deletes"}) spec.keyword_only[spec.n_keyword_only++] = name;
-  return spec;
+  return make_params(kClass, method, positional, required);
 }
 
 // ----- introspection -----
@@ -272,7 +256,8 @@ PyObject* node_find(SessionObject* self, const BoundArgs& args) {
   auto* body = std::get_if<kiv::SessionReplyBody::Node>(&reply->body.body);
   auto* found = body ? std::get_if<kiv::NodeReply::Found>(&body->reply.reply) : nullptr;
   if (!found)
-    return raise_backend_error(kiv::BackendError::unsupported("runtime dispatcher returned unexpected node find response"));
+    return raise_backend_error(
+        kiv::BackendError::unsupported("runtime dispatcher returned unexpected node find response"));
   // Options that ask for edges ("return" of edge or rel) bring the found relationships
   // back as edge dicts; the reply carries them among its edge rows.
   if (asks_edges) return rows_to_list(found->rows.edges, edge_to_dict);
@@ -293,13 +278,9 @@ PyObject* edge_find(SessionObject* self, const BoundArgs& args) {
   auto* body = std::get_if<kiv::SessionReplyBody::Edge>(&reply->body.body);
   auto* found = body ? std::get_if<kiv::EdgeReply::Found>(&body->reply.reply) : nullptr;
   if (!found)
-    return raise_backend_error(kiv::BackendError::unsupported("runtime dispatcher returned unexpected edge find response"));
+    return raise_backend_error(
+        kiv::BackendError::unsupported("runtime dispatcher returned unexpected edge find response"));
   return rows_to_list(found->rows.edges, edge_to_dict);
-}
-
-template <const char* Method>
-PyObject* not_available(SessionObject*, const BoundArgs&) {
-  return raise_not_available(kClass, Method);
 }
 
 constexpr char kModelCreate[] = "model_create", kLinkCreate[] = "link_create", kModelShow[] = "model_show",
@@ -313,11 +294,6 @@ constexpr char kModelCreate[] = "model_create", kLinkCreate[] = "link_create", k
                kExportJson[] = "export_json", kExportDict[] = "export_dict", kLoadJson[] = "load_json",
                kLoadBinary[] = "load_binary", kImportJson[] = "import_json";
 
-template <const char* Method>
-PyObject* not_available_no_args(SessionObject*) {
-  return raise_not_available(kClass, Method);
-}
-
 // ----- method definitions -----
 
 constexpr TypeGetter kType = &session_type;
@@ -326,50 +302,52 @@ const NoArgsDef kIdTypeDef{kClass, Borrow::Shared, kType, &id_type};
 const NoArgsDef kCapabilitiesDef{kClass, Borrow::Shared, kType, &capabilities};
 const NoArgsDef kModelListDef{kClass, Borrow::Shared, kType, &model_list};
 const NoArgsDef kLinkListDef{kClass, Borrow::Shared, kType, &link_list};
-const NoArgsDef kIndexesDef{kClass, Borrow::Shared, kType, &not_available_no_args<kIndexes>};
-const NoArgsDef kExportDictDef{kClass, Borrow::Shared, kType, &not_available_no_args<kExportDict>};
+const NoArgsDef kIndexesDef{kClass, Borrow::Shared, kType, &not_available_no_args<kClass, kIndexes>};
+const NoArgsDef kExportDictDef{kClass, Borrow::Shared, kType, &not_available_no_args<kClass, kExportDict>};
 
 const MethodDef kModelCreateDef{params(kModelCreate, {"name", "id_field", "fields"}, 3), Borrow::Exclusive, kType,
                                 &model_create};
-const MethodDef kLinkCreateDef{
-    params(kLinkCreate, {"name", "from_model", "to_model", "id_field", "fields"}, 5), Borrow::Exclusive, kType,
-    &link_create};
+const MethodDef kLinkCreateDef{params(kLinkCreate, {"name", "from_model", "to_model", "id_field", "fields"}, 5),
+                               Borrow::Exclusive, kType, &link_create};
 const MethodDef kModelShowDef{params(kModelShow, {"name"}, 1), Borrow::Shared, kType, &model_show};
 const MethodDef kLinkShowDef{params(kLinkShow, {"name"}, 1), Borrow::Shared, kType, &link_show};
 const MethodDef kNodeCreateDef{params(kNodeCreate, {"model_name", "values"}, 1), Borrow::Exclusive, kType,
                                &node_create};
-const MethodDef kBatchDef{batch_params(), Borrow::Exclusive, kType, &not_available<kBatch>};
-const MethodDef kNodeUpdateDef{params(kNodeUpdate, {"model_name", "node_id", "values"}, 2), Borrow::Exclusive,
-                               kType, &node_update};
+const MethodDef kBatchDef{make_params(kClass, kBatch, {"ops"}, 1, {"atomic", "response", "allow_deletes"}),
+                          Borrow::Exclusive, kType, &not_available<kClass, kBatch>};
+const MethodDef kNodeUpdateDef{params(kNodeUpdate, {"model_name", "node_id", "values"}, 2), Borrow::Exclusive, kType,
+                               &node_update};
 const MethodDef kNodeDeleteDef{params(kNodeDelete, {"model_name", "node_id"}, 2), Borrow::Exclusive, kType,
                                &node_delete};
-const MethodDef kNodeFindDef{find_params(kNodeFind), Borrow::Exclusive, kType, &node_find};
-const MethodDef kExplainNodeFindDef{find_params(kExplainNodeFind), Borrow::Shared, kType,
-                                    &not_available<kExplainNodeFind>};
-const MethodDef kProfileNodeFindDef{find_params(kProfileNodeFind), Borrow::Shared, kType,
-                                    &not_available<kProfileNodeFind>};
-const MethodDef kEdgeCreateDef{params(kEdgeCreate, {"model_name", "from_id", "to_id", "values"}, 3),
-                               Borrow::Exclusive, kType, &edge_create};
-const MethodDef kEdgeUpdateDef{params(kEdgeUpdate, {"model_name", "edge_id", "values"}, 2), Borrow::Exclusive,
-                               kType, &edge_update};
+const MethodDef kNodeFindDef{make_find_params(kClass, kNodeFind), Borrow::Exclusive, kType, &node_find};
+const MethodDef kExplainNodeFindDef{make_find_params(kClass, kExplainNodeFind), Borrow::Shared, kType,
+                                    &not_available<kClass, kExplainNodeFind>};
+const MethodDef kProfileNodeFindDef{make_find_params(kClass, kProfileNodeFind), Borrow::Shared, kType,
+                                    &not_available<kClass, kProfileNodeFind>};
+const MethodDef kEdgeCreateDef{params(kEdgeCreate, {"model_name", "from_id", "to_id", "values"}, 3), Borrow::Exclusive,
+                               kType, &edge_create};
+const MethodDef kEdgeUpdateDef{params(kEdgeUpdate, {"model_name", "edge_id", "values"}, 2), Borrow::Exclusive, kType,
+                               &edge_update};
 const MethodDef kEdgeDeleteDef{params(kEdgeDelete, {"model_name", "edge_id"}, 2), Borrow::Exclusive, kType,
                                &edge_delete};
-const MethodDef kEdgeFindDef{params(kEdgeFind, {"model_name", "filters"}, 1), Borrow::Exclusive, kType,
-                             &edge_find};
+const MethodDef kEdgeFindDef{params(kEdgeFind, {"model_name", "filters"}, 1), Borrow::Exclusive, kType, &edge_find};
 const MethodDef kExplainEdgeFindDef{params(kExplainEdgeFind, {"model_name", "filters"}, 1), Borrow::Shared, kType,
-                                    &not_available<kExplainEdgeFind>};
+                                    &not_available<kClass, kExplainEdgeFind>};
 const MethodDef kProfileEdgeFindDef{params(kProfileEdgeFind, {"model_name", "filters"}, 1), Borrow::Shared, kType,
-                                    &not_available<kProfileEdgeFind>};
-const MethodDef kSaveJsonDef{params(kSaveJson, {"path"}, 1), Borrow::Shared, kType, &not_available<kSaveJson>};
-const MethodDef kSaveBinaryDef{params(kSaveBinary, {"path"}, 1), Borrow::Shared, kType, &not_available<kSaveBinary>};
-const MethodDef kExportJsonDef{params(kExportJson, {"path"}, 1), Borrow::Shared, kType, &not_available<kExportJson>};
-const MethodDef kLoadJsonDef{params(kLoadJson, {"path"}, 1), Borrow::Exclusive, kType, &not_available<kLoadJson>};
+                                    &not_available<kClass, kProfileEdgeFind>};
+const MethodDef kSaveJsonDef{params(kSaveJson, {"path"}, 1), Borrow::Shared, kType, &not_available<kClass, kSaveJson>};
+const MethodDef kSaveBinaryDef{params(kSaveBinary, {"path"}, 1), Borrow::Shared, kType,
+                               &not_available<kClass, kSaveBinary>};
+const MethodDef kExportJsonDef{params(kExportJson, {"path"}, 1), Borrow::Shared, kType,
+                               &not_available<kClass, kExportJson>};
+const MethodDef kLoadJsonDef{params(kLoadJson, {"path"}, 1), Borrow::Exclusive, kType,
+                             &not_available<kClass, kLoadJson>};
 const MethodDef kLoadBinaryDef{params(kLoadBinary, {"path"}, 1), Borrow::Exclusive, kType,
-                               &not_available<kLoadBinary>};
+                               &not_available<kClass, kLoadBinary>};
 const MethodDef kImportJsonDef{params(kImportJson, {"path"}, 1), Borrow::Exclusive, kType,
-                               &not_available<kImportJson>};
+                               &not_available<kClass, kImportJson>};
 
-#define KIV_FIND_SIGNATURE \
+#define KIV_FIND_SIGNATURE                                                                                         \
   "($self, model_name, filters=None, *, via=None, end_filters=None, edge_filters=None, return_=None, order=None, " \
   "limit=None, offset=None)"
 
@@ -446,14 +424,8 @@ PyGetSetDef kGetters[] = {
 
 // ----- construction -----
 
-ParamSpec constructor_params() {
-  ParamSpec spec{kClass, "__new__"};
-  for (const char* name : {"autocommit", "autocommit_path", "autocommit_format"})
-    spec.keyword_only[spec.n_keyword_only++] = name;
-  return spec;
-}
-
-const ParamSpec kConstructorParams = constructor_params();
+const ParamSpec kConstructorParams =
+    make_params(kClass, "__new__", {}, 0, {"autocommit", "autocommit_path", "autocommit_format"});
 
 PyObject* session_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return constructor_frame(kConstructorParams, args, kwargs, [&](const BoundArgs& bound) -> PyObject* {
@@ -487,13 +459,6 @@ PyObject* session_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-void session_dealloc(PyObject* self) {
-  delete static_cast<SessionState*>(reinterpret_cast<SessionObject*>(self)->state);
-  PyTypeObject* type = Py_TYPE(self);
-  reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
-  Py_DECREF(type);
-}
-
 }  // namespace
 
 PyTypeObject* session_type() {
@@ -501,8 +466,8 @@ PyTypeObject* session_type() {
   if (type) return type;
   type = create_session_type(
       "builtins.Session",
-      KIV_SIGNATURE_DOC("Session", "(*, autocommit=False, autocommit_path=None, autocommit_format=\"json\")"),
-      kMethods, kGetters, &session_new, &session_dealloc);
+      KIV_SIGNATURE_DOC("Session", "(*, autocommit=False, autocommit_path=None, autocommit_format=\"json\")"), kMethods,
+      kGetters, &session_new, &dealloc_session<SessionState>);
   return type;
 }
 

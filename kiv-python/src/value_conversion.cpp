@@ -104,9 +104,13 @@ std::optional<kiv::GraphObject> dict_to_object(PyObject* dict, const char* key_m
     PyObject* key = PyTuple_GetItem(item, 0);
     std::string_view name;
     switch (read_key(key, name)) {
-      case KeyRead::Ok: break;
-      case KeyRead::NotString: raise_type_error(key_message); return std::nullopt;
-      case KeyRead::Error: return std::nullopt;
+      case KeyRead::Ok:
+        break;
+      case KeyRead::NotString:
+        raise_type_error(key_message);
+        return std::nullopt;
+      case KeyRead::Error:
+        return std::nullopt;
     }
     std::string owned(name);
     auto value = py_to_json(PyTuple_GetItem(item, 1));
@@ -132,13 +136,20 @@ PyObject* new_str(std::string_view text) {
 std::optional<kiv::GraphValue> py_to_json(PyObject* obj) {
   Scalar scalar = classify_scalar(obj);
   switch (scalar.kind) {
-    case Scalar::None: return kiv::GraphValue::null();
-    case Scalar::Bool: return kiv::GraphValue::boolean(scalar.b);
-    case Scalar::Int: return kiv::GraphValue::integer(scalar.i);
-    case Scalar::Float: return kiv::GraphValue::floating(scalar.f);
-    case Scalar::String: return kiv::GraphValue::string(std::string(scalar.s));
-    case Scalar::Error: return std::nullopt;
-    case Scalar::NotScalar: break;
+    case Scalar::None:
+      return kiv::GraphValue::null();
+    case Scalar::Bool:
+      return kiv::GraphValue::boolean(scalar.b);
+    case Scalar::Int:
+      return kiv::GraphValue::integer(scalar.i);
+    case Scalar::Float:
+      return kiv::GraphValue::floating(scalar.f);
+    case Scalar::String:
+      return kiv::GraphValue::string(std::string(scalar.s));
+    case Scalar::Error:
+      return std::nullopt;
+    case Scalar::NotScalar:
+      break;
   }
   if (PyDict_Check(obj)) {
     if (Py_EnterRecursiveCall(" while converting a Python value")) return std::nullopt;
@@ -180,12 +191,18 @@ std::optional<std::string> py_to_graph_value_text(PyObject* obj) {
     case Scalar::None:
       raise_type_error("None is not a supported graph value; omit the field instead");
       return std::nullopt;
-    case Scalar::Bool: return std::string(scalar.b ? "true" : "false");
-    case Scalar::Int: return decimal_text(scalar.i);
-    case Scalar::Float: return kiv::positional_float_text(scalar.f);
-    case Scalar::String: return std::string(scalar.s);
-    case Scalar::Error: return std::nullopt;
-    case Scalar::NotScalar: break;
+    case Scalar::Bool:
+      return std::string(scalar.b ? "true" : "false");
+    case Scalar::Int:
+      return decimal_text(scalar.i);
+    case Scalar::Float:
+      return kiv::positional_float_text(scalar.f);
+    case Scalar::String:
+      return std::string(scalar.s);
+    case Scalar::Error:
+      return std::nullopt;
+    case Scalar::NotScalar:
+      break;
   }
   raise_type_error("graph values must be str, int, float, or bool");
   return std::nullopt;
@@ -276,7 +293,8 @@ PyObject* node_to_dict(const kiv::StoredNode& node) {
 PyObject* edge_to_dict(const kiv::StoredRel& rel) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return nullptr;
-  if (!set_item(dict.get(), "id", PyLong_FromLongLong(rel.id)) || !set_item(dict.get(), "type", new_str(rel.rel_type)) ||
+  if (!set_item(dict.get(), "id", PyLong_FromLongLong(rel.id)) ||
+      !set_item(dict.get(), "type", new_str(rel.rel_type)) ||
       !set_item(dict.get(), "from", PyLong_FromLongLong(rel.from)) ||
       !set_item(dict.get(), "to", PyLong_FromLongLong(rel.to)) ||
       !set_item(dict.get(), "props", json_object_to_dict(rel.props)))

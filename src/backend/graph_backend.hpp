@@ -15,9 +15,9 @@ namespace kiv {
 // BackendError; commit and rollback consume the transaction. `execute` runs the
 // backend's native query (`T::Query`) and yields its rows (`T::Rows`).
 template <class T>
-concept GraphTx = std::movable<T> && requires(T& tx, T&& consumed, const typename T::Query& query, NodeId node,
-                                             RelId rel, std::vector<std::string> labels, std::string rel_type,
-                                             Props props) {
+concept GraphTx = std::movable<T> &&
+    requires(T& tx, T&& consumed, const typename T::Query& query, NodeId node, RelId rel,
+             std::vector<std::string> labels, std::string rel_type, Props props) {
   { tx.execute(query) } -> std::same_as<Result<typename T::Rows>>;
   { tx.create_node(std::move(labels), std::move(props)) } -> std::same_as<Result<StoredNode>>;
   { tx.update_node(node, std::move(props)) } -> std::same_as<Result<std::optional<StoredNode>>>;

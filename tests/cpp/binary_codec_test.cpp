@@ -1,8 +1,9 @@
+#include "backend/persisted/binary_codec.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "backend/persisted/binary_codec.hpp"
 #include "runtime/catalog/model_binary.hpp"
 
 using namespace kiv;
@@ -16,7 +17,13 @@ std::string u32_bytes(std::uint32_t v) {
 }
 
 RuntimeRelModel knows() {
-  return RuntimeRelModel{"Knows", "Knows", "Person", "City", "kid", IdType::Uuid, ModelOrigin::Inferred,
+  return RuntimeRelModel{"Knows",
+                         "Knows",
+                         "Person",
+                         "City",
+                         "kid",
+                         IdType::Uuid,
+                         ModelOrigin::Inferred,
                          {{"since", ValueType::Float, false}, {"close", ValueType::Bool, true}}};
 }
 
@@ -64,7 +71,8 @@ TEST(BinaryCodec, EnumerationCodes) {
 }
 
 TEST(BinaryCodec, ModelRecordsRoundTrip) {
-  RuntimeNodeModel person{"Person", "Person", "pid", IdType::Int64, ModelOrigin::Declared, {{"name", ValueType::String, true}}};
+  RuntimeNodeModel person{
+      "Person", "Person", "pid", IdType::Int64, ModelOrigin::Declared, {{"name", ValueType::String, true}}};
   BinaryWriter measure = BinaryWriter::measuring();
   write_node_model_binary(measure, person);
   write_rel_model_binary(measure, knows());

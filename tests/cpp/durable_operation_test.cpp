@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "runtime/durability/durable_operation.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace kiv;
 

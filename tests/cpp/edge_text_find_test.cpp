@@ -1,9 +1,10 @@
+#include "runtime/session/edge_text_find.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <numeric>
 
-#include "runtime/session/edge_text_find.hpp"
 #include "session_fixture.hpp"
 
 using namespace kiv;
@@ -48,7 +49,7 @@ TEST(EdgeTextFind, FindsByAnchorsFiltersOrderAndWindow) {
       {{{"id", "2"}}, {2}},
       {{{"id", " +2 "}}, {2}},
       {{{"lid", "4"}}, {4}},
-      {{{"id", "5"}}, {}},   // a relationship of another link
+      {{{"id", "5"}}, {}},  // a relationship of another link
       {{{"id", "99"}}, {}},
       {{{"from", "1"}}, {1, 3}},
       {{{"to", "4"}}, {3, 4}},
@@ -62,7 +63,7 @@ TEST(EdgeTextFind, FindsByAnchorsFiltersOrderAndWindow) {
       {{{"note~", ""}}, {2, 4}},
       {{{"note~", " "}}, {2}},
       {{{"order", "since:desc"}}, {3, 1, 4, 2}},  // rows lacking it come first
-      {{{"order", "note:asc"}}, {2, 4, 1, 3}},  // "a b" shows in quotes, before x
+      {{{"order", "note:asc"}}, {2, 4, 1, 3}},    // "a b" shows in quotes, before x
       {{{"order", "to:desc,id:asc"}}, {3, 4, 1, 2}},
       {{{"order", "since:asc"}, {"offset", "1"}, {"limit", "2"}}, {1, 4}},
       {{{"limit", "18446744073709551615"}, {"offset", "+3"}}, {4}},
@@ -118,8 +119,9 @@ TEST(EdgeTextFind, OrderOverMixedKindsKeepsEveryRow) {
   RuntimeSession session = sample_session();
   put_node(session, {"Person"});
   put_node(session, {"City"});
-  const std::vector<GraphValue> kinds = {str("10"), num(9), num(10), GraphValue::boolean(true), GraphValue::null(),
-                                         GraphValue::floating(9.5), str("a b"), num(-3)};
+  const std::vector<GraphValue> kinds = {
+      str("10"),  num(9), num(10), GraphValue::boolean(true), GraphValue::null(), GraphValue::floating(9.5),
+      str("a b"), num(-3)};
   for (int i = 0; i < 40; ++i) put_rel(session, "Lives", 1, 2, {{"note", kinds[(i * 5) % kinds.size()]}});
   auto found = find_edges_by_text_filters(session, "Lives", {{"order", "note:desc"}});
   ASSERT_TRUE(found);

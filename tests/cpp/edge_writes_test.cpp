@@ -1,6 +1,7 @@
+#include "runtime/session/edge_writes.hpp"
+
 #include <gtest/gtest.h>
 
-#include "runtime/session/edge_writes.hpp"
 #include "session_fixture.hpp"
 
 using namespace kiv;
@@ -55,7 +56,11 @@ TEST(EdgeWrites, CreateRefusalsInTheirOrder) {
     BackendError error;
   };
   const std::vector<Case> cases = {
-      {"Nope", 1, 3, {{"x", GraphValue::null()}}, constraint("null property values are not supported by runtime operations")},
+      {"Nope",
+       1,
+       3,
+       {{"x", GraphValue::null()}},
+       constraint("null property values are not supported by runtime operations")},
       {"Nope", 1, 3, {{"zz", str("1")}}, BackendError::not_found()},
       {"Person", 1, 3, {}, BackendError::not_found()},
       {"Lives", 98, 99, {{"zz", str("1")}}, constraint("unknown field 'zz' for relationship model 'Lives'")},
@@ -109,7 +114,10 @@ TEST(EdgeWrites, UpdateAndDeleteRefusalsLeaveTheStore) {
     BackendError error;
   };
   const std::vector<Case> update_cases = {
-      {"Nope", 1, {{"x", GraphValue::null()}}, constraint("null property values are not supported by runtime operations")},
+      {"Nope",
+       1,
+       {{"x", GraphValue::null()}},
+       constraint("null property values are not supported by runtime operations")},
       {"Nope", 1, {{"zz", str("1")}}, BackendError::not_found()},
       {"Person", 1, {}, BackendError::not_found()},
       // Values are coerced before the edge is looked up.
@@ -159,7 +167,13 @@ TEST(EdgeWrites, DeleteRemovesOnlyThatRelationship) {
 }
 
 TEST(EdgeWrites, CoerceEdgeUpdateValuesSkipsEndpointKeysEvenWhenDeclared) {
-  RuntimeRelModel link{"Trip", "Trip", "Person", "City", "tid", IdType::Int64, ModelOrigin::Declared,
+  RuntimeRelModel link{"Trip",
+                       "Trip",
+                       "Person",
+                       "City",
+                       "tid",
+                       IdType::Int64,
+                       ModelOrigin::Declared,
                        {{"from", ValueType::Int, false}, {"km", ValueType::Float, false}}};
   auto typed = coerce_edge_update_values({{"from", "x"}, {"id", "x"}, {"km", "2"}, {"tid", "x"}, {"to", "x"}}, link);
   ASSERT_TRUE(typed);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "runtime/session/filter_compile.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace kiv;
 
@@ -12,12 +12,22 @@ GraphValue flt(double d) { return GraphValue::floating(d); }
 
 std::string constraint(const std::string& text) { return "constraint violation: " + text; }
 
-const RuntimeNodeModel kPerson{"Person", "PersonLabel", "user_id", IdType::Int64, ModelOrigin::Declared,
+const RuntimeNodeModel kPerson{"Person",
+                               "PersonLabel",
+                               "user_id",
+                               IdType::Int64,
+                               ModelOrigin::Declared,
                                {{"name", ValueType::String, true},
                                 {"age", ValueType::Int, false},
                                 {"score", ValueType::Float, false},
                                 {"active", ValueType::Bool, false}}};
-const RuntimeRelModel kKnows{"Knows", "KNOWS", "Person", "Person", "kid", IdType::Int64, ModelOrigin::Declared,
+const RuntimeRelModel kKnows{"Knows",
+                             "KNOWS",
+                             "Person",
+                             "Person",
+                             "kid",
+                             IdType::Int64,
+                             ModelOrigin::Declared,
                              {{"since", ValueType::Int, false}}};
 
 }  // namespace

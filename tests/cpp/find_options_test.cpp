@@ -1,8 +1,8 @@
+#include "runtime/ops/find_options.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "runtime/ops/find_options.hpp"
 
 using namespace kiv;
 
@@ -22,12 +22,23 @@ std::string error_of(const Result<T>& r) {
 
 TEST(FindOptions, SplitFilterKey) {
   const std::tuple<const char*, const char*, FilterOp> cases[] = {
-      {"age>=", "age", FilterOp::Ge},    {"age<=", "age", FilterOp::Le},   {"age>", "age", FilterOp::Gt},
-      {"age<", "age", FilterOp::Lt},     {"name~", "name", FilterOp::Contains}, {"x!", "x", FilterOp::Ne},
-      {"a!=", "a!=", FilterOp::Eq},      {"a=", "a=", FilterOp::Eq},       {">=", ">=", FilterOp::Eq},
-      {"!", "!", FilterOp::Eq},          {"~", "~", FilterOp::Eq},         {"<", "<", FilterOp::Eq},
-      {"", "", FilterOp::Eq},            {"a!>", "a!", FilterOp::Gt},      {"a>!", "a>", FilterOp::Ne},
-      {" age ", " age ", FilterOp::Eq},  {"a>>=", "a>", FilterOp::Ge},
+      {"age>=", "age", FilterOp::Ge},
+      {"age<=", "age", FilterOp::Le},
+      {"age>", "age", FilterOp::Gt},
+      {"age<", "age", FilterOp::Lt},
+      {"name~", "name", FilterOp::Contains},
+      {"x!", "x", FilterOp::Ne},
+      {"a!=", "a!=", FilterOp::Eq},
+      {"a=", "a=", FilterOp::Eq},
+      {">=", ">=", FilterOp::Eq},
+      {"!", "!", FilterOp::Eq},
+      {"~", "~", FilterOp::Eq},
+      {"<", "<", FilterOp::Eq},
+      {"", "", FilterOp::Eq},
+      {"a!>", "a!", FilterOp::Gt},
+      {"a>!", "a>", FilterOp::Ne},
+      {" age ", " age ", FilterOp::Eq},
+      {"a>>=", "a>", FilterOp::Ge},
   };
   for (const auto& [key, field, op] : cases) {
     EXPECT_EQ(split_filter_key(key), (FilterKey{field, op})) << key;
@@ -170,9 +181,9 @@ TEST(FindOptions, NodeFindOptionErrors) {
 
 TEST(FindOptions, EdgeFindOptions) {
   const GraphObject options = {
-      {"edge.w", num(1)}, {"format", str("anything")}, {"from", str("1")}, {"id", num(5)},
-      {"limit>", num(3)}, {"order", str("from:desc")}, {"return", str("root")}, {"to", str(" -2 ")},
-      {"via~", str("x")},
+      {"edge.w", num(1)},      {"format", str("anything")}, {"from", str("1")},
+      {"id", num(5)},          {"limit>", num(3)},          {"order", str("from:desc")},
+      {"return", str("root")}, {"to", str(" -2 ")},         {"via~", str("x")},
   };
   auto request = parse_edge_find_options("Knows", options);
   ASSERT_TRUE(request) << request.error().display();

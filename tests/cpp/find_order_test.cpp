@@ -1,10 +1,11 @@
+#include "runtime/session/find_order.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <limits>
 #include <random>
 
-#include "runtime/session/find_order.hpp"
 #include "runtime/session/find_rows.hpp"
 #include "runtime/session/stable_merge_sort.hpp"
 
@@ -18,9 +19,19 @@ GraphValue flt(double d) { return GraphValue::floating(d); }
 
 std::string constraint(const std::string& text) { return "constraint violation: " + text; }
 
-const RuntimeNodeModel kPerson{"Person", "Person", "user_id", IdType::Int64, ModelOrigin::Declared,
+const RuntimeNodeModel kPerson{"Person",
+                               "Person",
+                               "user_id",
+                               IdType::Int64,
+                               ModelOrigin::Declared,
                                {{"name", ValueType::String, false}, {"age", ValueType::Int, false}}};
-const RuntimeRelModel kKnows{"Knows", "KNOWS", "Person", "Person", "kid", IdType::Int64, ModelOrigin::Declared,
+const RuntimeRelModel kKnows{"Knows",
+                             "KNOWS",
+                             "Person",
+                             "Person",
+                             "kid",
+                             IdType::Int64,
+                             ModelOrigin::Declared,
                              {{"w", ValueType::Float, false}}};
 
 StoredNode node(std::int64_t id, Props props) { return StoredNode{id, {"Person"}, std::move(props)}; }
@@ -99,7 +110,8 @@ TEST(FindOrder, OrderFieldChecks) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display(), constraint("unknown order field 'from' for model 'Person'"));
 
-  EXPECT_TRUE(check_link_order_fields(kKnows, {{"from", false}, {"to", true}, {"id", false}, {"kid", false}, {"w", false}}));
+  EXPECT_TRUE(
+      check_link_order_fields(kKnows, {{"from", false}, {"to", true}, {"id", false}, {"kid", false}, {"w", false}}));
   auto bad_link = check_link_order_fields(kKnows, {{"", false}});
   ASSERT_FALSE(bad_link);
   EXPECT_EQ(bad_link.error().display(), constraint("unknown order field '' for link 'Knows'"));
@@ -189,8 +201,8 @@ TEST(FindOrder, InconsistentComparisonsStayMemorySafe) {
 
   // Mixed kinds in one property make the row comparison intransitive: the string "10"
   // comes before 9, 9 before 10, and 10 ties with the string "10".
-  const GraphValue values[] = {str("10"), num(9), num(10), str("a b"), GraphValue::null(), flt(9.5),
-                               GraphValue::boolean(true), str("9")};
+  const GraphValue values[] = {
+      str("10"), num(9), num(10), str("a b"), GraphValue::null(), flt(9.5), GraphValue::boolean(true), str("9")};
   std::vector<StoredNode> rows;
   for (std::int64_t i = 0; i < 500; ++i) rows.push_back(node(i, {{"age", values[(i * 7) % 8]}}));
   ASSERT_TRUE(sort_node_rows(rows, kPerson, {{"age", false}}));
@@ -228,13 +240,13 @@ TEST(FindOrder, OrderItemsText) {
 }
 
 TEST(FindRows, FinishFinds) {
-  const std::vector<CompiledFilter> filters = {{"age", FilterOp::Gt, num(1)}, {"name", FilterOp::Eq, str("a")},
-                                               {"age", FilterOp::Eq, num(3)}};
+  const std::vector<CompiledFilter> filters = {
+      {"age", FilterOp::Gt, num(1)}, {"name", FilterOp::Eq, str("a")}, {"age", FilterOp::Eq, num(3)}};
   EXPECT_EQ(choose_node_seek(filters), &filters[1]);
   EXPECT_EQ(choose_node_seek({{"age", FilterOp::Gt, num(1)}}), nullptr);
   // A float zero never seeks: the index keys 0.0 and -0.0 apart.
-  const std::vector<CompiledFilter> zeros = {{"w", FilterOp::Eq, flt(-0.0)}, {"w", FilterOp::Eq, flt(0.0)},
-                                             {"age", FilterOp::Eq, num(0)}};
+  const std::vector<CompiledFilter> zeros = {
+      {"w", FilterOp::Eq, flt(-0.0)}, {"w", FilterOp::Eq, flt(0.0)}, {"age", FilterOp::Eq, num(0)}};
   EXPECT_EQ(choose_node_seek(zeros), &zeros[2]);
 
   std::vector<StoredNode> candidates = {
@@ -258,9 +270,9 @@ TEST(FindRows, FinishFinds) {
 
   PreparedEdgeFind edge_find;
   edge_find.offset = 1;
-  auto edges = finish_edge_find({{1, "KNOWS", 1, 2, {{"w", flt(1.0)}}}, {2, "KNOWS", 1, 2, {}},
-                                 {3, "KNOWS", 1, 2, {{"w", flt(2.0)}}}},
-                                {{"w", FilterOp::Ge, num(1)}}, kKnows, edge_find);
+  auto edges = finish_edge_find(
+      {{1, "KNOWS", 1, 2, {{"w", flt(1.0)}}}, {2, "KNOWS", 1, 2, {}}, {3, "KNOWS", 1, 2, {{"w", flt(2.0)}}}},
+      {{"w", FilterOp::Ge, num(1)}}, kKnows, edge_find);
   ASSERT_TRUE(edges);
   EXPECT_EQ(ids(*edges), (std::vector<std::int64_t>{3}));
 }

@@ -1,8 +1,8 @@
+#include "runtime/session/find_prepare.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "runtime/session/find_prepare.hpp"
 
 using namespace kiv;
 
@@ -20,10 +20,20 @@ std::string error_of(const Result<T>& r) {
 
 SessionModelCatalog catalog() {
   SessionModelCatalog c;
-  EXPECT_TRUE(insert_node_model(c, {"Person", "Person", "user_id", IdType::Int64, ModelOrigin::Declared,
+  EXPECT_TRUE(insert_node_model(c, {"Person",
+                                    "Person",
+                                    "user_id",
+                                    IdType::Int64,
+                                    ModelOrigin::Declared,
                                     {{"name", ValueType::String, true}, {"age", ValueType::Int, false}}}));
-  EXPECT_TRUE(insert_rel_model(c, {"Knows", "Knows", "Person", "Person", "kid", IdType::Int64,
-                                   ModelOrigin::Declared, {{"since", ValueType::Int, false}}}));
+  EXPECT_TRUE(insert_rel_model(c, {"Knows",
+                                   "Knows",
+                                   "Person",
+                                   "Person",
+                                   "kid",
+                                   IdType::Int64,
+                                   ModelOrigin::Declared,
+                                   {{"since", ValueType::Int, false}}}));
   return c;
 }
 
@@ -53,7 +63,8 @@ TEST(FindPrepare, NodeFindCarriesOptionsAndTextFilters) {
   PreparedNodeFind expected;
   expected.limit = 0;
   expected.offset = 3;
-  expected.filters = {{"name", " Ann ", FilterOp::Contains}, {"age", "2.0", FilterOp::Gt}, {"flag", "false", FilterOp::Ne}};
+  expected.filters = {
+      {"name", " Ann ", FilterOp::Contains}, {"age", "2.0", FilterOp::Gt}, {"flag", "false", FilterOp::Ne}};
   expected.end_filters = {{"id", "-4", FilterOp::Eq}};
   expected.edge_filters = {{"since", "2000", FilterOp::Ge}};
   expected.via = request.via;
@@ -78,7 +89,11 @@ TEST(FindPrepare, NodeIdAnchor) {
     EXPECT_EQ(prepared->id, anchor);
     EXPECT_TRUE(prepared->filters.empty());
   }
-  auto plain = prepare_node_find(catalog(), [] { auto r = node_request({}); r.id = 99; return r; }());
+  auto plain = prepare_node_find(catalog(), [] {
+    auto r = node_request({});
+    r.id = 99;
+    return r;
+  }());
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->id, 99);
   EXPECT_EQ(plain->return_mode, ReturnMode::End);
@@ -92,7 +107,10 @@ TEST(FindPrepare, NodeFindErrors) {
     return r;
   };
   const std::pair<NodeFindRequest, std::string> cases[] = {
-      {with([](NodeFindRequest& r) { r.model_name = "person"; r.filters = {{"id", GraphValue::null(), FilterOp::Gt}}; }),
+      {with([](NodeFindRequest& r) {
+         r.model_name = "person";
+         r.filters = {{"id", GraphValue::null(), FilterOp::Gt}};
+       }),
        "not found"},
       {node_request({{"id", GraphValue::floating(5.0), FilterOp::Eq}}), constraint("id must be an int id")},
       {node_request({{"id", GraphValue::boolean(true), FilterOp::Eq}}), constraint("id must be an int id")},
@@ -103,9 +121,14 @@ TEST(FindPrepare, NodeFindErrors) {
        constraint("backend id filter 'user_id' only supports '='")},
       {node_request({{"name", GraphValue::object({}), FilterOp::Eq}}),
        constraint("structured property values are not supported by runtime operations")},
-      {with([](NodeFindRequest& r) { r.end_filters = {{"a", num(1), FilterOp::Eq}}; }),
+      {with([](NodeFindRequest& r) {
+         r.end_filters = {{"a", num(1), FilterOp::Eq}};
+       }),
        constraint("traversal filters require at least one traversal step")},
-      {with([](NodeFindRequest& r) { r.edge_filters = {{"a", GraphValue::null(), FilterOp::Eq}}; }), null_value},
+      {with([](NodeFindRequest& r) {
+         r.edge_filters = {{"a", GraphValue::null(), FilterOp::Eq}};
+       }),
+       null_value},
       {with([](NodeFindRequest& r) { r.return_ = ReturnMode::Root; }),
        constraint("return=root|end|edge is only supported with traversal steps")},
       {with([](NodeFindRequest& r) { r.return_ = ReturnMode::Edge; }),
@@ -171,7 +194,7 @@ TEST(FindPrepare, TextOptionParsers) {
 }
 
 TEST(FindPrepare, EdgeTextFilters) {
-  const TextProps options = {{"format", "table"}, {"from", "1"}, {"limit", "+2"}, {"limit>", "3"},
+  const TextProps options = {{"format", "table"},     {"from", "1"},     {"limit", "+2"}, {"limit>", "3"},
                              {"order", "since:desc"}, {"since~", " x "}, {"to", " 2 "}};
   auto prepared = parse_edge_text_filters(catalog(), "Knows", options);
   ASSERT_TRUE(prepared) << prepared.error().display();

@@ -1,6 +1,7 @@
+#include "backend/graph_client.hpp"
+
 #include <gtest/gtest.h>
 
-#include "backend/graph_client.hpp"
 #include "backend/inmemory/inmemory_backend.hpp"
 #include "backend/inmemory/inmemory_tx.hpp"
 

@@ -38,7 +38,8 @@ TEST(GraphQuery, Validate) {
       {query({}), "mapping error: GraphQuery has no match clauses"},
       {query({hop(0, 1, 2), node(0)}), "mapping error: GraphQuery must start with NodeMatch"},
       // The relationship variable is not a node binding.
-      {query({node(0), hop(0, 1, 2), node(2), hop(1, 3, 4)}), "mapping error: HopMatch.start VarId(1) not bound before hop"},
+      {query({node(0), hop(0, 1, 2), node(2), hop(1, 3, 4)}),
+       "mapping error: HopMatch.start VarId(1) not bound before hop"},
       // Binding follows clause order.
       {query({node(0), hop(7, 1, 2), node(7)}), "mapping error: HopMatch.start VarId(7) not bound before hop"},
       // The first failing clause decides.

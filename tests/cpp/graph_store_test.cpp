@@ -1,8 +1,9 @@
+#include "backend/inmemory/graph_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "backend/inmemory/graph_store.hpp"
 #include "backend/inmemory/inmemory_backend.hpp"
 #include "backend/inmemory/store_indexes.hpp"
 
@@ -16,7 +17,9 @@ StoredNode node(NodeId id, std::vector<std::string> labels, Props props = {}) {
   return StoredNode{id, std::move(labels), std::move(props)};
 }
 
-StoredRel rel(RelId id, std::string type, NodeId from, NodeId to) { return StoredRel{id, std::move(type), from, to, {}}; }
+StoredRel rel(RelId id, std::string type, NodeId from, NodeId to) {
+  return StoredRel{id, std::move(type), from, to, {}};
+}
 
 void put(GraphStore& s, StoredNode n) { store_put_node(s, n.id, std::move(n)); }
 void put(GraphStore& s, StoredRel r) { store_put_rel(s, r.id, std::move(r)); }
@@ -144,11 +147,11 @@ TEST(GraphStore, RaisingCountersNeverLowersThem) {
     bool ok;
   };
   const Case cases[] = {
-      {1, 5, 6, true},                // raised past the id
-      {10, 5, 10, true},              // never lowered
-      {10, -3, 10, true},             // negative ids do not lower it
-      {10, kMaxId - 1, kMaxId, true}, // the last id that has a successor
-      {10, kMaxId, kMaxId, false},    // no successor: exhausted, not wrapped
+      {1, 5, 6, true},                 // raised past the id
+      {10, 5, 10, true},               // never lowered
+      {10, -3, 10, true},              // negative ids do not lower it
+      {10, kMaxId - 1, kMaxId, true},  // the last id that has a successor
+      {10, kMaxId, kMaxId, false},     // no successor: exhausted, not wrapped
   };
   for (const auto& c : cases) {
     GraphStore s;
@@ -166,8 +169,8 @@ TEST(GraphStore, LoadedStoreCountersRiseAboveStoredIds) {
   put(s, node(7, {"A"}));
   put(s, node(3, {"A"}));
   put(s, rel(12, "T", 3, 7));
-  s.next_node_id = 2;   // saved counters lower than the records
-  s.next_rel_id = 40;   // saved counter already above the records
+  s.next_node_id = 2;  // saved counters lower than the records
+  s.next_rel_id = 40;  // saved counter already above the records
   EXPECT_TRUE(raise_counters_above_stored_ids(s));
   EXPECT_EQ(s.next_node_id, 8);
   EXPECT_EQ(s.next_rel_id, 40);
@@ -220,12 +223,12 @@ TEST(SharedStore, FetchNodesDirect) {
   const Case cases[] = {
       {"A", std::nullopt, std::nullopt, {1, 3, 4}},
       {"B", std::nullopt, std::nullopt, {2, 3}},
-      {"a", std::nullopt, std::nullopt, {}},     // labels match byte for byte
+      {"a", std::nullopt, std::nullopt, {}},  // labels match byte for byte
       {"A", std::nullopt, int_one, {1, 4}},
       {"A", std::nullopt, float_one, {3}},
       {"A", 3, std::nullopt, {3}},
-      {"A", 2, int_one, {}},                      // node lacks the label: seek not consulted
-      {"B", 2, float_one, {2}},                   // with an id the seek is not consulted
+      {"A", 2, int_one, {}},     // node lacks the label: seek not consulted
+      {"B", 2, float_one, {2}},  // with an id the seek is not consulted
       {"A", 99, std::nullopt, {}},
   };
   for (const auto& c : cases) {

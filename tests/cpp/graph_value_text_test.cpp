@@ -1,8 +1,8 @@
+#include "runtime/ops/graph_value_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "runtime/ops/graph_value_text.hpp"
 
 using namespace kiv;
 

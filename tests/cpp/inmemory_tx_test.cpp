@@ -1,9 +1,10 @@
+#include "backend/inmemory/inmemory_tx.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "backend/inmemory/inmemory_backend.hpp"
-#include "backend/inmemory/inmemory_tx.hpp"
 #include "backend/inmemory/store_indexes.hpp"
 
 using namespace kiv;

@@ -1,3 +1,5 @@
+#include "backend/persisted/json_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "backend/persisted/graph_value_source.hpp"
-#include "backend/persisted/json_reader.hpp"
 #include "backend/persisted/json_record.hpp"
 #include "backend/persisted/json_writer.hpp"
 
@@ -41,12 +42,14 @@ TEST(JsonReader, ValuesKeepTheirKind) {
       {"1e-400", GraphValue::floating(0.0)},
       {"0.30000000000000004", GraphValue::floating(0.1 + 0.2)},
       {"\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\"", GraphValue::string("a\"b\\c/d\b\f\n\r\t")},
-      {"\"\\u00e9\\u20AC\\ud83d\\ude00\\u0000\"", GraphValue::string(std::string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\0", 10))},
+      {"\"\\u00e9\\u20AC\\ud83d\\ude00\\u0000\"",
+       GraphValue::string(std::string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\0", 10))},
       {"\"caf\xC3\xA9\"", GraphValue::string("caf\xC3\xA9")},
       {"[]", GraphValue::array({})},
-      {"[1, [\"x\"], {}]",
-       GraphValue::array({GraphValue::integer(1), GraphValue::array({GraphValue::string("x")}), GraphValue::object({})})},
-      {"{\"b\": 1, \"a\": 2, \"b\": 3}", GraphValue::object({{"a", GraphValue::integer(2)}, {"b", GraphValue::integer(3)}})},
+      {"[1, [\"x\"], {}]", GraphValue::array({GraphValue::integer(1), GraphValue::array({GraphValue::string("x")}),
+                                              GraphValue::object({})})},
+      {"{\"b\": 1, \"a\": 2, \"b\": 3}",
+       GraphValue::object({{"a", GraphValue::integer(2)}, {"b", GraphValue::integer(3)}})},
   };
   for (const auto& [text, expected] : cases) {
     auto v = parse_json_value(text);
@@ -124,7 +127,9 @@ TEST(JsonReader, NestingLimit) {
   EXPECT_EQ(read_error(objects), "recursion limit exceeded");
   // Skipped values count too.
   std::string skipped = "{\"unknown\":" + nested(127) + "}";
-  auto r = read_json_text(skipped, [](JsonSource& s) { return read_json_record(s, {"struct R", {}}, [](JsonSource&, std::size_t) -> JsonStatus { return {}; }); });
+  auto r = read_json_text(skipped, [](JsonSource& s) {
+    return read_json_record(s, {"struct R", {}}, [](JsonSource&, std::size_t) -> JsonStatus { return {}; });
+  });
   EXPECT_EQ(r.error().message, "recursion limit exceeded");
 }
 
@@ -147,11 +152,13 @@ TEST(JsonReader, ErrorPositions) {
 TEST(JsonReader, WriterOutputReadsBackEqual) {
   GraphObject inner{{"q", GraphValue::string("a\"b\\\t\x01/\xC3\xA9")}, {"n", GraphValue::null()}};
   GraphValue value = GraphValue::object({
-      {"floats", GraphValue::array({GraphValue::floating(1.0), GraphValue::floating(1e16), GraphValue::floating(1e15),
-                                    GraphValue::floating(0.00001), GraphValue::floating(1e-6), GraphValue::floating(-0.0),
-                                    GraphValue::floating(1.5e-7), GraphValue::floating(2.5e300)})},
-      {"ints", GraphValue::array({GraphValue::unsigned_integer(18446744073709551615ull),
-                                  GraphValue::integer(std::numeric_limits<std::int64_t>::min()), GraphValue::integer(0)})},
+      {"floats",
+       GraphValue::array({GraphValue::floating(1.0), GraphValue::floating(1e16), GraphValue::floating(1e15),
+                          GraphValue::floating(0.00001), GraphValue::floating(1e-6), GraphValue::floating(-0.0),
+                          GraphValue::floating(1.5e-7), GraphValue::floating(2.5e300)})},
+      {"ints",
+       GraphValue::array({GraphValue::unsigned_integer(18446744073709551615ull),
+                          GraphValue::integer(std::numeric_limits<std::int64_t>::min()), GraphValue::integer(0)})},
       {"inner", GraphValue::object(inner)},
       {"empty", GraphValue::array({})},
   });

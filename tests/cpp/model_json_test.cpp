@@ -1,22 +1,33 @@
+#include "runtime/catalog/model_json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "backend/persisted/graph_value_source.hpp"
 #include "backend/persisted/json_reader.hpp"
-#include "runtime/catalog/model_json.hpp"
 
 using namespace kiv;
 
 namespace {
 
 RuntimeNodeModel person() {
-  return RuntimeNodeModel{"Person", "Person", "pid", IdType::Int64, ModelOrigin::Declared,
+  return RuntimeNodeModel{"Person",
+                          "Person",
+                          "pid",
+                          IdType::Int64,
+                          ModelOrigin::Declared,
                           {{"name", ValueType::String, true}, {"age", ValueType::Int, false}}};
 }
 
 RuntimeRelModel knows() {
-  return RuntimeRelModel{"Knows", "Knows", "Person", "Person", "kid", IdType::Uuid, ModelOrigin::Inferred,
+  return RuntimeRelModel{"Knows",
+                         "Knows",
+                         "Person",
+                         "Person",
+                         "kid",
+                         IdType::Uuid,
+                         ModelOrigin::Inferred,
                          {{"since", ValueType::Float, false}, {"close", ValueType::Bool, true}}};
 }
 
@@ -95,7 +106,8 @@ TEST(ModelJson, ObjectFormReadingRules) {
   EXPECT_EQ(read_json_text(node(R"("id_type": { "Int64" : null } )"), read_node_model_json)->id_type, IdType::Int64);
 
   const std::pair<std::string, const char*> errors[] = {
-      {node(R"("id_type":"Int64","origin":"Inferred")"), "unknown variant `Inferred`, expected `declared` or `inferred`"},
+      {node(R"("id_type":"Int64","origin":"Inferred")"),
+       "unknown variant `Inferred`, expected `declared` or `inferred`"},
       {node(R"("id_type":"int64")"), "unknown variant `int64`, expected `Int64` or `Uuid`"},
       {node(R"("id_type":0)"), "expected value"},
       {node(R"("id_type":null)"), "expected value"},
@@ -132,7 +144,11 @@ TEST(ModelJson, ArrayForm) {
   const std::string fields = R"([["a","Int",true],{"name":"b","value_type":"Bool","required":false}])";
   auto m = read_json_text(R"(["N","N","pid","Int64","inferred",)" + fields + "]", read_node_model_json);
   ASSERT_TRUE(m) << m.error().display();
-  EXPECT_EQ(*m, (RuntimeNodeModel{"N", "N", "pid", IdType::Int64, ModelOrigin::Inferred,
+  EXPECT_EQ(*m, (RuntimeNodeModel{"N",
+                                  "N",
+                                  "pid",
+                                  IdType::Int64,
+                                  ModelOrigin::Inferred,
                                   {{"a", ValueType::Int, true}, {"b", ValueType::Bool, false}}}));
 
   const std::pair<std::string, const char*> cases[] = {
@@ -158,7 +174,8 @@ TEST(ModelJson, ReadFromMemoryCarriesNoPosition) {
   EXPECT_EQ(read_node_model_json(src).error(),
             (JsonReadError{"invalid length 7, expected fewer elements in array", std::nullopt}));
 
-  GraphValue no_origin = *parse_json_value(R"({"name":"N","label":"N","id_field_name":"pid","id_type":"Int64","fields":[]})");
+  GraphValue no_origin =
+      *parse_json_value(R"({"name":"N","label":"N","id_field_name":"pid","id_type":"Int64","fields":[]})");
   GraphValueSource src2(no_origin);
   EXPECT_EQ(read_node_model_json(src2)->origin, ModelOrigin::Declared);
 

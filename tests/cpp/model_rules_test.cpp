@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "runtime/catalog/model_rules.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace kiv;
 
@@ -93,7 +93,11 @@ TEST(ModelRules, BuildNodeModelResult) {
   auto model = build_node_model("Person", "pid", IdType::Int64,
                                 {field("name", ValueType::String, true), field("age", ValueType::Int)});
   ASSERT_TRUE(model);
-  const RuntimeNodeModel expected{"Person", "Person", "pid", IdType::Int64, ModelOrigin::Declared,
+  const RuntimeNodeModel expected{"Person",
+                                  "Person",
+                                  "pid",
+                                  IdType::Int64,
+                                  ModelOrigin::Declared,
                                   {field("name", ValueType::String, true), field("age", ValueType::Int)}};
   EXPECT_EQ(*model, expected);
 }
@@ -112,7 +116,12 @@ TEST(ModelRules, BuildRelModelChecksInOrder) {
       {"Knows", "", "Person", "key", {}, kModelEmpty},
       {"Knows", "Person", "company", "key", {}, kModelPascal},
       {"Knows", "Person", "Company", "id", {}, kFieldReserved},
-      {"Knows", "Person", "Company", "key", {field("since"), field("since")}, "field 'since' is defined more than once"},
+      {"Knows",
+       "Person",
+       "Company",
+       "key",
+       {field("since"), field("since")},
+       "field 'since' is defined more than once"},
       {"Knows", "Person", "Company", "key", {field("key")}, "field 'key' is defined more than once"},
       {"Knows", "Person", "Person", "key", {}, ""},
   };
@@ -125,7 +134,12 @@ TEST(ModelRules, BuildRelModelResult) {
   auto link = build_rel_model("WorksAt", "Person", "Company", "wid", IdType::Int64,
                               {field("since", ValueType::Int, true), field("role")});
   ASSERT_TRUE(link);
-  const RuntimeRelModel expected{"WorksAt", "WorksAt", "Person", "Company", "wid", IdType::Int64,
+  const RuntimeRelModel expected{"WorksAt",
+                                 "WorksAt",
+                                 "Person",
+                                 "Company",
+                                 "wid",
+                                 IdType::Int64,
                                  ModelOrigin::Declared,
                                  {field("since", ValueType::Int, true), field("role")}};
   EXPECT_EQ(*link, expected);

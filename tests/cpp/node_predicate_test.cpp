@@ -1,6 +1,7 @@
+#include "backend/inmemory/node_predicate.hpp"
+
 #include <gtest/gtest.h>
 
-#include "backend/inmemory/node_predicate.hpp"
 #include "backend/inmemory/store_indexes.hpp"
 
 using namespace kiv;
@@ -100,9 +101,12 @@ TEST(NodePredicate, MatchNodeFilters) {
 
 TEST(NodePredicate, SelectFilterClauses) {
   const std::vector<FindFilter> filters{
-      filter("a", FilterOp::Eq, s("x")),         filter("b", FilterOp::Gt, i(1)),
-      filter("c", FilterOp::Eq, GraphValue::array({})), filter("d", FilterOp::Eq, GraphValue::null()),
-      filter("e", FilterOp::Eq, GraphValue::object({})), filter("f", FilterOp::Eq, f(1.5)),
+      filter("a", FilterOp::Eq, s("x")),
+      filter("b", FilterOp::Gt, i(1)),
+      filter("c", FilterOp::Eq, GraphValue::array({})),
+      filter("d", FilterOp::Eq, GraphValue::null()),
+      filter("e", FilterOp::Eq, GraphValue::object({})),
+      filter("f", FilterOp::Eq, f(1.5)),
   };
   std::vector<std::string> usable;
   for (const FindFilter* chosen : select_filter_clauses(filters)) usable.push_back(chosen->field);

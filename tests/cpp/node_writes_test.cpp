@@ -1,9 +1,10 @@
+#include "runtime/session/node_writes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "backend/inmemory/store_indexes.hpp"
-#include "runtime/session/node_writes.hpp"
 #include "session_fixture.hpp"
 
 using namespace kiv;
@@ -57,8 +58,11 @@ TEST(NodeWrites, CreateRefusalsOpenNoTransactionAndConsumeNoId) {
   };
   const std::vector<Case> cases = {
       // Values are converted before the model is looked up.
-      {"Nope", {{"name", GraphValue::null()}}, constraint("null property values are not supported by runtime operations")},
-      {"Person", {{"a", GraphValue::array({})}, {"b", GraphValue::null()}},
+      {"Nope",
+       {{"name", GraphValue::null()}},
+       constraint("null property values are not supported by runtime operations")},
+      {"Person",
+       {{"a", GraphValue::array({})}, {"b", GraphValue::null()}},
        constraint("structured property values are not supported by runtime operations")},
       {"Nope", {{"zz", str("1")}}, BackendError::not_found()},
       {"person", {{"name", str("x")}}, BackendError::not_found()},
@@ -104,8 +108,7 @@ TEST(NodeWrites, CreateFailsWhenTheIdSpaceIsExhausted) {
 
 TEST(NodeWrites, UpdateMergesGivenFieldsAndSkipsIdKeys) {
   RuntimeSession session = seeded();
-  auto updated = runtime_node_update(session, "Person", 1,
-                                     {{"age", str("31")}, {"id", str("99")}, {"pid", str("7")}});
+  auto updated = runtime_node_update(session, "Person", 1, {{"age", str("31")}, {"id", str("99")}, {"pid", str("7")}});
   ASSERT_TRUE(updated) << updated.error().display();
   const StoredNode expected{1, {"Person"}, {{"age", num(31)}, {"name", str("ann")}}};
   EXPECT_EQ(updated->value, expected);
@@ -135,7 +138,10 @@ TEST(NodeWrites, UpdateAndDeleteRefusalsLeaveTheStore) {
     BackendError error;
   };
   const std::vector<Case> update_cases = {
-      {"Nope", 1, {{"x", GraphValue::null()}}, constraint("null property values are not supported by runtime operations")},
+      {"Nope",
+       1,
+       {{"x", GraphValue::null()}},
+       constraint("null property values are not supported by runtime operations")},
       {"Nope", 1, {{"zz", str("1")}}, BackendError::not_found()},
       {"City", 999, {{"zz", str("1")}}, constraint("unknown field 'zz' for model 'City'")},
       // Update coerces key by key: the first failing key decides.
@@ -167,10 +173,10 @@ TEST(NodeWrites, UpdateAndDeleteRefusalsLeaveTheStore) {
 
 TEST(NodeWrites, DeleteRemovesTheNodeWithItsRelationships) {
   RuntimeSession session = seeded();
-  put_rel(session, "Lives", 1, 3);   // 1
-  put_rel(session, "Knows", 2, 1);   // 2
-  put_rel(session, "Knows", 1, 1);   // 3
-  put_rel(session, "Lives", 2, 3);   // 4
+  put_rel(session, "Lives", 1, 3);  // 1
+  put_rel(session, "Knows", 2, 1);  // 2
+  put_rel(session, "Knows", 1, 1);  // 3
+  put_rel(session, "Lives", 2, 3);  // 4
   auto deleted = runtime_node_delete(session, "Person", 1);
   ASSERT_TRUE(deleted) << deleted.error().display();
   EXPECT_EQ(deleted->value, (DeleteOutcome{"Person", 1}));

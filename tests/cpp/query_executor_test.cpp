@@ -1,6 +1,7 @@
+#include "backend/inmemory/query_executor.hpp"
+
 #include <gtest/gtest.h>
 
-#include "backend/inmemory/query_executor.hpp"
 #include "traversal_fixture.hpp"
 
 using namespace kiv;
@@ -73,8 +74,8 @@ TEST(QueryExecutor, BothHopFollowsOutgoingThenIncomingAndASelfLoopOnce) {
   const InMemoryBackend backend = traversal_backend();
   const InMemoryTx tx = *backend.begin();
   // Node 1: outgoing Knows 3 (to 2) and 5 (self-loop), incoming 4 (from 2) and 5 again.
-  auto rows = execute_graph_query(tx, query({root(1), hop(1, "Knows", kBoth), NodeMatch{{}, {}, {"Person"}, VarId{2}}},
-                                            rel_var(1)));
+  auto rows = execute_graph_query(
+      tx, query({root(1), hop(1, "Knows", kBoth), NodeMatch{{}, {}, {"Person"}, VarId{2}}}, rel_var(1)));
   ASSERT_TRUE(rows);
   EXPECT_EQ(returned(*rows, rel_var(1)), (Ids{3, 5, 4}));
   EXPECT_EQ(returned(*rows, node_var(2)), (Ids{2, 1, 2}));
@@ -140,9 +141,15 @@ TEST(QueryExecutor, OffsetAndLimit) {
     Ids expected;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, {3, 5, 4}}, {0, std::nullopt, {3, 5, 4}}, {1, std::nullopt, {5, 4}},
-      {3, std::nullopt, {}},                   {9, std::nullopt, {}},        {std::nullopt, 0, {}},
-      {std::nullopt, 2, {3, 5}},               {1, 1, {5}},                  {2, 5, {4}},
+      {std::nullopt, std::nullopt, {3, 5, 4}},
+      {0, std::nullopt, {3, 5, 4}},
+      {1, std::nullopt, {5, 4}},
+      {3, std::nullopt, {}},
+      {9, std::nullopt, {}},
+      {std::nullopt, 0, {}},
+      {std::nullopt, 2, {3, 5}},
+      {1, 1, {5}},
+      {2, 5, {4}},
   };
   for (const Case& c : cases) {
     GraphQuery q = query({root(), hop(1, "Knows", kBoth)}, rel_var(1));

@@ -1,7 +1,8 @@
+#include "runtime/session/runtime_session.hpp"
+
 #include <gtest/gtest.h>
 
 #include "runtime/session/node_writes.hpp"
-#include "runtime/session/runtime_session.hpp"
 #include "session_fixture.hpp"
 
 using namespace kiv;

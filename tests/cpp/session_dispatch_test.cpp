@@ -1,9 +1,10 @@
+#include "runtime/session/session_dispatch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "runtime/session/session_dispatch.hpp"
 #include "session_fixture.hpp"
 
 using namespace kiv;
@@ -58,9 +59,8 @@ TEST(SessionDispatch, SchemaDefinesAndListsWithTheirRecords) {
 
   auto listed = dispatch(session, SessionRequest::Schema{SchemaCommand::List{}});
   ASSERT_TRUE(listed);
-  EXPECT_EQ(*listed, reply({}, SessionReplyBody::SchemaList{{*find_node_model(session.catalog, "A"), model_b},
-                                                            {model_l},
-                                                            IdType::Int64}));
+  EXPECT_EQ(*listed, reply({}, SessionReplyBody::SchemaList{
+                                   {*find_node_model(session.catalog, "A"), model_b}, {model_l}, IdType::Int64}));
 }
 
 TEST(SessionDispatch, NodeWritesReplyWithTheirOneRecord) {

@@ -18,15 +18,12 @@ namespace kiv::testing {
 // id field lid; since: Int, note: String) and Knows (Person to Person, no fields).
 inline RuntimeSession sample_session() {
   RuntimeSession session = new_runtime_session();
-  EXPECT_TRUE(define_node_model(session.catalog, {"Person",
-                                                  "pid",
-                                                  {{"name", ValueType::String, true}, {"age", ValueType::Int, false}}}));
+  EXPECT_TRUE(define_node_model(
+      session.catalog, {"Person", "pid", {{"name", ValueType::String, true}, {"age", ValueType::Int, false}}}));
   EXPECT_TRUE(define_node_model(session.catalog, {"City", "cid", {{"name", ValueType::String, false}}}));
-  EXPECT_TRUE(define_link_model(session.catalog, {"Lives",
-                                                  "Person",
-                                                  "City",
-                                                  "lid",
-                                                  {{"since", ValueType::Int, false}, {"note", ValueType::String, false}}}));
+  EXPECT_TRUE(define_link_model(
+      session.catalog,
+      {"Lives", "Person", "City", "lid", {{"since", ValueType::Int, false}, {"note", ValueType::String, false}}}));
   EXPECT_TRUE(define_link_model(session.catalog, {"Knows", "Person", "Person", "kid", {}}));
   return session;
 }

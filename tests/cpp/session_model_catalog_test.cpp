@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "runtime/catalog/session_model_catalog.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace kiv;
 
@@ -42,7 +42,11 @@ TEST(SessionModelCatalog, DefineNodeModelBuildsDeclaredModelAndRecord) {
   auto defined = define_node_model(
       catalog, {"Person", "pid", {{"name", ValueType::String, true}, {"age", ValueType::Int, false}}});
   ASSERT_TRUE(defined);
-  const RuntimeNodeModel expected{"Person", "Person", "pid", IdType::Int64, ModelOrigin::Declared,
+  const RuntimeNodeModel expected{"Person",
+                                  "Person",
+                                  "pid",
+                                  IdType::Int64,
+                                  ModelOrigin::Declared,
                                   {{"name", ValueType::String, true}, {"age", ValueType::Int, false}}};
   EXPECT_EQ(defined->model, expected);
   EXPECT_EQ(defined->record, DurableOperation{DurableOperation::RegisterNodeModel{expected}});
@@ -54,8 +58,14 @@ TEST(SessionModelCatalog, DefineLinkModelBuildsDeclaredLinkAndRecord) {
   SessionModelCatalog catalog = sample();
   auto defined = define_link_model(catalog, {"Knows", "Person", "Person", "kid", {{"since", ValueType::Int, true}}});
   ASSERT_TRUE(defined);
-  const RuntimeRelModel expected{"Knows", "Knows", "Person", "Person", "kid", IdType::Int64,
-                                 ModelOrigin::Declared, {{"since", ValueType::Int, true}}};
+  const RuntimeRelModel expected{"Knows",
+                                 "Knows",
+                                 "Person",
+                                 "Person",
+                                 "kid",
+                                 IdType::Int64,
+                                 ModelOrigin::Declared,
+                                 {{"since", ValueType::Int, true}}};
   EXPECT_EQ(defined->model, expected);
   EXPECT_EQ(defined->record, DurableOperation{DurableOperation::RegisterRelModel{expected}});
   EXPECT_EQ(*get_link_model(catalog, "Knows"), expected);
@@ -117,8 +127,8 @@ TEST(SessionModelCatalog, RegisterSharesOneNameSpace) {
   EXPECT_EQ(register_node_model(catalog, knows).error().display(),
             "constraint violation: model 'Knows' already exists in this session");
   // The raw insert does not check the end models.
-  RuntimeRelModel dangling{"Dangling", "Dangling", "Nowhere", "Nowhere", "key", IdType::Int64,
-                           ModelOrigin::Declared, {}};
+  RuntimeRelModel dangling{"Dangling", "Dangling", "Nowhere", "Nowhere", "key", IdType::Int64, ModelOrigin::Declared,
+                           {}};
   EXPECT_TRUE(insert_rel_model(catalog, dangling));
   EXPECT_EQ(insert_node_model(catalog, knows).error().display(),
             "constraint violation: model 'Knows' already exists in this session");
@@ -140,7 +150,8 @@ TEST(SessionModelCatalog, ListsInByteOrder) {
   SessionModelCatalog catalog;
   EXPECT_TRUE(list_node_models(catalog).empty());
   EXPECT_TRUE(list_link_models(catalog).empty());
-  for (const char* name : {"Zeta", "Alpha_2", "AlphaZ", "Alpha2"}) ASSERT_TRUE(define_node_model(catalog, node_def(name)));
+  for (const char* name : {"Zeta", "Alpha_2", "AlphaZ", "Alpha2"})
+    ASSERT_TRUE(define_node_model(catalog, node_def(name)));
   EXPECT_EQ(node_names(catalog), (std::vector<std::string>{"Alpha2", "AlphaZ", "Alpha_2", "Zeta"}));
   for (const char* name : {"Zlink", "Alink", "A_link"})
     ASSERT_TRUE(define_link_model(catalog, link_def(name, "Zeta", "Alpha2")));

@@ -9,7 +9,13 @@ using namespace kiv;
 
 TEST(ParseSessionId, ReadsTrimmedSignedDecimals) {
   const std::pair<const char*, std::int64_t> accepted[] = {
-      {" 42 ", 42}, {"+7", 7}, {"-0", 0}, {"007", 7}, {"\xc2\xa0" "5\t", 5},
+      {" 42 ", 42},
+      {"+7", 7},
+      {"-0", 0},
+      {"007", 7},
+      {"\xc2\xa0"
+       "5\t",
+       5},
       {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
   };
   for (auto [text, id] : accepted) EXPECT_EQ(parse_session_id(IdType::Int64, text, "node id"), id) << text;
@@ -28,16 +34,13 @@ TEST(ParseSessionId, RefusesWithTheCallersLabel) {
 }
 
 TEST(ValuesToPropertyMap, TextsInKeyOrder) {
-  GraphObject values{{"flag", GraphValue::boolean(true)},
-                     {"n", GraphValue::integer(2)},
-                     {"x", GraphValue::floating(1.5)},
-                     {"w", GraphValue::floating(1.0)},
-                     {"neg", GraphValue::integer(-3)},
-                     {"s", GraphValue::string(" as is ")}};
+  GraphObject values{{"flag", GraphValue::boolean(true)}, {"n", GraphValue::integer(2)},
+                     {"x", GraphValue::floating(1.5)},    {"w", GraphValue::floating(1.0)},
+                     {"neg", GraphValue::integer(-3)},    {"s", GraphValue::string(" as is ")}};
   auto texts = values_to_property_map(values);
   ASSERT_TRUE(texts);
-  EXPECT_EQ(*texts, (TextProps{{"flag", "true"}, {"n", "2"}, {"neg", "-3"}, {"s", " as is "}, {"w", "1.0"},
-                               {"x", "1.5"}}));
+  EXPECT_EQ(*texts,
+            (TextProps{{"flag", "true"}, {"n", "2"}, {"neg", "-3"}, {"s", " as is "}, {"w", "1.0"}, {"x", "1.5"}}));
   EXPECT_EQ(values_to_property_map({})->size(), 0u);
 }
 

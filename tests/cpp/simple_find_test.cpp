@@ -1,3 +1,5 @@
+#include "runtime/session/simple_find.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -7,7 +9,6 @@
 #include "backend/persisted/json_writer.hpp"
 #include "runtime/ops/find_options.hpp"
 #include "runtime/session/node_find.hpp"
-#include "runtime/session/simple_find.hpp"
 #include "session_fixture.hpp"
 
 using namespace kiv;
@@ -127,7 +128,8 @@ TEST(SimpleNodeFind, ReportsErrorsInTheirOrder) {
        {{"height", num(1)}, {"order", text("height:asc")}},
        constraint("unknown field 'height' for model 'Person'")},
       // The order fields are checked also when no row is left.
-      {"Person", {{"name", text("Nobody")}, {"order", text("height:asc")}},
+      {"Person",
+       {{"name", text("Nobody")}, {"order", text("height:asc")}},
        constraint("unknown order field 'height' for model 'Person'")},
       {"Person", {{"order", text("from:asc")}}, constraint("unknown order field 'from' for model 'Person'")},
       {"Person", {{"end.name", text("x")}}, constraint("traversal filters require at least one traversal step")},

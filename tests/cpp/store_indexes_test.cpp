@@ -1,9 +1,10 @@
+#include "backend/inmemory/store_indexes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "backend/inmemory/graph_store.hpp"
-#include "backend/inmemory/store_indexes.hpp"
 #include "backend/inmemory/value_key.hpp"
 
 using namespace kiv;

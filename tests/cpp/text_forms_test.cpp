@@ -100,10 +100,13 @@ TEST(GraphValue, CanonicalNumbers) {
 
 TEST(TextGrammar, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space("  a b \t\n"), "a b");
-  EXPECT_EQ(trim_white_space("\xc2\xa0" "int" "\xc2\xa0"), "int");           // U+00A0
-  EXPECT_EQ(trim_white_space("\xe3\x80\x80x\xe2\x80\xaf"), "x");             // U+3000, U+202F
-  EXPECT_EQ(trim_white_space("\xe2\x80\x8bx"), "\xe2\x80\x8bx");             // U+200B is not White_Space
-  EXPECT_EQ(trim_white_space("\xc2\x85\xe2\x80\x8a\xe1\x9a\x80"), "");       // U+0085 U+200A U+1680
+  EXPECT_EQ(trim_white_space("\xc2\xa0"
+                             "int"
+                             "\xc2\xa0"),
+            "int");                                                     // U+00A0
+  EXPECT_EQ(trim_white_space("\xe3\x80\x80x\xe2\x80\xaf"), "x");        // U+3000, U+202F
+  EXPECT_EQ(trim_white_space("\xe2\x80\x8bx"), "\xe2\x80\x8bx");        // U+200B is not White_Space
+  EXPECT_EQ(trim_white_space("\xc2\x85\xe2\x80\x8a\xe1\x9a\x80"), "");  // U+0085 U+200A U+1680
   EXPECT_EQ(trim_white_space(""), "");
   // Malformed bytes are no characters, so never white space: an overlong space, a
   // truncated U+3000 and a lone continuation byte stay.
@@ -114,13 +117,25 @@ TEST(TextGrammar, TrimsUnicodeWhiteSpace) {
 
 TEST(TextGrammar, SignedIntegers) {
   const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
-      {"42", 42}, {"+42", 42}, {"-42", -42}, {"007", 7}, {"-0", 0},
+      {"42", 42},
+      {"+42", 42},
+      {"-42", -42},
+      {"007", 7},
+      {"-0", 0},
       {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
       {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-      {"9223372036854775808", std::nullopt}, {"-9223372036854775809", std::nullopt},
-      {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt}, {"4 2", std::nullopt},
-      {"4.0", std::nullopt}, {"1e3", std::nullopt}, {"1_000", std::nullopt}, {"+-1", std::nullopt},
-      {"0x10", std::nullopt}, {" 1", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"4 2", std::nullopt},
+      {"4.0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"1_000", std::nullopt},
+      {"+-1", std::nullopt},
+      {"0x10", std::nullopt},
+      {" 1", std::nullopt},
   };
   for (auto [text, value] : cases) EXPECT_EQ(parse_i64_text(text), value) << text;
 }
@@ -135,8 +150,8 @@ TEST(TextGrammar, UnsignedIntegers) {
 
 TEST(TextGrammar, Floats) {
   const std::pair<const char*, double> accepted[] = {
-      {"1", 1.0}, {"1.", 1.0}, {".5", 0.5}, {"-.5e-3", -0.0005}, {"1E10", 1e10}, {"+2.5", 2.5},
-      {"1e-400", 0.0}, {"0.1", 0.1}, {"4.9e-324", 4.9e-324},
+      {"1", 1.0},    {"1.", 1.0},     {".5", 0.5},  {"-.5e-3", -0.0005},    {"1E10", 1e10},
+      {"+2.5", 2.5}, {"1e-400", 0.0}, {"0.1", 0.1}, {"4.9e-324", 4.9e-324},
   };
   for (auto [text, value] : accepted) {
     auto parsed = parse_float_text(text);
@@ -159,8 +174,7 @@ TEST(BackendError, DisplayTexts) {
       {BackendError::backend("x"), "backend error: x"},
       {BackendError::mapping("x"), "mapping error: x"},
       {BackendError::not_found(), "not found"},
-      {BackendError::constraint("model name cannot be empty"),
-       "constraint violation: model name cannot be empty"},
+      {BackendError::constraint("model name cannot be empty"), "constraint violation: model name cannot be empty"},
       {BackendError::tx_closed(), "tx already committed/rolled back"},
       {BackendError::unsupported("x"), "operation not supported by backend: x"},
       {BackendError::cannot_save("x"), "cannot save to file: x"},

@@ -1,6 +1,7 @@
+#include "runtime/session/traversal_compile.hpp"
+
 #include <gtest/gtest.h>
 
-#include "runtime/session/traversal_compile.hpp"
 #include "traversal_fixture.hpp"
 
 using namespace kiv;

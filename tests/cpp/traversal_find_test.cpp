@@ -1,6 +1,7 @@
+#include "runtime/session/traversal_find.hpp"
+
 #include <gtest/gtest.h>
 
-#include "runtime/session/traversal_find.hpp"
 #include "traversal_fixture.hpp"
 
 using namespace kiv;

@@ -14,8 +14,8 @@ namespace kiv::test {
 // 5 Knows 1->1 (since 2000).
 inline SessionModelCatalog traversal_catalog() {
   SessionModelCatalog catalog;
-  EXPECT_TRUE(define_node_model(catalog, {"Person", "pid", {{"name", ValueType::String, false},
-                                                            {"age", ValueType::Int, false}}}));
+  EXPECT_TRUE(define_node_model(
+      catalog, {"Person", "pid", {{"name", ValueType::String, false}, {"age", ValueType::Int, false}}}));
   EXPECT_TRUE(define_node_model(catalog, {"City", "cid", {{"name", ValueType::String, false}}}));
   EXPECT_TRUE(define_link_model(catalog, {"Lives", "Person", "City", "lid", {}}));
   EXPECT_TRUE(define_link_model(catalog, {"Knows", "Person", "Person", "kid", {{"since", ValueType::Int, false}}}));

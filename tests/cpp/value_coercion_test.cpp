@@ -1,9 +1,9 @@
+#include "runtime/catalog/value_coercion.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <optional>
-
-#include "runtime/catalog/value_coercion.hpp"
 
 using namespace kiv;
 
@@ -31,7 +31,11 @@ void check_coercion(ValueType type, const std::string& text, const Expect& expec
 }
 
 RuntimeNodeModel person() {
-  return {"Person", "Person", "pid", IdType::Int64, ModelOrigin::Declared,
+  return {"Person",
+          "Person",
+          "pid",
+          IdType::Int64,
+          ModelOrigin::Declared,
           {{"age", ValueType::Int, true}, {"name", ValueType::String, false}}};
 }
 
@@ -179,7 +183,11 @@ TEST(ValueCoercion, ValidateNodeProps) {
 
 TEST(ValueCoercion, ValidateFieldOrderAndOptionalFields) {
   // The first field in declaration order that is malformed or missing decides.
-  RuntimeNodeModel model{"Item", "Item", "key", IdType::Int64, ModelOrigin::Declared,
+  RuntimeNodeModel model{"Item",
+                         "Item",
+                         "key",
+                         IdType::Int64,
+                         ModelOrigin::Declared,
                          {{"z", ValueType::Bool, false}, {"b", ValueType::Int, true}, {"a", ValueType::Float, true}}};
   auto missing = validate_node_props(model, {{"z", "true"}});
   EXPECT_EQ(missing.error().text, "missing required field 'b'");
@@ -188,7 +196,11 @@ TEST(ValueCoercion, ValidateFieldOrderAndOptionalFields) {
   auto empty = validate_node_props(model, {});
   EXPECT_EQ(empty.error().text, "missing required field 'b'");
 
-  RuntimeNodeModel all_optional{"Opt", "Opt", "key", IdType::Int64, ModelOrigin::Declared,
+  RuntimeNodeModel all_optional{"Opt",
+                                "Opt",
+                                "key",
+                                IdType::Int64,
+                                ModelOrigin::Declared,
                                 {{"a", ValueType::Int, false}, {"b", ValueType::Float, false}}};
   auto none = validate_node_props(all_optional, {});
   ASSERT_TRUE(none);
@@ -204,7 +216,13 @@ TEST(ValueCoercion, ValidateFieldOrderAndOptionalFields) {
 }
 
 TEST(ValueCoercion, ValidateRelProps) {
-  RuntimeRelModel link{"Knows", "Knows", "Person", "Person", "kid", IdType::Int64, ModelOrigin::Declared,
+  RuntimeRelModel link{"Knows",
+                       "Knows",
+                       "Person",
+                       "Person",
+                       "kid",
+                       IdType::Int64,
+                       ModelOrigin::Declared,
                        {{"since", ValueType::Int, true}}};
   EXPECT_EQ(validate_rel_props(link, {{"weight", "1"}, {"since", "2"}}).error().display(),
             "constraint violation: unknown field 'weight' for relationship model 'Knows'");

@@ -87,9 +87,7 @@ std::optional<StoredRel> store_remove_rel(GraphStore& store, RelId id) {
 
 GraphStore clone_graph_store(const GraphStore& store) { return store; }
 
-Result<NodeId> take_next_node_id(GraphStore& store) {
-  return take_next(store.next_node_id, "node id space exhausted");
-}
+Result<NodeId> take_next_node_id(GraphStore& store) { return take_next(store.next_node_id, "node id space exhausted"); }
 
 Result<RelId> take_next_rel_id(GraphStore& store) {
   return take_next(store.next_rel_id, "relationship id space exhausted");

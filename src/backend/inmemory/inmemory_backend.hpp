@@ -71,7 +71,6 @@ std::vector<StoredNode> fetch_nodes_direct(const InMemoryBackend& backend, std::
 // Copies of the relationships of `rel_type`, in ascending id order, outside any
 // transaction; the id, start node and end node narrow the result where given.
 std::vector<StoredRel> fetch_rels_direct(const InMemoryBackend& backend, std::string_view rel_type,
-                                         std::optional<RelId> id, std::optional<NodeId> from,
-                                         std::optional<NodeId> to);
+                                         std::optional<RelId> id, std::optional<NodeId> from, std::optional<NodeId> to);
 
 }  // namespace kiv

@@ -29,7 +29,9 @@ std::optional<StoredRel> InMemoryTx::read_rel(RelId id) const {
   });
 }
 
-Result<InMemoryTx::Rows> InMemoryTx::execute(const GraphQuery& query) const { return execute_graph_query(*this, query); }
+Result<InMemoryTx::Rows> InMemoryTx::execute(const GraphQuery& query) const {
+  return execute_graph_query(*this, query);
+}
 
 Result<StoredNode> InMemoryTx::create_node(std::vector<std::string> labels, Props props) {
   auto id = allocate_node_id();

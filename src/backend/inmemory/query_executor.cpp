@@ -122,8 +122,7 @@ std::vector<ExpansionPair> expand_hop(const InMemoryTx& tx, NodeId start, const 
   const ChangeSet& changes = tx.changes();
   if (changes.deleted_nodes.contains(start)) return pairs;
   const bool pending = changes.upserted_nodes.contains(start);
-  const std::optional<std::string_view> type =
-      rel_type ? std::optional<std::string_view>(*rel_type) : std::nullopt;
+  const std::optional<std::string_view> type = rel_type ? std::optional<std::string_view>(*rel_type) : std::nullopt;
   // The adjacency is read under the lock, which is released before the relationships
   // and nodes are read through the transaction (those reads take it again).
   const std::optional<std::vector<RelId>> stored =

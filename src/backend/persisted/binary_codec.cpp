@@ -100,7 +100,8 @@ BinaryResult<bool> BinaryReader::boolean() {
   auto b = u8();
   if (!b) return std::unexpected(b.error());
   if (*b > 1)
-    return std::unexpected(BinaryDecodeError{"invalid value: integer `" + std::to_string(*b) + "`, expected a boolean"});
+    return std::unexpected(
+        BinaryDecodeError{"invalid value: integer `" + std::to_string(*b) + "`, expected a boolean"});
   return *b == 1;
 }
 

@@ -19,7 +19,9 @@ bool is_json_integer_text(std::string_view s) {
 
 GraphValueSource::GraphValueSource(const GraphValue& value, ExtraElements extra) : next_(&value), extra_(extra) {}
 
-JsonReadError GraphValueSource::error(std::string message) const { return JsonReadError{std::move(message), std::nullopt}; }
+JsonReadError GraphValueSource::error(std::string message) const {
+  return JsonReadError{std::move(message), std::nullopt};
+}
 
 JsonResult<const GraphValue*> GraphValueSource::take() {
   if (next_ == nullptr) return std::unexpected(error("expected value"));

@@ -22,42 +22,28 @@ bool needs_unicode_escape(char32_t c) {
     char32_t first, last;
   };
   static constexpr Range ranges[] = {
-      {0x0000, 0x001F}, {0x007F, 0x009F},    // controls
-      {0x00A0, 0x00A0}, {0x00AD, 0x00AD},    // no-break space, soft hyphen
-      {0x0300, 0x036F}, {0x0483, 0x0489},    // combining marks
-      {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD}, {0x070F, 0x070F},
-      {0x0890, 0x0891}, {0x08E2, 0x08E2},
-      {0x1680, 0x1680}, {0x180E, 0x180E},
-      {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},    // combining marks
-      {0x2000, 0x200F},                      // spaces, zero-width and direction marks
-      {0x2028, 0x202F},                      // separators, embedding controls, narrow space
-      {0x205F, 0x2064}, {0x2066, 0x206F},
-      {0x20D0, 0x20F0},                      // combining marks for symbols
-      {0x3000, 0x3000},
-      {0xD800, 0xF8FF},                      // surrogates and private use
-      {0xFDD0, 0xFDEF},                      // noncharacters
-      {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},    // variation selectors, half marks
-      {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
-      {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
-      {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
-      {0xE0000, 0xE0FFF},                    // tags and variation selectors supplement
-      {0xF0000, 0x10FFFF},                   // private use planes
+      {0x0000, 0x001F},    {0x007F, 0x009F},  // controls
+      {0x00A0, 0x00A0},    {0x00AD, 0x00AD},  // no-break space, soft hyphen
+      {0x0300, 0x036F},    {0x0483, 0x0489},  // combining marks
+      {0x0600, 0x0605},    {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},    {0x0890, 0x0891},   {0x08E2, 0x08E2},
+      {0x1680, 0x1680},    {0x180E, 0x180E},   {0x1AB0, 0x1AFF},
+      {0x1DC0, 0x1DFF},                                           // combining marks
+      {0x2000, 0x200F},                                           // spaces, zero-width and direction marks
+      {0x2028, 0x202F},                                           // separators, embedding controls, narrow space
+      {0x205F, 0x2064},    {0x2066, 0x206F},   {0x20D0, 0x20F0},  // combining marks for symbols
+      {0x3000, 0x3000},    {0xD800, 0xF8FF},                      // surrogates and private use
+      {0xFDD0, 0xFDEF},                                           // noncharacters
+      {0xFE00, 0xFE0F},    {0xFE20, 0xFE2F},                      // variation selectors, half marks
+      {0xFEFF, 0xFEFF},    {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD},  {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+      {0x1D173, 0x1D17A},  {0xE0000, 0xE0FFF},  // tags and variation selectors supplement
+      {0xF0000, 0x10FFFF},                      // private use planes
   };
   if ((c & 0xFFFE) == 0xFFFE) return true;  // U+xFFFE and U+xFFFF of every plane
   for (const auto& r : ranges)
     if (c >= r.first && c <= r.last) return true;
   return false;
-}
-
-// Decodes one UTF-8 character at `pos`; a malformed byte decodes as U+FFFD of length 1.
-std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t pos) {
-  std::size_t len = utf8_sequence_length(s, pos);
-  if (len == 0) return {0xFFFD, 1};
-  auto b = static_cast<unsigned char>(s[pos]);
-  if (len == 1) return {b, 1};
-  char32_t c = b & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-  return {c, len};
 }
 
 }  // namespace
@@ -96,9 +82,15 @@ std::string invalid_value_message(std::string_view found, std::string_view expec
 std::string unknown_variant_message(std::string_view variant, std::span<const std::string_view> names) {
   std::string out = "unknown variant " + backquoted(variant) + ", ";
   switch (names.size()) {
-    case 0: out += "there are no variants"; break;
-    case 1: out += "expected " + backquoted(names[0]); break;
-    case 2: out += "expected " + backquoted(names[0]) + " or " + backquoted(names[1]); break;
+    case 0:
+      out += "there are no variants";
+      break;
+    case 1:
+      out += "expected " + backquoted(names[0]);
+      break;
+    case 2:
+      out += "expected " + backquoted(names[0]) + " or " + backquoted(names[1]);
+      break;
     default:
       out += "expected one of ";
       for (std::size_t i = 0; i < names.size(); ++i) {
@@ -128,12 +120,24 @@ std::string found_string_text(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     auto [c, len] = decode_utf8(text, pos);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (needs_unicode_escape(c)) {
           char digits[8];

@@ -52,9 +52,7 @@ JsonPosition JsonTextReader::position_of(std::size_t offset) const {
   return p;
 }
 
-int JsonTextReader::peek_byte() const {
-  return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
-}
+int JsonTextReader::peek_byte() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
 
 int JsonTextReader::skip_whitespace() {
   while (pos_ < text_.size() && is_whitespace(text_[pos_])) ++pos_;
@@ -101,11 +99,17 @@ JsonResult<JsonKind> JsonTextReader::peek_kind() {
   auto c = start_value();
   if (!c) return std::unexpected(std::move(c.error()));
   switch (*c) {
-    case 'n': return JsonKind::Null;
-    case 't': case 'f': return JsonKind::Bool;
-    case '"': return JsonKind::String;
-    case '[': return JsonKind::Array;
-    case '{': return JsonKind::Object;
+    case 'n':
+      return JsonKind::Null;
+    case 't':
+    case 'f':
+      return JsonKind::Bool;
+    case '"':
+      return JsonKind::String;
+    case '[':
+      return JsonKind::Array;
+    case '{':
+      return JsonKind::Object;
     default:
       if (*c == '-' || is_digit(*c)) return JsonKind::Number;
       return std::unexpected(peek_error(kExpectedValue));
@@ -149,8 +153,7 @@ JsonResult<JsonNumberToken> JsonTextReader::scan_number() {
   if (peek_byte() == '.') {
     integral = false;
     ++pos_;
-    if (!is_digit(peek_byte()))
-      return std::unexpected(peek_error(pos_ >= text_.size() ? kEofValue : kInvalidNumber));
+    if (!is_digit(peek_byte())) return std::unexpected(peek_error(pos_ >= text_.size() ? kEofValue : kInvalidNumber));
     while (is_digit(peek_byte())) ++pos_;
   }
   if (peek_byte() == 'e' || peek_byte() == 'E') {
@@ -175,7 +178,7 @@ JsonResult<JsonNumberToken> JsonTextReader::scan_number() {
       }
       if (*magnitude <= signed_limit) {
         token.value = GraphValue::integer(*magnitude == signed_limit ? std::numeric_limits<std::int64_t>::min()
-                                                                      : -static_cast<std::int64_t>(*magnitude));
+                                                                     : -static_cast<std::int64_t>(*magnitude));
         return token;
       }
     }
@@ -222,16 +225,34 @@ JsonStatus JsonTextReader::scan_escape(std::string& out) {
   if (pos_ >= text_.size()) return std::unexpected(error(kEofString));
   char c = text_[pos_++];
   switch (c) {
-    case '"': out.push_back('"'); return {};
-    case '\\': out.push_back('\\'); return {};
-    case '/': out.push_back('/'); return {};
-    case 'b': out.push_back('\b'); return {};
-    case 'f': out.push_back('\f'); return {};
-    case 'n': out.push_back('\n'); return {};
-    case 'r': out.push_back('\r'); return {};
-    case 't': out.push_back('\t'); return {};
-    case 'u': break;
-    default: return std::unexpected(error(kInvalidEscape));
+    case '"':
+      out.push_back('"');
+      return {};
+    case '\\':
+      out.push_back('\\');
+      return {};
+    case '/':
+      out.push_back('/');
+      return {};
+    case 'b':
+      out.push_back('\b');
+      return {};
+    case 'f':
+      out.push_back('\f');
+      return {};
+    case 'n':
+      out.push_back('\n');
+      return {};
+    case 'r':
+      out.push_back('\r');
+      return {};
+    case 't':
+      out.push_back('\t');
+      return {};
+    case 'u':
+      break;
+    default:
+      return std::unexpected(error(kInvalidEscape));
   }
   auto first = scan_hex4();
   if (!first) return std::unexpected(std::move(first.error()));
@@ -406,9 +427,15 @@ JsonStatus JsonTextReader::skip_value() {
   auto c = start_value();
   if (!c) return std::unexpected(std::move(c.error()));
   switch (*c) {
-    case 'n': ++pos_; return expect_literal("ull");
-    case 't': ++pos_; return expect_literal("rue");
-    case 'f': ++pos_; return expect_literal("alse");
+    case 'n':
+      ++pos_;
+      return expect_literal("ull");
+    case 't':
+      ++pos_;
+      return expect_literal("rue");
+    case 'f':
+      ++pos_;
+      return expect_literal("alse");
     case '"': {
       ++pos_;
       return scan_string(scratch_);
@@ -455,7 +482,8 @@ JsonResult<GraphValue> JsonTextReader::read_value() {
       if (auto s = expect_literal("ull"); !s) return std::unexpected(std::move(s.error()));
       return GraphValue::null();
     }
-    case 't': case 'f': {
+    case 't':
+    case 'f': {
       auto b = read_bool();
       if (!b) return std::unexpected(std::move(b.error()));
       return GraphValue::boolean(*b);
@@ -561,8 +589,12 @@ JsonReadError JsonTextReader::invalid_type(std::string_view expected) {
       if (auto s = scan_string(scratch_); !s) return std::move(s.error());
       found = found_string_text(scratch_);
       break;
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
     default:
       if (*c != '-' && !is_digit(*c)) return peek_error(kExpectedValue);
       auto token = scan_number();

@@ -24,7 +24,8 @@ std::expected<std::int64_t, std::string> number_to_i64(const GraphValue& number)
 
 std::expected<std::uint32_t, std::string> number_to_u32(const GraphValue& number) {
   if (number.is_u64()) {
-    if (number.as_u64() <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(number.as_u64());
+    if (number.as_u64() <= std::numeric_limits<std::uint32_t>::max())
+      return static_cast<std::uint32_t>(number.as_u64());
     return std::unexpected(invalid_value_message(found_text(number), "u32"));
   }
   if (number.is_i64()) return std::unexpected(invalid_value_message(found_text(number), "u32"));

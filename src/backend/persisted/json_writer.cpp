@@ -12,13 +12,27 @@ void append_json_string(std::string& out, std::string_view text) {
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case 0x08:
+        out += "\\b";
+        break;
+      case 0x09:
+        out += "\\t";
+        break;
+      case 0x0A:
+        out += "\\n";
+        break;
+      case 0x0C:
+        out += "\\f";
+        break;
+      case 0x0D:
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -111,12 +125,18 @@ void JsonWriter::null() {
 }
 
 void JsonWriter::value(const GraphValue& v) {
-  if (v.is_null()) null();
-  else if (v.is_bool()) boolean(v.as_bool());
-  else if (v.is_u64()) u64(v.as_u64());
-  else if (v.is_i64()) i64(v.as_i64());
-  else if (v.is_f64()) f64(v.as_f64());
-  else if (v.is_string()) string(v.as_string());
+  if (v.is_null())
+    null();
+  else if (v.is_bool())
+    boolean(v.as_bool());
+  else if (v.is_u64())
+    u64(v.as_u64());
+  else if (v.is_i64())
+    i64(v.as_i64());
+  else if (v.is_f64())
+    f64(v.as_f64());
+  else if (v.is_string())
+    string(v.as_string());
   else if (v.is_array()) {
     begin_array();
     for (const auto& item : v.as_array()) value(item);

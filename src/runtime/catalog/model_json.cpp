@@ -27,8 +27,7 @@ constexpr JsonFieldSpec kNodeModelFields[] = {
 constexpr JsonRecordShape kNodeModelShape{"struct RuntimeNodeModel", kNodeModelFields};
 
 constexpr JsonFieldSpec kRelModelFields[] = {
-    {"name"},    {"rel_type"}, {"from_model"},     {"to_model"},
-    {"id_field_name"}, {"id_type"}, {"origin", true}, {"fields"},
+    {"name"}, {"rel_type"}, {"from_model"}, {"to_model"}, {"id_field_name"}, {"id_type"}, {"origin", true}, {"fields"},
 };
 constexpr JsonRecordShape kRelModelShape{"struct RuntimeRelModel", kRelModelFields};
 
@@ -131,41 +130,58 @@ std::string rel_model_compact_json(const RuntimeRelModel& model) {
 JsonResult<RuntimeField> read_field_json(JsonSource& src) {
   return read_record<RuntimeField>(src, kFieldShape, [](JsonSource& s, std::size_t i, RuntimeField& f) -> JsonStatus {
     switch (i) {
-      case 0: return assign_json(read_json_string(s), f.name);
-      case 1: return assign_json(read_value_type_json(s), f.value_type);
-      default: return assign_json(read_json_bool(s), f.required);
+      case 0:
+        return assign_json(read_json_string(s), f.name);
+      case 1:
+        return assign_json(read_value_type_json(s), f.value_type);
+      default:
+        return assign_json(read_json_bool(s), f.required);
     }
   });
 }
 
 JsonResult<RuntimeNodeModel> read_node_model_json(JsonSource& src) {
-  return read_record<RuntimeNodeModel>(
-      src, kNodeModelShape, [](JsonSource& s, std::size_t i, RuntimeNodeModel& m) -> JsonStatus {
-        switch (i) {
-          case 0: return assign_json(read_json_string(s), m.name);
-          case 1: return assign_json(read_json_string(s), m.label);
-          case 2: return assign_json(read_json_string(s), m.id_field_name);
-          case 3: return assign_json(read_id_type_json(s), m.id_type);
-          case 4: return assign_json(read_model_origin_json(s), m.origin);
-          default: return read_fields(s, m.fields);
-        }
-      });
+  return read_record<RuntimeNodeModel>(src, kNodeModelShape,
+                                       [](JsonSource& s, std::size_t i, RuntimeNodeModel& m) -> JsonStatus {
+                                         switch (i) {
+                                           case 0:
+                                             return assign_json(read_json_string(s), m.name);
+                                           case 1:
+                                             return assign_json(read_json_string(s), m.label);
+                                           case 2:
+                                             return assign_json(read_json_string(s), m.id_field_name);
+                                           case 3:
+                                             return assign_json(read_id_type_json(s), m.id_type);
+                                           case 4:
+                                             return assign_json(read_model_origin_json(s), m.origin);
+                                           default:
+                                             return read_fields(s, m.fields);
+                                         }
+                                       });
 }
 
 JsonResult<RuntimeRelModel> read_rel_model_json(JsonSource& src) {
-  return read_record<RuntimeRelModel>(
-      src, kRelModelShape, [](JsonSource& s, std::size_t i, RuntimeRelModel& m) -> JsonStatus {
-        switch (i) {
-          case 0: return assign_json(read_json_string(s), m.name);
-          case 1: return assign_json(read_json_string(s), m.rel_type);
-          case 2: return assign_json(read_json_string(s), m.from_model);
-          case 3: return assign_json(read_json_string(s), m.to_model);
-          case 4: return assign_json(read_json_string(s), m.id_field_name);
-          case 5: return assign_json(read_id_type_json(s), m.id_type);
-          case 6: return assign_json(read_model_origin_json(s), m.origin);
-          default: return read_fields(s, m.fields);
-        }
-      });
+  return read_record<RuntimeRelModel>(src, kRelModelShape,
+                                      [](JsonSource& s, std::size_t i, RuntimeRelModel& m) -> JsonStatus {
+                                        switch (i) {
+                                          case 0:
+                                            return assign_json(read_json_string(s), m.name);
+                                          case 1:
+                                            return assign_json(read_json_string(s), m.rel_type);
+                                          case 2:
+                                            return assign_json(read_json_string(s), m.from_model);
+                                          case 3:
+                                            return assign_json(read_json_string(s), m.to_model);
+                                          case 4:
+                                            return assign_json(read_json_string(s), m.id_field_name);
+                                          case 5:
+                                            return assign_json(read_id_type_json(s), m.id_type);
+                                          case 6:
+                                            return assign_json(read_model_origin_json(s), m.origin);
+                                          default:
+                                            return read_fields(s, m.fields);
+                                        }
+                                      });
 }
 
 }  // namespace kiv

@@ -66,8 +66,7 @@ Result<RuntimeNodeModel> build_node_model(std::string name, std::string id_field
 }
 
 Result<RuntimeRelModel> build_rel_model(std::string name, std::string from_model, std::string to_model,
-                                        std::string id_field, IdType id_type,
-                                        std::vector<RuntimeField> fields) {
+                                        std::string id_field, IdType id_type, std::vector<RuntimeField> fields) {
   if (auto ok = validate_model_name(name); !ok) return fail(std::move(ok.error()));
   if (auto ok = validate_model_name(from_model); !ok) return fail(std::move(ok.error()));
   if (auto ok = validate_model_name(to_model); !ok) return fail(std::move(ok.error()));

@@ -27,7 +27,6 @@ Result<RuntimeNodeModel> build_node_model(std::string name, std::string id_field
 // names, its id field name and its fields. Whether the end models exist is the
 // catalog's concern.
 Result<RuntimeRelModel> build_rel_model(std::string name, std::string from_model, std::string to_model,
-                                        std::string id_field, IdType id_type,
-                                        std::vector<RuntimeField> fields);
+                                        std::string id_field, IdType id_type, std::vector<RuntimeField> fields);
 
 }  // namespace kiv

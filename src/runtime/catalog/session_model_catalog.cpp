@@ -94,9 +94,9 @@ Result<DefinedNodeModel> define_node_model(SessionModelCatalog& catalog, NodeMod
 }
 
 Result<DefinedLinkModel> define_link_model(SessionModelCatalog& catalog, LinkModelDefinition definition) {
-  auto link = build_rel_model(std::move(definition.name), std::move(definition.from_model),
-                              std::move(definition.to_model), std::move(definition.id_field), IdType::Int64,
-                              to_runtime_fields(std::move(definition.fields)));
+  auto link =
+      build_rel_model(std::move(definition.name), std::move(definition.from_model), std::move(definition.to_model),
+                      std::move(definition.id_field), IdType::Int64, to_runtime_fields(std::move(definition.fields)));
   if (!link) return fail(std::move(link.error()));
   if (auto ok = register_link_model(catalog, *link); !ok) return fail(std::move(ok.error()));
   DurableOperation record{DurableOperation::RegisterRelModel{*link}};

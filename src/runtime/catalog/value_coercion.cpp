@@ -28,7 +28,7 @@ Result<Props> validate_props(const std::vector<RuntimeField>& fields, const Text
   for (const auto& entry : props) {
     if (!declares_field(fields, entry.first))
       return fail(BackendError::constraint("unknown field '" + entry.first + "' for " + std::string(model_kind) + " '" +
-                                          model_name + "'"));
+                                           model_name + "'"));
   }
   Props typed;
   for (const RuntimeField& field : fields) {

@@ -49,16 +49,16 @@ struct DurableOperation {
   };
 
   // The alternatives in their fixed order; index() is the record's kind code.
-  using Variant = std::variant<RegisterNodeModel, RegisterRelModel, UpsertNode, DeleteNode, UpsertRel,
-                               DeleteRel, Batch>;
+  using Variant =
+      std::variant<RegisterNodeModel, RegisterRelModel, UpsertNode, DeleteNode, UpsertRel, DeleteRel, Batch>;
 
   Variant op;
 
   DurableOperation() = default;
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-             (!std::is_same_v<std::remove_cvref_t<T>, DurableOperation>)
-  DurableOperation(T&& alternative) : op(std::forward<T>(alternative)) {}
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, DurableOperation>)DurableOperation(T&& alternative)
+      : op(std::forward<T>(alternative)) {}
 
   friend bool operator==(const DurableOperation&, const DurableOperation&) = default;
 };

@@ -84,10 +84,14 @@ Result<ViaStep> parse_via_option(std::string_view text) {
 
   ViaStep step;
   const std::string_view dir = pieces[0];
-  if (dir == "out" || dir == "outgoing") step.dir = TraversalDirection::Out;
-  else if (dir == "in" || dir == "incoming") step.dir = TraversalDirection::In;
-  else if (dir == "both") step.dir = TraversalDirection::Both;
-  else return fail(BackendError::constraint("via direction must be one of: out, in, both"));
+  if (dir == "out" || dir == "outgoing")
+    step.dir = TraversalDirection::Out;
+  else if (dir == "in" || dir == "incoming")
+    step.dir = TraversalDirection::In;
+  else if (dir == "both")
+    step.dir = TraversalDirection::Both;
+  else
+    return fail(BackendError::constraint("via direction must be one of: out, in, both"));
 
   if (pieces[1].empty()) return fail(BackendError::constraint("via link model cannot be empty"));
   if (pieces[1] != "*") step.link = std::string(pieces[1]);

@@ -4,9 +4,12 @@ namespace kiv {
 
 const char* fmt_traversal_direction(TraversalDirection dir) {
   switch (dir) {
-    case TraversalDirection::Out: return "Out";
-    case TraversalDirection::In: return "In";
-    case TraversalDirection::Both: return "Both";
+    case TraversalDirection::Out:
+      return "Out";
+    case TraversalDirection::In:
+      return "In";
+    case TraversalDirection::Both:
+      return "Both";
   }
   return "Out";
 }

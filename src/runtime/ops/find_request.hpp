@@ -59,10 +59,10 @@ struct NodeFindRequest {
   std::vector<FindFilter> end_filters;   // on the end node of the last step
   std::vector<FindFilter> edge_filters;  // on the relationship of the last step
   std::optional<ReturnMode> return_;
-  std::vector<OrderItem> order;          // in priority order
+  std::vector<OrderItem> order;  // in priority order
   std::optional<std::uint64_t> limit;
   std::optional<std::uint64_t> offset;
-  std::optional<std::int64_t> id;        // the one root node to consider
+  std::optional<std::int64_t> id;  // the one root node to consider
 
   friend bool operator==(const NodeFindRequest&, const NodeFindRequest&) = default;
 };

@@ -17,18 +17,20 @@ double GraphValue::number_as_f64() const {
 
 const char* value_type_json_name(ValueType t) {
   switch (t) {
-    case ValueType::String: return "String";
-    case ValueType::Int: return "Int";
-    case ValueType::Float: return "Float";
-    case ValueType::Bool: return "Bool";
+    case ValueType::String:
+      return "String";
+    case ValueType::Int:
+      return "Int";
+    case ValueType::Float:
+      return "Float";
+    case ValueType::Bool:
+      return "Bool";
   }
   return "String";
 }
 
 const char* id_type_json_name(IdType t) { return t == IdType::Int64 ? "Int64" : "Uuid"; }
 
-const char* model_origin_json_name(ModelOrigin o) {
-  return o == ModelOrigin::Declared ? "declared" : "inferred";
-}
+const char* model_origin_json_name(ModelOrigin o) { return o == ModelOrigin::Declared ? "declared" : "inferred"; }
 
 }  // namespace kiv

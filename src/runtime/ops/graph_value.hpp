@@ -27,8 +27,8 @@ struct GraphNull {
 // float is always finite (non-finite floats become null). 1 and 1.0 are different.
 class GraphValue {
  public:
-  using Storage = std::variant<GraphNull, bool, std::uint64_t, std::int64_t, double, std::string,
-                               GraphArray, GraphObject>;
+  using Storage =
+      std::variant<GraphNull, bool, std::uint64_t, std::int64_t, double, std::string, GraphArray, GraphObject>;
 
   GraphValue() = default;
   static GraphValue null() { return GraphValue(); }
@@ -42,13 +42,9 @@ class GraphValue {
   }
   // NaN and the infinities become null.
   static GraphValue floating(double d);
-  static GraphValue string(std::string s) {
-    return GraphValue(Storage(std::in_place_type<std::string>, std::move(s)));
-  }
+  static GraphValue string(std::string s) { return GraphValue(Storage(std::in_place_type<std::string>, std::move(s))); }
   static GraphValue array(GraphArray a) { return GraphValue(Storage(std::in_place_type<GraphArray>, std::move(a))); }
-  static GraphValue object(GraphObject o) {
-    return GraphValue(Storage(std::in_place_type<GraphObject>, std::move(o)));
-  }
+  static GraphValue object(GraphObject o) { return GraphValue(Storage(std::in_place_type<GraphObject>, std::move(o))); }
 
   bool is_null() const { return std::holds_alternative<GraphNull>(v_); }
   bool is_bool() const { return std::holds_alternative<bool>(v_); }

@@ -12,26 +12,24 @@ namespace {
 
 bool is_white_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
   }
-}
-
-// Decodes the UTF-8 character starting at `pos`; returns its code point and length.
-// A malformed sequence (overlong forms, surrogates and truncated sequences included)
-// decodes as a non-space code point of length 1, so it is never taken for white space.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t pos) {
-  const std::size_t len = utf8_sequence_length(s, pos);
-  if (len == 0) return {0xFFFD, 1};
-  auto b = static_cast<unsigned char>(s[pos]);
-  if (len == 1) return {b, 1};
-  char32_t c = b & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-  return {c, len};
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -50,7 +48,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    auto [c, len] = decode_at(text, begin);
+    auto [c, len] = decode_utf8(text, begin);
     if (!is_white_space(c)) break;
     begin += len;
   }
@@ -59,7 +57,7 @@ std::string_view trim_white_space(std::string_view text) {
     // Step back to the start of the last character.
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    auto [c, len] = decode_at(text, start);
+    auto [c, len] = decode_utf8(text, start);
     if (start + len != end || !is_white_space(c)) break;
     end = start;
   }
@@ -68,7 +66,7 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool contains_white_space(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    auto [c, len] = decode_at(text, pos);
+    auto [c, len] = decode_utf8(text, pos);
     if (is_white_space(c)) return true;
     pos += len;
   }
@@ -142,8 +140,10 @@ std::optional<double> parse_float_text(std::string_view text) {
     ++i;
     while (i < body.size() && is_digit(body[i])) {
       if (!seen_nonzero) {
-        if (body[i] == '0') ++leading_frac_zeros;
-        else seen_nonzero = true;
+        if (body[i] == '0')
+          ++leading_frac_zeros;
+        else
+          seen_nonzero = true;
       }
       ++frac_digits;
       ++i;

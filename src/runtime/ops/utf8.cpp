@@ -55,4 +55,14 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::pair<char32_t, std::size_t> decode_utf8(std::string_view bytes, std::size_t pos) {
+  const std::size_t len = utf8_sequence_length(bytes, pos);
+  if (len == 0) return {0xFFFD, 1};
+  auto b = static_cast<unsigned char>(bytes[pos]);
+  if (len == 1) return {b, 1};
+  char32_t c = b & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(bytes[pos + i]) & 0x3F);
+  return {c, len};
+}
+
 }  // namespace kiv

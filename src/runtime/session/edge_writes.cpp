@@ -50,8 +50,8 @@ Result<Props> coerce_edge_update_values(const TextProps& props, const RuntimeRel
   Props typed;
   for (const auto& [key, text] : props) {
     if (key == "id" || key == link.id_field_name || key == "from" || key == "to") continue;
-    const auto field = std::find_if(link.fields.begin(), link.fields.end(),
-                                    [&key](const RuntimeField& f) { return f.name == key; });
+    const auto field =
+        std::find_if(link.fields.begin(), link.fields.end(), [&key](const RuntimeField& f) { return f.name == key; });
     if (field == link.fields.end())
       return fail(BackendError::constraint("unknown field '" + key + "' for link '" + link.name + "'"));
     auto value = coerce_field_value(field->value_type, text);

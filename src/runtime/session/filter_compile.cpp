@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "runtime/ops/filter_predicate.hpp"
 #include "runtime/catalog/value_coercion.hpp"
+#include "runtime/ops/filter_predicate.hpp"
 
 namespace kiv {
 namespace {
@@ -14,11 +14,11 @@ Result<std::vector<CompiledFilter>> compile_filters(const std::vector<TextFilter
   std::vector<CompiledFilter> compiled;
   compiled.reserve(filters.size());
   for (const TextFilter& filter : filters) {
-    auto field = std::find_if(fields.begin(), fields.end(),
-                              [&](const RuntimeField& f) { return f.name == filter.field; });
+    auto field =
+        std::find_if(fields.begin(), fields.end(), [&](const RuntimeField& f) { return f.name == filter.field; });
     if (field == fields.end())
       return fail(BackendError::constraint("unknown field '" + filter.field + "' for " + std::string(owner_kind) +
-                                          " '" + owner_name + "'"));
+                                           " '" + owner_name + "'"));
     auto value = coerce_field_value(field->value_type, filter.value);
     if (!value) return fail(std::move(value.error()));
     compiled.push_back(CompiledFilter{filter.field, filter.op, std::move(*value)});

@@ -35,10 +35,14 @@ std::vector<ResolvedItem> resolve_edge_order(const RuntimeRelModel& link, const 
   items.reserve(order.size());
   for (const OrderItem& item : order) {
     SortKey key = SortKey::Property;
-    if (item.field == "from") key = SortKey::From;
-    else if (item.field == "id") key = SortKey::Id;
-    else if (item.field == "to") key = SortKey::To;
-    else if (item.field == link.id_field_name) key = SortKey::Id;
+    if (item.field == "from")
+      key = SortKey::From;
+    else if (item.field == "id")
+      key = SortKey::Id;
+    else if (item.field == "to")
+      key = SortKey::To;
+    else if (item.field == link.id_field_name)
+      key = SortKey::Id;
     items.push_back({key, &item.field, item.descending});
   }
   return items;
@@ -71,9 +75,15 @@ std::weak_ordering compare_edges(const StoredRel& a, const StoredRel& b, const s
   for (const ResolvedItem& item : items) {
     std::weak_ordering ord = std::weak_ordering::equivalent;
     switch (item.key) {
-      case SortKey::Id: ord = a.id <=> b.id; break;
-      case SortKey::From: ord = a.from <=> b.from; break;
-      case SortKey::To: ord = a.to <=> b.to; break;
+      case SortKey::Id:
+        ord = a.id <=> b.id;
+        break;
+      case SortKey::From:
+        ord = a.from <=> b.from;
+        break;
+      case SortKey::To:
+        ord = a.to <=> b.to;
+        break;
       case SortKey::Property:
         ord = compare_property_values(lookup(a.props, *item.field), lookup(b.props, *item.field));
         break;

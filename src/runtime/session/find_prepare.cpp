@@ -31,14 +31,38 @@ Result<std::int64_t> id_anchor_from_filter(const FindFilter& filter, std::string
   return parse_int_id_value(*text, filter.field);
 }
 
+// Filters on "id" or the model's id field become the id anchor (the last one wins over
+// the request's own id and earlier id filters); the others become text filters.
+Status split_id_filters(const std::vector<FindFilter>& filters, std::string_view id_field,
+                        std::string_view anchor_message_prefix, std::optional<std::int64_t>& id,
+                        std::vector<TextFilter>& out) {
+  out.reserve(filters.size());
+  for (const FindFilter& filter : filters) {
+    if (filter.field == "id" || filter.field == id_field) {
+      auto anchor = id_anchor_from_filter(filter, anchor_message_prefix);
+      if (!anchor) return fail(std::move(anchor.error()));
+      id = *anchor;
+      continue;
+    }
+    auto text = value_to_graph_text(filter.value);
+    if (!text) return fail(std::move(text.error()));
+    out.push_back(TextFilter{filter.field, std::move(*text), filter.op});
+  }
+  return {};
+}
+
 }  // namespace
 
 const char* find_format_name(FindFormat format) {
   switch (format) {
-    case FindFormat::Default: return "default";
-    case FindFormat::Jsonl: return "jsonl";
-    case FindFormat::Table: return "table";
-    case FindFormat::Graph: return "graph";
+    case FindFormat::Default:
+      return "default";
+    case FindFormat::Jsonl:
+      return "jsonl";
+    case FindFormat::Table:
+      return "table";
+    case FindFormat::Graph:
+      return "graph";
   }
   return "default";
 }
@@ -96,19 +120,10 @@ Result<PreparedNodeFind> prepare_node_find(const SessionModelCatalog& catalog, c
   prepared.order = request.order;
   prepared.return_mode = request.return_.value_or(ReturnMode::End);
 
-  prepared.filters.reserve(request.filters.size());
-  for (const FindFilter& filter : request.filters) {
-    if (filter.field == "id" || filter.field == model->id_field_name) {
-      // The last id filter wins over the request's own id and earlier id filters.
-      auto anchor = id_anchor_from_filter(filter, "backend id filter '");
-      if (!anchor) return fail(std::move(anchor.error()));
-      prepared.id = *anchor;
-      continue;
-    }
-    auto text = value_to_graph_text(filter.value);
-    if (!text) return fail(std::move(text.error()));
-    prepared.filters.push_back(TextFilter{filter.field, std::move(*text), filter.op});
-  }
+  if (auto status =
+          split_id_filters(request.filters, model->id_field_name, "backend id filter '", prepared.id, prepared.filters);
+      !status)
+    return fail(std::move(status.error()));
   if (auto status = append_text_filters(prepared.end_filters, request.end_filters); !status)
     return fail(std::move(status.error()));
   if (auto status = append_text_filters(prepared.edge_filters, request.edge_filters); !status)
@@ -134,20 +149,12 @@ Result<PreparedEdgeFind> prepare_edge_find(const SessionModelCatalog& catalog, c
   prepared.to = request.to;
   prepared.order = request.order;
 
-  prepared.filters.reserve(request.filters.size());
-  for (const FindFilter& filter : request.filters) {
-    // "from" and "to" are ordinary property filters here: the request carries its
-    // endpoint anchors in its own fields.
-    if (filter.field == "id" || filter.field == link->id_field_name) {
-      auto anchor = id_anchor_from_filter(filter, "special filter '");
-      if (!anchor) return fail(std::move(anchor.error()));
-      prepared.id = *anchor;
-      continue;
-    }
-    auto text = value_to_graph_text(filter.value);
-    if (!text) return fail(std::move(text.error()));
-    prepared.filters.push_back(TextFilter{filter.field, std::move(*text), filter.op});
-  }
+  // "from" and "to" are ordinary property filters here: the request carries its
+  // endpoint anchors in its own fields.
+  if (auto status =
+          split_id_filters(request.filters, link->id_field_name, "special filter '", prepared.id, prepared.filters);
+      !status)
+    return fail(std::move(status.error()));
   return prepared;
 }
 

@@ -37,12 +37,12 @@ const char* find_format_name(FindFormat format);  // "default", "jsonl", "table"
 struct PreparedNodeFind {
   std::optional<std::uint64_t> limit;
   std::optional<std::uint64_t> offset;
-  std::optional<std::int64_t> id;          // the id the root node must have
-  std::vector<TextFilter> filters;         // root filters, without the id filters
+  std::optional<std::int64_t> id;   // the id the root node must have
+  std::vector<TextFilter> filters;  // root filters, without the id filters
   std::vector<TextFilter> end_filters;
   std::vector<TextFilter> edge_filters;
   std::vector<ViaStep> via;
-  std::vector<OrderItem> order;            // fields are checked when rows are sorted
+  std::vector<OrderItem> order;  // fields are checked when rows are sorted
   ReturnMode return_mode = ReturnMode::End;
   FindFormat format = FindFormat::Default;
 

@@ -31,8 +31,10 @@ Result<StructuredFindRows> structured_node_find(const RuntimeSession& session, c
 
 FoundNodeRows make_found_node_rows(std::string model_name, StructuredFindRows rows) {
   FoundNodeRows found{std::move(model_name), {}, {}};
-  if (auto* nodes = std::get_if<std::vector<StoredNode>>(&rows)) found.nodes = std::move(*nodes);
-  else found.edges = std::move(std::get<std::vector<StoredRel>>(rows));
+  if (auto* nodes = std::get_if<std::vector<StoredNode>>(&rows))
+    found.nodes = std::move(*nodes);
+  else
+    found.edges = std::move(std::get<std::vector<StoredRel>>(rows));
   return found;
 }
 

@@ -31,7 +31,8 @@ Status check_node_of_model(const InMemoryTx& tx, std::int64_t id, const RuntimeN
   });
   if (seen == Seen::Missing) return fail(node_not_found(id));
   if (seen == Seen::OtherModel)
-    return fail(BackendError::constraint("node '" + std::to_string(id) + "' does not match model '" + model.name + "'"));
+    return fail(
+        BackendError::constraint("node '" + std::to_string(id) + "' does not match model '" + model.name + "'"));
   return {};
 }
 
@@ -41,8 +42,8 @@ Result<Props> coerce_node_update_values(const TextProps& props, const RuntimeNod
   Props typed;
   for (const auto& [key, text] : props) {
     if (key == "id" || key == model.id_field_name) continue;
-    const auto field = std::find_if(model.fields.begin(), model.fields.end(),
-                                    [&key](const RuntimeField& f) { return f.name == key; });
+    const auto field =
+        std::find_if(model.fields.begin(), model.fields.end(), [&key](const RuntimeField& f) { return f.name == key; });
     if (field == model.fields.end())
       return fail(BackendError::constraint("unknown field '" + key + "' for model '" + model.name + "'"));
     auto value = coerce_field_value(field->value_type, text);

@@ -87,8 +87,7 @@ Result<SessionReply> dispatch_query(const RuntimeSession& session, FindRequest f
           [&](FindRequest::Node& f) { return node_found(session, std::move(f.request)); },
           [&](FindRequest::Edge& f) { return edge_found(session, std::move(f.request)); },
           [](FindRequest::Traversal&) -> Result<SessionReply> {
-            return fail(
-                BackendError::unsupported("runtime dispatcher does not support traversal query requests yet"));
+            return fail(BackendError::unsupported("runtime dispatcher does not support traversal query requests yet"));
           },
       },
       find.find);

@@ -32,8 +32,9 @@ struct FindRequest {
 
   FindRequest() = default;
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, FindRequest>)
-  FindRequest(T&& alternative) : find(std::forward<T>(alternative)) {}
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, FindRequest>)FindRequest(T&& alternative)
+      : find(std::forward<T>(alternative)) {}
 
   friend bool operator==(const FindRequest&, const FindRequest&) = default;
 };

@@ -39,8 +39,9 @@ struct SchemaCommand {
 
   SchemaCommand() = default;
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, SchemaCommand>)
-  SchemaCommand(T&& alternative) : command(std::forward<T>(alternative)) {}
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, SchemaCommand>)SchemaCommand(T&& alternative)
+      : command(std::forward<T>(alternative)) {}
 };
 
 // The node writes and the node find. A command without values carries an empty object.
@@ -67,8 +68,9 @@ struct NodeCommand {
 
   NodeCommand() = default;
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, NodeCommand>)
-  NodeCommand(T&& alternative) : command(std::forward<T>(alternative)) {}
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, NodeCommand>)NodeCommand(T&& alternative)
+      : command(std::forward<T>(alternative)) {}
 };
 
 // The edge writes and the edge find; `model` names the link.
@@ -97,8 +99,9 @@ struct EdgeCommand {
 
   EdgeCommand() = default;
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, EdgeCommand>)
-  EdgeCommand(T&& alternative) : command(std::forward<T>(alternative)) {}
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, EdgeCommand>)EdgeCommand(T&& alternative)
+      : command(std::forward<T>(alternative)) {}
 };
 
 // One request to the local session.
@@ -131,8 +134,9 @@ struct SessionRequest {
 
   SessionRequest() = default;
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, SessionRequest>)
-  SessionRequest(T&& alternative) : request(std::forward<T>(alternative)) {}
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, SessionRequest>)SessionRequest(T&& alternative)
+      : request(std::forward<T>(alternative)) {}
 };
 
 // The result of a node command.
@@ -160,8 +164,9 @@ struct NodeReply {
 
   NodeReply() = default;
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, NodeReply>)
-  NodeReply(T&& alternative) : reply(std::forward<T>(alternative)) {}
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, NodeReply>)NodeReply(T&& alternative)
+      : reply(std::forward<T>(alternative)) {}
 
   friend bool operator==(const NodeReply&, const NodeReply&) = default;
 };
@@ -191,8 +196,9 @@ struct EdgeReply {
 
   EdgeReply() = default;
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, EdgeReply>)
-  EdgeReply(T&& alternative) : reply(std::forward<T>(alternative)) {}
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, EdgeReply>)EdgeReply(T&& alternative)
+      : reply(std::forward<T>(alternative)) {}
 
   friend bool operator==(const EdgeReply&, const EdgeReply&) = default;
 };
@@ -242,8 +248,9 @@ struct SessionReplyBody {
 
   SessionReplyBody() = default;
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, SessionReplyBody>)
-  SessionReplyBody(T&& alternative) : body(std::forward<T>(alternative)) {}
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, SessionReplyBody>)SessionReplyBody(T&& alternative)
+      : body(std::forward<T>(alternative)) {}
 
   friend bool operator==(const SessionReplyBody&, const SessionReplyBody&) = default;
 };

@@ -47,8 +47,10 @@ void stable_merge_sort(std::vector<T>& items, Less less) {
       std::size_t k = lo;
       // Take from the right run only when it is strictly less: stability.
       while (i < mid && j < hi) {
-        if (less((*src)[j], (*src)[i])) (*dst)[k++] = std::move((*src)[j++]);
-        else (*dst)[k++] = std::move((*src)[i++]);
+        if (less((*src)[j], (*src)[i]))
+          (*dst)[k++] = std::move((*src)[j++]);
+        else
+          (*dst)[k++] = std::move((*src)[i++]);
       }
       while (i < mid) (*dst)[k++] = std::move((*src)[i++]);
       while (j < hi) (*dst)[k++] = std::move((*src)[j++]);

@@ -11,9 +11,12 @@ bool link_connects(const RuntimeRelModel& link, std::string_view a, std::string_
   const bool out = link.from_model == a && link.to_model == b;
   const bool in = link.to_model == a && link.from_model == b;
   switch (dir) {
-    case TraversalDirection::Out: return out;
-    case TraversalDirection::In: return in;
-    case TraversalDirection::Both: return out || in;
+    case TraversalDirection::Out:
+      return out;
+    case TraversalDirection::In:
+      return in;
+    case TraversalDirection::Both:
+      return out || in;
   }
   return false;
 }
@@ -91,8 +94,12 @@ Result<CompiledTraversal> compile_traversal(const SessionModelCatalog& catalog, 
   }
 
   switch (find.return_mode) {
-    case ReturnMode::End: query.return_var = {VarKind::Node, current_var}; break;
-    case ReturnMode::Root: query.return_var = {VarKind::Node, VarId{0}}; break;
+    case ReturnMode::End:
+      query.return_var = {VarKind::Node, current_var};
+      break;
+    case ReturnMode::Root:
+      query.return_var = {VarKind::Node, VarId{0}};
+      break;
     case ReturnMode::Edge:
       if (last_link == nullptr)
         return fail(BackendError::constraint("return=edge requires at least one traversal hop"));

@@ -93,10 +93,9 @@ Result<FindResult> execute_traversal_node_find(const SessionModelCatalog& catalo
     if (!edges) return fail(std::move(edges.error()));
     return FindResult(FindResultEdges{std::move(traversal->link), std::move(*edges)});
   }
-  RuntimeNodeModel model =
-      find.return_mode == ReturnMode::Root ? *root_model : std::move(traversal->end_model);
-  auto nodes = order_and_window_nodes(take_returned<StoredNode>(*rows, ret.var), model, find.order, find.offset,
-                                      find.limit);
+  RuntimeNodeModel model = find.return_mode == ReturnMode::Root ? *root_model : std::move(traversal->end_model);
+  auto nodes =
+      order_and_window_nodes(take_returned<StoredNode>(*rows, ret.var), model, find.order, find.offset, find.limit);
   if (!nodes) return fail(std::move(nodes.error()));
   return FindResult(FindResultNodes{std::move(model), std::move(*nodes)});
 }
