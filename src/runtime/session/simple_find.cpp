@@ -50,10 +50,5 @@ Result<FoundEdgeRows> dispatch_edge_find(const RuntimeSession& session, EdgeFind
   return FoundEdgeRows{std::move(link_name), std::move(*edges)};
 }
 
-StoredNode clone_stored_node(const StoredNode& node) { return StoredNode{node.id, node.labels, node.props}; }
-
-StoredRel clone_stored_rel(const StoredRel& rel) {
-  return StoredRel{rel.id, rel.rel_type, rel.from, rel.to, rel.props};
-}
 
 }  // namespace kiv

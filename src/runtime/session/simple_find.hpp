@@ -40,9 +40,4 @@ Result<std::vector<StoredRel>> run_edge_find(const RuntimeSession& session, Edge
 // The dispatcher's edge find: the link name as the request gave it, with the rows.
 Result<FoundEdgeRows> dispatch_edge_find(const RuntimeSession& session, EdgeFindRequest request);
 
-// Full copies of a stored node or relationship: id, labels or type and ends, and every
-// property.
-StoredNode clone_stored_node(const StoredNode& node);
-StoredRel clone_stored_rel(const StoredRel& rel);
-
 }  // namespace kiv
