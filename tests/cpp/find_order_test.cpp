@@ -8,16 +8,14 @@
 
 #include "runtime/session/find_rows.hpp"
 #include "runtime/session/stable_merge_sort.hpp"
+#include "test_values.hpp"
 
 using namespace kiv;
+using namespace kiv::testing;
 
 namespace {
 
-GraphValue str(const char* s) { return GraphValue::string(s); }
-GraphValue num(std::int64_t i) { return GraphValue::integer(i); }
-GraphValue flt(double d) { return GraphValue::floating(d); }
-
-std::string constraint(const std::string& text) { return "constraint violation: " + text; }
+std::string constraint(const std::string& text) { return constraint_text(text); }
 
 const RuntimeNodeModel kPerson{"Person",
                                "Person",

@@ -4,19 +4,14 @@
 
 #include <limits>
 
+#include "test_values.hpp"
+
 using namespace kiv;
+using namespace kiv::testing;
 
 namespace {
 
-GraphValue str(const char* s) { return GraphValue::string(s); }
-GraphValue num(std::int64_t i) { return GraphValue::integer(i); }
-
-std::string constraint(const std::string& text) { return "constraint violation: " + text; }
-
-template <class T>
-std::string error_of(const Result<T>& r) {
-  return r ? std::string("<ok>") : r.error().display();
-}
+std::string constraint(const std::string& text) { return constraint_text(text); }
 
 SessionModelCatalog catalog() {
   SessionModelCatalog c;

@@ -10,6 +10,7 @@
 #include "backend/inmemory/inmemory_backend.hpp"
 #include "backend/inmemory/inmemory_tx.hpp"
 #include "runtime/session/runtime_session.hpp"
+#include "test_values.hpp"
 
 namespace kiv::testing {
 
@@ -27,9 +28,6 @@ inline RuntimeSession sample_session() {
   EXPECT_TRUE(define_link_model(session.catalog, {"Knows", "Person", "Person", "kid", {}}));
   return session;
 }
-
-inline GraphValue str(std::string s) { return GraphValue::string(std::move(s)); }
-inline GraphValue num(std::int64_t i) { return GraphValue::integer(i); }
 
 // Writes records straight through one committed transaction, bypassing the checks of
 // the writes under test.
