@@ -253,3 +253,19 @@ TEST(FindPlan, AccessPathsAndResidualFields) {
   EXPECT_TRUE(index_access_paths({}).empty());
   EXPECT_TRUE(index_access_paths({"system.edge", "user.index"}).empty());
 }
+
+TEST(FindPlan, PlainFindShowsTheSeekItRuns) {
+  // An Eq on a float zero is left to the row test (the index keys 0.0 and -0.0 apart),
+  // so the plan seeks with the next Eq filter, or scans the label without one.
+  RuntimeSession session = new_runtime_session();
+  ASSERT_TRUE(define_node_model(session.catalog,
+                                {"Item", "iid", {{"w", ValueType::Float, false}, {"n", ValueType::String, false}}}));
+  auto zero_only = plan(session, node_request("Item", {f("w", flt(0.0))}));
+  EXPECT_EQ(texts(zero_only), (Texts{"NodeLabelScan v0 Item", "NodeFilter v0 Item w", "Return Node v0"}));
+  EXPECT_EQ((*zero_only)[0].explain->candidate_access_paths,
+            (Paths{AccessPath::NodePropertyIndex, AccessPath::NodeLabelIndex}));
+  auto then_name = plan(session, node_request("Item", {f("w", flt(0.0)), f("n", str("x"))}));
+  EXPECT_EQ(texts(then_name), (Texts{"NodePropertySeek v0 Item.n", "NodeFilter v0 Item w", "Return Node v0"}));
+  auto nonzero = plan(session, node_request("Item", {f("w", flt(1.5))}));
+  EXPECT_EQ(texts(nonzero), (Texts{"NodePropertySeek v0 Item.w", "Return Node v0"}));
+}
