@@ -82,7 +82,8 @@ TEST(ExplainProfile, ExplainDocumentNeverReadsTheStore) {
   EXPECT_EQ(at(*document, "target"), str("Person"));
   const GraphValue& plan = at(*document, "plan");
   EXPECT_EQ(keys_of(plan), (Keys{"details", "steps", "text"}));
-  EXPECT_EQ(at(plan, "text"), str("1. NodePropertySeek v0 Person.age\n2. NodeFilter v0 Person name\n3. Return Node v0"));
+  EXPECT_EQ(at(plan, "text"),
+            str("1. NodePropertySeek v0 Person.age\n2. NodeFilter v0 Person name\n3. Return Node v0"));
   EXPECT_EQ(compact(at(plan, "steps")),
             R"(["NodePropertySeek v0 Person.age","NodeFilter v0 Person name","Return Node v0"])");
   const GraphArray& details = at(plan, "details").as_array();
@@ -101,7 +102,8 @@ TEST(ExplainProfile, ExplainDocumentNeverReadsTheStore) {
   ASSERT_TRUE(traversal) << error_of(traversal);
   EXPECT_EQ(at(*traversal, "command"), str("node.find"));
   EXPECT_EQ(at(at(*traversal, "plan"), "text"),
-            str("1. NodeLabelScan v0 City\n2. ExpandIn v0 <-[v1:Lives]- v2\n3. NodeCheck v2 Person\n4. Return Node v2"));
+            str("1. NodeLabelScan v0 City\n2. ExpandIn v0 <-[v1:Lives]- v2\n3. NodeCheck v2 Person\n"
+                "4. Return Node v2"));
   auto edge = explain_find(session, FindRequest::Edge{EdgeFindRequest{.model_name = "Lives", .from = 1}});
   ASSERT_TRUE(edge) << error_of(edge);
   EXPECT_EQ(at(*edge, "command"), str("edge.find"));
@@ -261,8 +263,10 @@ TEST(ExplainProfile, PushStepMetricKeepsTheFirstRecordPerStep) {
   push_step_metric(metrics, plan, 1, 9, 9, std::nullopt);
   push_step_metric(metrics, plan, 2, 0, 0, std::nullopt);
   push_step_metric(metrics, plan, 0, 0, 4, std::nullopt);
-  EXPECT_EQ(metrics, (std::vector<PlanStepMetrics>{{1, "Return", std::nullopt, 4, 2, Elapsed{0, 5000}},
-                                                   {0, "NodeLabelScan", AccessPath::NodeLabelIndex, 0, 4, std::nullopt}}));
+  const std::vector<PlanStepMetrics> expected = {
+      {1, "Return", std::nullopt, 4, 2, Elapsed{0, 5000}},
+      {0, "NodeLabelScan", AccessPath::NodeLabelIndex, 0, 4, std::nullopt}};
+  EXPECT_EQ(metrics, expected);
 }
 
 TEST(ExplainProfile, ElapsedDisplay) {
@@ -322,7 +326,8 @@ TEST(ExplainProfile, IndexListing) {
 
 TEST(ExplainProfile, DispatcherRoutesExplainAndProfile) {
   RuntimeSession session = people();
-  auto explained = dispatch_session_request(session, SessionRequest::Explain{FindRequest::Node{node_request("Person")}});
+  auto explained =
+      dispatch_session_request(session, SessionRequest::Explain{FindRequest::Node{node_request("Person")}});
   ASSERT_TRUE(explained) << error_of(explained);
   EXPECT_TRUE(explained->durable_operations.empty());
   auto* explain_body = std::get_if<SessionReplyBody::Explain>(&explained->body.body);

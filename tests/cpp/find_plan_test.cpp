@@ -89,7 +89,8 @@ TEST(FindPlan, PlainNodeFindAnchors) {
             (Paths{AccessPath::NodeIdLookup, AccessPath::NodePropertyIndex, AccessPath::NodeLabelIndex}));
 
   // Only non-Eq operators: a label scan with every field in the filter step.
-  auto ranges = plan(session, node_request("Person", {f("age", num(1), FilterOp::Ge), f("name", str("A"), FilterOp::Contains)}));
+  auto ranges =
+      plan(session, node_request("Person", {f("age", num(1), FilterOp::Ge), f("name", str("A"), FilterOp::Contains)}));
   EXPECT_EQ(texts(ranges), (Texts{"NodeLabelScan v0 Person", "NodeFilter v0 Person age,name", "Return Node v0"}));
 
   // Two Eq filters on one field: the first is the seek, the second stays.
@@ -143,7 +144,8 @@ TEST(FindPlan, TraversalNodeFind) {
   seek.via = {via(TraversalDirection::Out, "Lives", "City")};
   auto sought = plan(session, seek);
   EXPECT_EQ(texts(sought),
-            (Texts{"NodePropertySeek v0 Person.name", "ExpandOut v0 -[v1:Lives]-> v2", "NodeCheck v2 City", "Return Node v2"}));
+            (Texts{"NodePropertySeek v0 Person.name", "ExpandOut v0 -[v1:Lives]-> v2", "NodeCheck v2 City",
+                   "Return Node v2"}));
   EXPECT_EQ((*sought)[0].explain->chosen_anchor, "Person.name");
   EXPECT_TRUE((*sought)[0].explain->residual_filters.empty());
 }

@@ -90,18 +90,19 @@ TEST(PlanOp, PlansGraphQueries) {
 
   // The first Eq filter in filter order is sought; a later check of the same variable
   // lists its filter fields.
-  auto seek = plan_graph_query(query_of({node_match(0, {"Person"}, {filter("age", FilterOp::Gt), filter("email", FilterOp::Eq)}),
-                                         node_match(0, {"Person"}, {filter("name", FilterOp::Eq), filter("age", FilterOp::Lt)})},
-                                        {VarKind::Node, v(0)}));
+  auto seek = plan_graph_query(
+      query_of({node_match(0, {"Person"}, {filter("age", FilterOp::Gt), filter("email", FilterOp::Eq)}),
+                node_match(0, {"Person"}, {filter("name", FilterOp::Eq), filter("age", FilterOp::Lt)})},
+               {VarKind::Node, v(0)}));
   EXPECT_EQ(render_plan_text(seek),
             "1. NodePropertySeek v0 Person.email\n2. NodeFilter v0 Person name,age\n3. Return Node v0");
 
   // A traversal: each hop's end variable is bound by the hop, so its node is a check.
-  auto hops = plan_graph_query(query_of({node_match(0, {"Person"}), HopMatch{{"City"}, "LIVES_IN", v(0), v(1), v(2), TraversalDirection::Out},
-                                         node_match(2, {"City"}, {}, 7),
-                                         HopMatch{{}, std::nullopt, v(2), v(3), v(4), TraversalDirection::Both},
-                                         node_match(4, {})},
-                                        {VarKind::Rel, v(3)}));
+  auto hops = plan_graph_query(
+      query_of({node_match(0, {"Person"}), HopMatch{{"City"}, "LIVES_IN", v(0), v(1), v(2), TraversalDirection::Out},
+                node_match(2, {"City"}, {}, 7), HopMatch{{}, std::nullopt, v(2), v(3), v(4), TraversalDirection::Both},
+                node_match(4, {})},
+               {VarKind::Rel, v(3)}));
   EXPECT_EQ(render_plan_text(hops),
             "1. NodeLabelScan v0 Person\n2. ExpandOut v0 -[v1:LIVES_IN]-> v2\n3. NodeFilter v2 City id=7\n"
             "4. ExpandBoth v2 -[v3]- v4\n5. NodeCheck v4 *\n6. Return Rel v3");
@@ -133,7 +134,8 @@ TEST(PlanOp, SystemIndexCatalog) {
   EXPECT_EQ(system_index_number("system.edge.type"), AccessPath::RelationshipTypeIndex);
   EXPECT_EQ(system_index_number("system.edge.id "), std::nullopt);
   EXPECT_EQ(system_index_number("System.edge.id"), std::nullopt);
-  for (AccessPath path : {AccessPath::RelationshipEndpointAdjacency, AccessPath::BidirectionalAdjacency, AccessPath::Scan})
+  for (AccessPath path :
+       {AccessPath::RelationshipEndpointAdjacency, AccessPath::BidirectionalAdjacency, AccessPath::Scan})
     EXPECT_EQ(system_index_for_access_path(path), std::nullopt);
 }
 

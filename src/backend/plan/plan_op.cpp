@@ -263,7 +263,8 @@ std::vector<PlanStep> plan_graph_query(const GraphQuery& query) {
         }
         bound.push_back(node->var);
       } else if (node->id || !node->filters.empty()) {
-        steps.push_back({std::nullopt, PlanOp::NodeFilter{node->id, node->labels, filter_fields(node->filters), node->var}});
+        steps.push_back(
+            {std::nullopt, PlanOp::NodeFilter{node->id, node->labels, filter_fields(node->filters), node->var}});
       } else {
         steps.push_back({std::nullopt, PlanOp::NodeCheck{node->labels, node->var}});
       }

@@ -77,7 +77,8 @@ Result<ProfiledNodeFind> execute_traversal_node_find_profiled(const RuntimeSessi
   // The anchor probe: the root candidates fetched as the plain find would, only to be
   // counted; the traversal finds its roots by itself.
   auto start = Clock::now();
-  const std::uint64_t candidates = fetch_nodes_direct(session.backend, model->label, find.id, node_seek(*filters)).size();
+  const std::uint64_t candidates =
+      fetch_nodes_direct(session.backend, model->label, find.id, node_seek(*filters)).size();
   const Elapsed anchor = elapsed_since(start);
 
   std::vector<PlanStepMetrics> metrics;

@@ -116,9 +116,10 @@ Result<std::vector<PlanStep>> plan_traversal_node_find(const SessionModelCatalog
     const CompiledFilter* eq = first_eq_filter(*root_filters);
     if (selected == AccessPath::NodePropertyIndex && eq != nullptr)
       root_residual = residual_filter_fields(*root_filters, eq->field);
-    first = plan_step_set_access(
-        std::move(first), anchor_record(std::move(chosen), candidate_node_access_paths(find.id.has_value(), *root_filters),
-                                        selected, root_residual, find.order, find.limit, find.offset));
+    ExplainPlan record =
+        anchor_record(std::move(chosen), candidate_node_access_paths(find.id.has_value(), *root_filters), selected,
+                      root_residual, find.order, find.limit, find.offset);
+    first = plan_step_set_access(std::move(first), std::move(record));
   }
   for (PlanStep& step : steps) {
     if (!is_expand_op(step.op)) continue;
@@ -135,8 +136,8 @@ Result<std::vector<PlanStep>> plan_traversal_node_find(const SessionModelCatalog
     steps.push_back({std::nullopt, PlanOp::NodeFilter{std::nullopt, {traversal->end_model.label},
                                                       all_fields(*end_filters), traversal->end_var}});
   if (!edge_filters->empty())
-    steps.push_back(
-        {std::nullopt, PlanOp::RelationshipFilter{traversal->link.rel_type, all_fields(*edge_filters), traversal->rel_var}});
+    steps.push_back({std::nullopt, PlanOp::RelationshipFilter{traversal->link.rel_type, all_fields(*edge_filters),
+                                                              traversal->rel_var}});
   steps.push_back(std::move(ret));
   return steps;
 }
