@@ -7,6 +7,8 @@
 #include "method_frame.hpp"
 #include "runtime/ops/find_options.hpp"
 #include "runtime/session/edge_writes.hpp"
+#include "runtime/session/interchange_export.hpp"
+#include "runtime/session/interchange_import.hpp"
 #include "runtime/session/node_find.hpp"
 #include "runtime/session/node_writes.hpp"
 #include "runtime/session/session_dispatch.hpp"
@@ -283,6 +285,24 @@ PyObject* edge_find(SessionObject* self, const BoundArgs& args) {
   return rows_to_list(found->rows.edges, edge_to_dict);
 }
 
+// ----- interchange -----
+
+PyObject* export_dict(SessionObject* self) {
+  auto value = kiv::export_interchange_value(state_of(self).runtime);
+  if (!value) return raise_backend_error(value.error());
+  return json_to_py(*value);
+}
+
+PyObject* import_json(SessionObject* self, const BoundArgs& args) {
+  std::string path;
+  if (!convert_text_arg(args[0], "path", path)) return nullptr;
+  if (auto imported = kiv::import_session_json_file(state_of(self).runtime, path); !imported)
+    return raise_backend_error(imported.error());
+  // Sessions with autocommit cannot be constructed yet; the rewrite of the data file
+  // after an import is the autocommit hook's once they can.
+  Py_RETURN_NONE;
+}
+
 constexpr char kModelCreate[] = "model_create", kLinkCreate[] = "link_create", kModelShow[] = "model_show",
                kLinkShow[] = "link_show", kModelList[] = "model_list", kLinkList[] = "link_list",
                kNodeCreate[] = "node_create", kNodeUpdate[] = "node_update", kNodeDelete[] = "node_delete",
@@ -303,7 +323,7 @@ const NoArgsDef kCapabilitiesDef{kClass, Borrow::Shared, kType, &capabilities};
 const NoArgsDef kModelListDef{kClass, Borrow::Shared, kType, &model_list};
 const NoArgsDef kLinkListDef{kClass, Borrow::Shared, kType, &link_list};
 const NoArgsDef kIndexesDef{kClass, Borrow::Shared, kType, &not_available_no_args<kClass, kIndexes>};
-const NoArgsDef kExportDictDef{kClass, Borrow::Shared, kType, &not_available_no_args<kClass, kExportDict>};
+const NoArgsDef kExportDictDef{kClass, Borrow::Shared, kType, &export_dict};
 
 const MethodDef kModelCreateDef{params(kModelCreate, {"name", "id_field", "fields"}, 3), Borrow::Exclusive, kType,
                                 &model_create};
@@ -344,8 +364,7 @@ const MethodDef kLoadJsonDef{params(kLoadJson, {"path"}, 1), Borrow::Exclusive, 
                              &not_available<kClass, kLoadJson>};
 const MethodDef kLoadBinaryDef{params(kLoadBinary, {"path"}, 1), Borrow::Exclusive, kType,
                                &not_available<kClass, kLoadBinary>};
-const MethodDef kImportJsonDef{params(kImportJson, {"path"}, 1), Borrow::Exclusive, kType,
-                               &not_available<kClass, kImportJson>};
+const MethodDef kImportJsonDef{params(kImportJson, {"path"}, 1), Borrow::Exclusive, kType, &import_json};
 
 #define KIV_FIND_SIGNATURE                                                                                         \
   "($self, model_name, filters=None, *, via=None, end_filters=None, edge_filters=None, return_=None, order=None, " \
