@@ -287,6 +287,14 @@ PyObject* edge_find(SessionObject* self, const BoundArgs& args) {
 
 // ----- interchange -----
 
+PyObject* export_json(SessionObject* self, const BoundArgs& args) {
+  std::string path;
+  if (!convert_text_arg(args[0], "path", path)) return nullptr;
+  if (auto exported = kiv::export_session_json_file(state_of(self).runtime, path); !exported)
+    return raise_backend_error(exported.error());
+  Py_RETURN_NONE;
+}
+
 PyObject* export_dict(SessionObject* self) {
   auto value = kiv::export_interchange_value(state_of(self).runtime);
   if (!value) return raise_backend_error(value.error());
@@ -358,8 +366,7 @@ const MethodDef kProfileEdgeFindDef{params(kProfileEdgeFind, {"model_name", "fil
 const MethodDef kSaveJsonDef{params(kSaveJson, {"path"}, 1), Borrow::Shared, kType, &not_available<kClass, kSaveJson>};
 const MethodDef kSaveBinaryDef{params(kSaveBinary, {"path"}, 1), Borrow::Shared, kType,
                                &not_available<kClass, kSaveBinary>};
-const MethodDef kExportJsonDef{params(kExportJson, {"path"}, 1), Borrow::Shared, kType,
-                               &not_available<kClass, kExportJson>};
+const MethodDef kExportJsonDef{params(kExportJson, {"path"}, 1), Borrow::Shared, kType, &export_json};
 const MethodDef kLoadJsonDef{params(kLoadJson, {"path"}, 1), Borrow::Exclusive, kType,
                              &not_available<kClass, kLoadJson>};
 const MethodDef kLoadBinaryDef{params(kLoadBinary, {"path"}, 1), Borrow::Exclusive, kType,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/persisted/durable_file.hpp"
 #include "backend/persisted/interchange_document.hpp"
 #include "backend/persisted/json_reader.hpp"
 #include "backend/persisted/json_writer.hpp"
@@ -164,6 +165,21 @@ TEST(InterchangeExport, ModelNamesChosenFromLabelsAndTypes) {
   EXPECT_EQ(names.node_model_name({}), "Unknown");
   EXPECT_EQ(names.edge_model_name("T"), "Ra");
   EXPECT_EQ(names.edge_model_name("NOPE"), "NOPE");
+}
+
+TEST(InterchangeExport, FileIsWrittenWholeOrNotAtAll) {
+  RuntimeSession session = sample_session();
+  put_node(session, {"Person"}, {{"name", str("Ann")}});
+  TempFile target("old content");
+  ASSERT_TRUE(export_session_json_file(session, target.path.string()));
+  std::ifstream in(target.path, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, write_interchange_json(build_interchange_document(session)));
+  EXPECT_FALSE(std::filesystem::exists(sibling_backup_path(target.path.string())));
+
+  for (const std::string& bad : {std::string("/nonexistent/dir/export.json"), target.path.string() + std::string("\0x", 2)})
+    EXPECT_EQ(export_session_json_file(session, bad).error().display(),
+              "cannot save to file: failed to write JSON export file");
 }
 
 // ----- reading -----

@@ -1,5 +1,7 @@
 #include "runtime/session/interchange_export.hpp"
 
+#include "backend/persisted/durable_file.hpp"
+
 namespace kiv {
 namespace {
 
@@ -87,6 +89,14 @@ InterchangeDocument build_interchange_document(const RuntimeSession& session) {
       doc.data.edges.push_back({id, std::string(names.edge_model_name(rel.rel_type)), rel.from, rel.to, rel.props});
   });
   return doc;
+}
+
+Status export_session_json_file(const RuntimeSession& session, const std::string& path) {
+  const std::string text = write_interchange_json(build_interchange_document(session));
+  // A path holding a NUL byte names no file: the system calls would see a shorter path.
+  if (path.find('\0') != std::string::npos || !write_file_atomic(path, text))
+    return fail(BackendError::cannot_save("failed to write JSON export file"));
+  return {};
 }
 
 Result<GraphValue> export_interchange_value(const RuntimeSession& session) {

@@ -1,10 +1,10 @@
 #include "runtime/session/interchange_import.hpp"
 
-#include <cstdio>
 #include <limits>
 #include <optional>
 #include <set>
 
+#include "backend/persisted/durable_file.hpp"
 #include "runtime/catalog/model_rules.hpp"
 #include "runtime/catalog/value_coercion.hpp"
 #include "runtime/ops/utf8.hpp"
@@ -17,22 +17,6 @@ constexpr std::int64_t kLargestId = std::numeric_limits<std::int64_t>::max();
 BackendError violation(std::string text) { return BackendError::constraint(std::move(text)); }
 
 std::string quoted(std::int64_t id) { return "'" + std::to_string(id) + "'"; }
-
-// The whole file, or nothing when it cannot be opened or read. A path holding a NUL byte
-// names no file.
-std::optional<std::string> read_whole_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return std::nullopt;
-  std::string text;
-  char buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return std::nullopt;
-  return text;
-}
 
 Status check_id_type(const std::string& id_type) {
   if (id_type != "int") return fail(violation("unsupported import id type '" + id_type + "'"));
@@ -234,11 +218,13 @@ Result<ImportedSession> build_session_from_interchange(InterchangeDocument docum
 
 Status import_session_json_file(RuntimeSession& session, const std::string& path) {
   if (!session_is_empty(session)) return fail(violation("session.import requires an empty session"));
-  auto text = read_whole_file(path);
+  // A path holding a NUL byte names no file: the system call would see a shorter path.
+  std::expected<std::string, std::error_code> text = std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (path.find('\0') == std::string::npos) text = read_whole_file(path);
   if (!text || !is_valid_utf8(*text)) return fail(BackendError::cannot_load("failed to read JSON import file"));
   auto document = parse_interchange_json(*text);
   if (!document) return fail(BackendError::cannot_load("failed to deserialize JSON import file"));
-  text.reset();
+  text = std::string();  // the document holds what it needs
   auto built = build_session_from_interchange(std::move(*document));
   if (!built) return fail(std::move(built.error()));
   replace_shared_store(session.backend, std::move(built->store));
