@@ -106,17 +106,20 @@ Result<std::int64_t> import_nodes(std::vector<InterchangeNode> nodes, const Sess
   return largest;
 }
 
-Status check_endpoint(const GraphStore& store, std::int64_t edge, const char* end, std::int64_t node_id) {
-  if (!store.nodes.contains(node_id))
-    return fail(violation("edge " + quoted(edge) + " references missing " + end + " node " + quoted(node_id)));
-  return {};
-}
-
-Status check_endpoint_model(const GraphStore& store, std::int64_t edge, const char* end, std::int64_t node_id,
-                            const std::string& model) {
-  if (!labels_contain(store.nodes.at(node_id).labels, model))
-    return fail(violation("edge " + quoted(edge) + " " + end + " node " + quoted(node_id) + " does not match model '" +
-                          model + "'"));
+// The edge's end nodes must exist, then carry the link's end models, from before to.
+Status check_endpoints(const GraphStore& store, const InterchangeEdge& e, const RuntimeRelModel& link) {
+  auto from = store.nodes.find(e.from);
+  if (from == store.nodes.end())
+    return fail(violation("edge " + quoted(e.id) + " references missing from node " + quoted(e.from)));
+  auto to = store.nodes.find(e.to);
+  if (to == store.nodes.end())
+    return fail(violation("edge " + quoted(e.id) + " references missing to node " + quoted(e.to)));
+  if (!labels_contain(from->second.labels, link.from_model))
+    return fail(violation("edge " + quoted(e.id) + " from node " + quoted(e.from) + " does not match model '" +
+                          link.from_model + "'"));
+  if (!labels_contain(to->second.labels, link.to_model))
+    return fail(violation("edge " + quoted(e.id) + " to node " + quoted(e.to) + " does not match model '" +
+                          link.to_model + "'"));
   return {};
 }
 
@@ -130,12 +133,7 @@ Result<std::int64_t> import_edges(std::vector<InterchangeEdge> edges, const Sess
     if (!link) return fail(violation("edge model '" + e.model + "' is not defined in import schema"));
     if (auto ok = validate_imported_props("edge", e.model, link->fields, e.props); !ok)
       return fail(std::move(ok.error()));
-    if (auto ok = check_endpoint(store, e.id, "from", e.from); !ok) return fail(std::move(ok.error()));
-    if (auto ok = check_endpoint(store, e.id, "to", e.to); !ok) return fail(std::move(ok.error()));
-    if (auto ok = check_endpoint_model(store, e.id, "from", e.from, link->from_model); !ok)
-      return fail(std::move(ok.error()));
-    if (auto ok = check_endpoint_model(store, e.id, "to", e.to, link->to_model); !ok)
-      return fail(std::move(ok.error()));
+    if (auto ok = check_endpoints(store, e, *link); !ok) return fail(std::move(ok.error()));
     if (store.rels.contains(e.id)) return fail(violation("import contains duplicate edge id " + quoted(e.id)));
     store_put_rel(store, e.id, StoredRel{e.id, link->rel_type, e.from, e.to, std::move(e.props)});
     largest = std::max(largest, e.id);
@@ -170,7 +168,8 @@ Result<std::vector<RuntimeField>> parse_import_field_type(std::vector<Interchang
 
 Status validate_imported_props(std::string_view kind, std::string_view model, const std::vector<RuntimeField>& fields,
                                const Props& props) {
-  const std::string suffix = " for imported " + std::string(kind) + " model '" + std::string(model) + "'";
+  // Built only on failure: this runs once per imported record.
+  auto suffix = [&] { return " for imported " + std::string(kind) + " model '" + std::string(model) + "'"; };
   // Every key names a field exactly when as many fields are present as there are keys
   // (field names are unique). Only then is the smallest unknown key looked for.
   std::size_t present = 0;
@@ -179,16 +178,16 @@ Status validate_imported_props(std::string_view kind, std::string_view model, co
     std::set<std::string_view> names;
     for (const RuntimeField& f : fields) names.insert(f.name);
     for (const auto& entry : props)
-      if (!names.contains(entry.first)) return fail(violation("unknown field '" + entry.first + "'" + suffix));
+      if (!names.contains(entry.first)) return fail(violation("unknown field '" + entry.first + "'" + suffix()));
   }
   for (const RuntimeField& f : fields) {
     auto it = props.find(f.name);
     if (it == props.end()) {
-      if (f.required) return fail(violation("missing required field '" + f.name + "'" + suffix));
+      if (f.required) return fail(violation("missing required field '" + f.name + "'" + suffix()));
       continue;
     }
     if (!suits(f.value_type, it->second))
-      return fail(violation("field '" + f.name + "'" + suffix + " must be " + type_word(f.value_type)));
+      return fail(violation("field '" + f.name + "'" + suffix() + " must be " + type_word(f.value_type)));
   }
   return {};
 }
