@@ -306,8 +306,6 @@ PyObject* import_json(SessionObject* self, const BoundArgs& args) {
   if (!convert_text_arg(args[0], "path", path)) return nullptr;
   if (auto imported = kiv::import_session_json_file(state_of(self).runtime, path); !imported)
     return raise_backend_error(imported.error());
-  // Sessions with autocommit cannot be constructed yet; the rewrite of the data file
-  // after an import is the autocommit hook's once they can.
   Py_RETURN_NONE;
 }
 
