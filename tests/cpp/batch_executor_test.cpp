@@ -37,6 +37,13 @@ Op knows(SessionBatchEndpoint from, SessionBatchEndpoint to) {
   return SessionBatchEdgeCreateParams{"Knows", std::move(from), std::move(to), {}};
 }
 
+// One entry of a detailed report's ids.
+GraphValue id_entry(std::int64_t id, std::string model, std::string op, std::optional<std::string> ref = {}) {
+  GraphObject entry{{"id", num(id)}, {"model", str(std::move(model))}, {"op", str(std::move(op))}};
+  if (ref) entry.emplace("ref", str(std::move(*ref)));
+  return GraphValue::object(std::move(entry));
+}
+
 const GraphObject& report_of(const BatchOutcome& outcome) { return outcome.report.as_object(); }
 
 bool applied(const BatchOutcome& outcome) { return report_of(outcome).at("applied").as_bool(); }
@@ -167,8 +174,7 @@ TEST(BatchExecutor, DeletionGuardRefusesWithoutRunningOrPrefix) {
       session);
   EXPECT_TRUE(applied(allowed));
   EXPECT_EQ(report_of(allowed).at("ids"),
-            GraphValue::array({GraphValue::object({{"id", num(rel.id)}, {"model", str("Knows")}, {"op", str("edge_delete")}}),
-                               GraphValue::object({{"id", num(ann.id)}, {"model", str("Person")}, {"op", str("node_delete")}})}));
+            GraphValue::array({id_entry(rel.id, "Knows", "edge_delete"), id_entry(ann.id, "Person", "node_delete")}));
   EXPECT_EQ(store_of(session).nodes.size(), 1u);
   EXPECT_TRUE(store_of(session).rels.empty());
 }
@@ -251,13 +257,9 @@ TEST(BatchExecutor, LaterOperationsSeeEarlierOnes) {
   ASSERT_TRUE(applied(outcome)) << write_json(outcome.report, JsonLayout::Compact);
   EXPECT_TRUE(outcome.persist);
   EXPECT_EQ(report_of(outcome).at("ids"),
-            GraphValue::array({
-                GraphValue::object({{"id", num(1)}, {"model", str("City")}, {"op", str("node_create")}, {"ref", str("oslo")}}),
-                GraphValue::object({{"id", num(2)}, {"model", str("Person")}, {"op", str("node_create")}, {"ref", str("ann")}}),
-                GraphValue::object({{"id", num(1)}, {"model", str("Lives")}, {"op", str("edge_create")}}),
-                GraphValue::object({{"id", num(1)}, {"model", str("City")}, {"op", str("node_update")}}),
-                GraphValue::object({{"id", num(1)}, {"model", str("Lives")}, {"op", str("edge_update")}}),
-            }));
+            GraphValue::array({id_entry(1, "City", "node_create", "oslo"), id_entry(2, "Person", "node_create", "ann"),
+                               id_entry(1, "Lives", "edge_create"), id_entry(1, "City", "node_update"),
+                               id_entry(1, "Lives", "edge_update")}));
   const GraphStore store = store_of(session);
   EXPECT_EQ(store.nodes.at(1).props.at("name"), str("Bergen"));
   EXPECT_EQ(store.rels.at(1).props.at("since"), num(2021));

@@ -50,6 +50,14 @@ def test_atomic_abort_restores_everything(graph):
     assert graph.node_create("Person", {"age": 4})["id"] == 2
 
 
+def test_atomic_abort_hands_out_the_same_ids_again(graph):
+    report = graph.batch([create("Person", {"age": 1}), create("Nope")])
+    assert report["applied"] is False and report["errors"] == [error(1, "not found")]
+    assert report["counts"] == {"node_create": {"Person": 1}}
+    assert graph.node_find("Person") == []
+    assert graph.node_create("Person", {"age": 2})["id"] == 1
+
+
 def test_non_atomic_keeps_what_succeeded(graph):
     report = graph.batch([create("Person", {"age": 1}), create("Nope"), create("City", {"name": "Oslo"})],
                          atomic=False)

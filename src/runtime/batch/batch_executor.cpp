@@ -5,52 +5,13 @@
 #include <optional>
 #include <utility>
 
+#include "runtime/batch/atomic_snapshot.hpp"
 #include "runtime/batch/batch_report.hpp"
 #include "runtime/session/edge_writes.hpp"
 #include "runtime/session/node_writes.hpp"
 
 namespace kiv {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-// Puts a snapshot's contents and catalog in place of the session's by moving them: the
-// snapshot is the run's own, so nothing needs copying, and the move cannot fail, which
-// lets the guard below run it while an exception leaves the run.
-void put_back_snapshot(RuntimeSession& session, RuntimeSession& snapshot) noexcept {
-  GraphStore contents = snapshot.backend.shared_store->with_lock([](GraphStore& store) { return std::move(store); });
-  replace_shared_store(session.backend, std::move(contents));
-  session.catalog.node_models = std::move(snapshot.catalog.node_models);
-  session.catalog.rel_models = std::move(snapshot.catalog.rel_models);
-}
-
-// The snapshot of an atomic batch, taken before anything else of the run. It is put back
-// on every way out of the run except a completed one: at the first failed operation and
-// when an exception (running out of memory) leaves the run midway.
-class AtomicSnapshot {
- public:
-  AtomicSnapshot(RuntimeSession& session, bool atomic) : session_(session) {
-    if (atomic) snapshot_.emplace(snapshot_runtime_session(session));
-  }
-  AtomicSnapshot(const AtomicSnapshot&) = delete;
-  AtomicSnapshot& operator=(const AtomicSnapshot&) = delete;
-  ~AtomicSnapshot() { restore(); }
-
-  void restore() noexcept {
-    if (!snapshot_) return;
-    put_back_snapshot(session_, *snapshot_);
-    snapshot_.reset();
-  }
-  // The run completed: the snapshot is dropped without being put back.
-  void release() noexcept { snapshot_.reset(); }
-
- private:
-  RuntimeSession& session_;
-  std::optional<RuntimeSession> snapshot_;
-};
 
 // What an operation that took effect hands back: its report record and its durable record.
 struct AppliedOperation {
@@ -72,8 +33,8 @@ class OperationRunner {
   Result<AppliedOperation> operator()(SessionBatchDefineNodeParams& p) {
     auto fields = convert_batch_field_params(std::move(p.fields));
     if (!fields) return fail(std::move(fields.error()));
-    auto defined =
-        define_node_model(session_.catalog, NodeModelDefinition{std::move(p.name), std::move(p.id_field), std::move(*fields)});
+    NodeModelDefinition definition{std::move(p.name), std::move(p.id_field), std::move(*fields)};
+    auto defined = define_node_model(session_.catalog, std::move(definition));
     if (!defined) return fail(std::move(defined.error()));
     return AppliedOperation{{"schema_define_node", defined->model.name, std::nullopt, std::nullopt},
                             std::move(defined->record)};
@@ -82,9 +43,9 @@ class OperationRunner {
   Result<AppliedOperation> operator()(SessionBatchDefineEdgeParams& p) {
     auto fields = convert_batch_field_params(std::move(p.fields));
     if (!fields) return fail(std::move(fields.error()));
-    auto defined = define_link_model(session_.catalog,
-                                     LinkModelDefinition{std::move(p.name), std::move(p.from_model),
-                                                         std::move(p.to_model), std::move(p.id_field), std::move(*fields)});
+    LinkModelDefinition definition{std::move(p.name), std::move(p.from_model), std::move(p.to_model),
+                                   std::move(p.id_field), std::move(*fields)};
+    auto defined = define_link_model(session_.catalog, std::move(definition));
     if (!defined) return fail(std::move(defined.error()));
     return AppliedOperation{{"schema_define_edge", defined->model.name, std::nullopt, std::nullopt},
                             std::move(defined->record)};
@@ -176,7 +137,8 @@ Result<std::int64_t> resolve_batch_endpoint(const SessionBatchEndpoint& end, con
   const std::string& ref = std::get<std::string>(end.value);
   const auto found = refs.find(ref);
   if (found == refs.end())
-    return fail(BackendError::constraint(std::string(label) + " ref '" + ref + "' was not created earlier in this batch"));
+    return fail(
+        BackendError::constraint(std::string(label) + " ref '" + ref + "' was not created earlier in this batch"));
   return found->second;
 }
 
@@ -189,6 +151,7 @@ BatchOutcome run_session_batch(SessionBatchParams params, RuntimeSession& sessio
   report.operation_count = params.ops.size();
   BatchRefMap refs;
   std::vector<DurableOperation> durable;
+  durable.reserve(params.ops.size());
   OperationRunner runner(session, refs);
 
   for (std::size_t index = 0; index < params.ops.size(); ++index) {
@@ -212,7 +175,6 @@ BatchOutcome run_session_batch(SessionBatchParams params, RuntimeSession& sessio
       return BatchOutcome{{}, batch_report_json(std::move(report)), false};
     }
   }
-  snapshot.release();
 
   BatchOutcome outcome;
   outcome.persist = report.applied || !report.counts.empty();
@@ -221,6 +183,8 @@ BatchOutcome run_session_batch(SessionBatchParams params, RuntimeSession& sessio
   else
     outcome.durable_operations = std::move(durable);
   outcome.report = batch_report_json(std::move(report));
+  // Only a run that is complete, outcome included, keeps its effects.
+  snapshot.release();
   return outcome;
 }
 
