@@ -272,3 +272,22 @@ def test_single_and_many_records_reach_the_store(graph):
     assert report["applied"] is True and report["operation_count"] == 50
     assert [e["id"] for e in report["ids"]] == list(range(1, 51))
     assert len(graph.node_find("Person")) == 50
+
+
+def test_values_and_ends_are_judged_when_the_operation_runs(graph):
+    report = graph.batch([
+        create("Person", {"age": None}),
+        create("Person", {"age": [1]}),
+        ["edge_create", ["Lives", 9223372036854775807, -3]],
+        ["edge_create", ["Lives", "", "7"]],
+        {"op": "node_update", "args": {"model": "Person", "id": -1}},
+    ], atomic=False)
+    messages = [e["message"] for e in report["errors"]]
+    assert messages[:4] == [
+        "constraint violation: null property values are not supported by runtime operations",
+        "constraint violation: structured property values are not supported by runtime operations",
+        "constraint violation: from node '9223372036854775807' was not found",
+        "constraint violation: from ref '' was not created earlier in this batch",
+    ]
+    assert [e["index"] for e in report["errors"]] == [0, 1, 2, 3, 4]
+    assert report["counts"] == {}
