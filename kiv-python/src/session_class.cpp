@@ -2,9 +2,11 @@
 
 #include <memory>
 
+#include "batch_arguments.hpp"
 #include "field_definitions.hpp"
 #include "find_arguments.hpp"
 #include "method_frame.hpp"
+#include "runtime/batch/batch_executor.hpp"
 #include "runtime/ops/find_options.hpp"
 #include "runtime/session/edge_writes.hpp"
 #include "runtime/session/explain_profile.hpp"
@@ -215,6 +217,21 @@ PyObject* edge_delete(SessionObject* self, const BoundArgs& args) {
   return finish_write(self, kiv::runtime_edge_delete(state_of(self).runtime, w.model_name, w.id), none_result);
 }
 
+// ----- batch -----
+
+// Runs the whole batch, then logs what it applied (when it says so) and returns its
+// report. Failed operations are in the report; only the arguments and the log raise.
+PyObject* batch(SessionObject* self, const BoundArgs& args) {
+  auto params = convert_batch_args(args);
+  if (!params) return nullptr;
+  kiv::BatchOutcome outcome = kiv::run_session_batch(std::move(*params), state_of(self).runtime);
+  if (outcome.persist)
+    for (kiv::DurableOperation& record : outcome.durable_operations)
+      if (auto logged = autocommit_append(state_of(self), std::move(record)); !logged)
+        return raise_backend_error(logged.error());
+  return json_to_py(outcome.report);
+}
+
 // ----- finds -----
 
 template <class Rows, class ToDict>
@@ -391,7 +408,7 @@ const MethodDef kLinkShowDef{params(kLinkShow, {"name"}, 1), Borrow::Shared, kTy
 const MethodDef kNodeCreateDef{params(kNodeCreate, {"model_name", "values"}, 1), Borrow::Exclusive, kType,
                                &node_create};
 const MethodDef kBatchDef{make_params(kClass, kBatch, {"ops"}, 1, {"atomic", "response", "allow_deletes"}),
-                          Borrow::Exclusive, kType, &not_available<kClass, kBatch>};
+                          Borrow::Exclusive, kType, &batch};
 const MethodDef kNodeUpdateDef{params(kNodeUpdate, {"model_name", "node_id", "values"}, 2), Borrow::Exclusive, kType,
                                &node_update};
 const MethodDef kNodeDeleteDef{params(kNodeDelete, {"model_name", "node_id"}, 2), Borrow::Exclusive, kType,
