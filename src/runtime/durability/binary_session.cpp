@@ -1,9 +1,12 @@
 #include "runtime/durability/binary_session.hpp"
 
+#include <optional>
+
 #include "backend/inmemory/store_indexes.hpp"
 #include "backend/persisted/json_reader.hpp"
 #include "backend/persisted/json_writer.hpp"
 #include "runtime/catalog/model_binary.hpp"
+#include "runtime/ops/utf8.hpp"
 
 namespace kiv {
 namespace {
@@ -56,80 +59,208 @@ void write_session(BinaryWriter& w, const BinaryPersistedSession& session) {
 
 // ----- reading -----
 
-// Reading stops at the first refusal, which is kept here.
+constexpr const char* kEndOfInput = "unexpected end of input";
+
+std::uint64_t load_u64(const char* p) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  return v;
+}
+
+// Property values kept as their text (the plain binary form).
+struct KeepValueText {
+  using Node = BinaryStoredNode;
+  using Rel = BinaryStoredRel;
+  void operator()(std::string_view text, std::string& out) { out.assign(text); }
+};
+
+// Property values decoded as they are read, straight into store records. After the
+// first value that does not decode, values are no longer decoded, but the structure is
+// still read to its end: a file whose structure fails is unreadable whatever its values
+// hold.
+struct DecodeValues {
+  using Node = StoredNode;
+  using Rel = StoredRel;
+  bool failed = false;
+  void operator()(std::string_view text, GraphValue& out) {
+    if (failed) return;
+    auto value = decode_property_value(text);
+    if (!value) {
+      failed = true;
+      return;
+    }
+    out = std::move(*value);
+  }
+};
+
+// Reads the graph part of the layout from a view of the input, without copying byte
+// strings before they are needed, then the catalog through the model record readers.
+// Reading stops at the first refusal, which is kept in `error`.
+template <class Values>
 struct Reading {
-  BinaryReader r;
+  explicit Reading(std::string_view input) : in(input) {}
+
+  std::string_view in;
+  std::size_t pos = 0;
+  Values values;
   BinaryDecodeError error;
 
-  template <class T>
-  bool take(BinaryResult<T>&& value, T& target) {
-    if (!value) {
-      error = std::move(value.error());
-      return false;
-    }
-    target = std::move(*value);
+  bool refuse(const char* message) {
+    error = BinaryDecodeError{message};
+    return false;
+  }
+
+  bool u64(std::uint64_t& out) {
+    if (in.size() - pos < 8) return refuse(kEndOfInput);
+    out = load_u64(in.data() + pos);
+    pos += 8;
     return true;
   }
 
-  bool count(std::uint64_t& n) { return take(r.count(), n); }
+  bool i64(std::int64_t& out) {
+    std::uint64_t v = 0;
+    if (!u64(v)) return false;
+    out = static_cast<std::int64_t>(v);
+    return true;
+  }
 
-  bool props(BinaryProps& out) {
+  // A length-prefixed byte string; a length beyond the input fails before anything is
+  // reserved.
+  bool bytes(std::string_view& out) {
     std::uint64_t n = 0;
-    if (!count(n)) return false;
+    if (!u64(n)) return false;
+    if (n > in.size() - pos) return refuse(kEndOfInput);
+    out = in.substr(pos, static_cast<std::size_t>(n));
+    pos += static_cast<std::size_t>(n);
+    return true;
+  }
+
+  bool text(std::string_view& out) {
+    if (!bytes(out)) return false;
+    if (!is_valid_utf8(out)) return refuse("invalid UTF-8 in string");
+    return true;
+  }
+
+  bool text(std::string& out) {
+    std::string_view view;
+    if (!text(view)) return false;
+    out.assign(view);
+    return true;
+  }
+
+  template <class PropMap>
+  bool props(PropMap& out) {
+    std::uint64_t n = 0;
+    if (!u64(n)) return false;
     for (std::uint64_t i = 0; i < n; ++i) {
-      std::string name, text;
-      if (!take(r.text(), name) || !take(r.bytes(), text)) return false;
-      out.insert_or_assign(out.end(), std::move(name), std::move(text));
+      std::string_view name, value;
+      if (!text(name) || !bytes(value)) return false;
+      // Names usually ascend: with the end hint a new name costs no search. A repeated
+      // name keeps the later value.
+      auto at = out.try_emplace(out.end(), std::string(name));
+      values(value, at->second);
     }
     return true;
   }
 
   bool labels(std::vector<std::string>& out) {
     std::uint64_t n = 0;
-    if (!count(n)) return false;
+    if (!u64(n)) return false;
     // The count comes from the input: at most 1 MiB is reserved ahead.
     out.reserve(BinaryReader::reserve_ahead(n, sizeof(std::string)));
     for (std::uint64_t i = 0; i < n; ++i) {
       std::string label;
-      if (!take(r.text(), label)) return false;
+      if (!text(label)) return false;
       out.push_back(std::move(label));
     }
     return true;
   }
 
-  bool node(BinaryStoredNode& node) { return take(r.i64(), node.id) && labels(node.labels) && props(node.props); }
+  bool record(typename Values::Node& node) { return i64(node.id) && labels(node.labels) && props(node.props); }
 
-  bool rel(BinaryStoredRel& rel) {
-    return take(r.i64(), rel.id) && take(r.text(), rel.rel_type) && take(r.i64(), rel.from) &&
-           take(r.i64(), rel.to) && props(rel.props);
+  bool record(typename Values::Rel& rel) {
+    return i64(rel.id) && text(rel.rel_type) && i64(rel.from) && i64(rel.to) && props(rel.props);
   }
 
-  template <class Record, class ReadRecord>
-  bool id_map(std::map<std::int64_t, Record>& out, ReadRecord read_record) {
+  template <class Record>
+  bool id_map(std::map<std::int64_t, Record>& out) {
     std::uint64_t n = 0;
-    if (!count(n)) return false;
+    if (!u64(n)) return false;
     for (std::uint64_t i = 0; i < n; ++i) {
       std::int64_t key = 0;
-      Record record;
-      if (!take(r.i64(), key) || !(this->*read_record)(record)) return false;
-      out.insert_or_assign(out.end(), key, std::move(record));
+      Record record_value;
+      if (!i64(key) || !record(record_value)) return false;
+      out.insert_or_assign(out.end(), key, std::move(record_value));
     }
     return true;
   }
 
   template <class Model, class ReadModel>
-  bool model_map(std::map<std::string, Model, std::less<>>& out, ReadModel read_model) {
-    std::uint64_t n = 0;
-    if (!count(n)) return false;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      std::string name;
-      Model model;
-      if (!take(r.text(), name) || !take(read_model(r), model)) return false;
-      out.insert_or_assign(out.end(), std::move(name), std::move(model));
+  static bool model_map(BinaryReader& r, std::map<std::string, Model, std::less<>>& out, ReadModel read_model,
+                        BinaryDecodeError& error) {
+    auto n = r.count();
+    if (!n) {
+      error = n.error();
+      return false;
+    }
+    for (std::uint64_t i = 0; i < *n; ++i) {
+      auto name = r.text();
+      if (!name) {
+        error = std::move(name.error());
+        return false;
+      }
+      auto model = read_model(r);
+      if (!model) {
+        error = std::move(model.error());
+        return false;
+      }
+      out.insert_or_assign(std::move(*name), std::move(*model));
     }
     return true;
   }
+
+  bool catalog(SessionModelCatalog& out) {
+    BinaryReader r(in.substr(pos));
+    return model_map(r, out.node_models, read_node_model_binary, error) &&
+           model_map(r, out.rel_models, read_rel_model_binary, error);
+  }
+
+  // The whole layout: counters, nodes, relationships, then the catalog.
+  template <class Graph>
+  bool session(Graph& graph, SessionModelCatalog& catalog) {
+    return i64(graph.next_node_id) && i64(graph.next_rel_id) && id_map(graph.nodes) && id_map(graph.rels) &&
+           this->catalog(catalog);
+  }
 };
+
+// A property value that is a plain scalar: null, true, false, a decimal integer of up
+// to 18 digits (which fits either integer kind), or a string without escapes or control
+// characters. These read exactly as the JSON reader reads them; anything else goes to
+// the reader.
+std::optional<GraphValue> decode_plain_scalar(std::string_view t) {
+  if (t.empty()) return std::nullopt;
+  if (t == "null") return GraphValue::null();
+  if (t == "true") return GraphValue::boolean(true);
+  if (t == "false") return GraphValue::boolean(false);
+  if (t.front() == '"') {
+    if (t.size() < 2 || t.back() != '"') return std::nullopt;
+    const std::string_view body = t.substr(1, t.size() - 2);
+    for (unsigned char c : body)
+      if (c == '"' || c == '\\' || c < 0x20) return std::nullopt;
+    if (!is_valid_utf8(body)) return std::nullopt;
+    return GraphValue::string(std::string(body));
+  }
+  const bool negative = t.front() == '-';
+  const std::string_view digits = negative ? t.substr(1) : t;
+  if (digits.empty() || digits.size() > 18 || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
+  std::int64_t magnitude = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    magnitude = magnitude * 10 + (c - '0');
+  }
+  // A negative zero is the unsigned zero, as the reader gives it.
+  return GraphValue::integer(negative ? -magnitude : magnitude);
+}
 
 template <class Stored, class Encoded, class Convert>
 auto convert_records(const std::map<std::int64_t, Stored>& from, Convert convert)
@@ -152,6 +283,7 @@ Result<std::string> encode_property_value(const GraphValue& value) {
 }
 
 Result<GraphValue> decode_property_value(std::string_view bytes) {
+  if (auto plain = decode_plain_scalar(bytes)) return std::move(*plain);
   auto value = parse_json_value(bytes);
   if (!value) return fail(decode_error());
   return std::move(*value);
@@ -237,15 +369,18 @@ std::string write_binary_persisted_session(const BinaryPersistedSession& session
 }
 
 BinaryResult<BinaryPersistedSession> read_binary_persisted_session(std::string_view bytes) {
-  Reading reading{BinaryReader(bytes), {}};
+  Reading<KeepValueText> reading(bytes);
   BinaryPersistedSession session;
-  auto& graph = session.graph;
-  const bool ok = reading.take(reading.r.i64(), graph.next_node_id) &&
-                  reading.take(reading.r.i64(), graph.next_rel_id) &&
-                  reading.id_map(graph.nodes, &Reading::node) && reading.id_map(graph.rels, &Reading::rel) &&
-                  reading.model_map(session.catalog.node_models, read_node_model_binary) &&
-                  reading.model_map(session.catalog.rel_models, read_rel_model_binary);
-  if (!ok) return std::unexpected(std::move(reading.error));
+  if (!reading.session(session.graph, session.catalog)) return std::unexpected(std::move(reading.error));
+  return session;
+}
+
+std::expected<DecodedBinarySession, BinaryLoadFailure> read_binary_session_store(std::string_view bytes) {
+  Reading<DecodeValues> reading(bytes);
+  DecodedBinarySession session;
+  if (!reading.session(session.store, session.catalog)) return std::unexpected(BinaryLoadFailure::Unreadable);
+  if (reading.values.failed) return std::unexpected(BinaryLoadFailure::UndecodableValue);
+  rebuild_store_indexes(session.store);
   return session;
 }
 

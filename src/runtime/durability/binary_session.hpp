@@ -83,4 +83,18 @@ std::string write_binary_persisted_session(const BinaryPersistedSession& session
 // the later entry.
 BinaryResult<BinaryPersistedSession> read_binary_persisted_session(std::string_view bytes);
 
+// The binary load's one-pass reading: the layout read as read_binary_persisted_session
+// reads it, with every property value decoded on the way straight into store records and
+// the store's indexes rebuilt, so that no intermediate form is built. Unreadable: the
+// structure is refused (whatever the values hold); UndecodableValue: the structure reads
+// but a property value does not decode.
+enum class BinaryLoadFailure { Unreadable, UndecodableValue };
+
+struct DecodedBinarySession {
+  GraphStore store;
+  SessionModelCatalog catalog;
+};
+
+std::expected<DecodedBinarySession, BinaryLoadFailure> read_binary_session_store(std::string_view bytes);
+
 }  // namespace kiv

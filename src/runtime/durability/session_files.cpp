@@ -54,17 +54,19 @@ Status load_json_text(RuntimeSession& session, std::string_view text, const std:
 
 Status load_binary_bytes(RuntimeSession& session, std::string_view bytes, const std::string& path,
                          bool backup_on_parse_failure) {
-  auto file = read_binary_persisted_session(bytes);
+  // One pass reads the structure and decodes the property values into store records,
+  // as reading the binary form and then decoding it would, without the form in between.
+  auto file = read_binary_session_store(bytes);
   if (!file) {
+    // A value that does not decode fails the load at once; the backup is not consulted.
+    if (file.error() == BinaryLoadFailure::UndecodableValue)
+      return fail(BackendError::cannot_load("failed to decode property value"));
     if (backup_on_parse_failure) return load_session_binary_backup(session, path);
     return fail(BackendError::cannot_load(kBinaryDeserialize));
   }
-  // A value that does not decode fails the load at once; the backup is not consulted.
-  auto store = decode_binary_graph_store(file->graph);
-  if (!store) return fail(std::move(store.error()));
-  raise_counters_above_stored_ids(*store);
+  raise_counters_above_stored_ids(file->store);
   RuntimeSession working = new_runtime_session();
-  replace_shared_store(working.backend, std::move(*store));
+  replace_shared_store(working.backend, std::move(file->store));
   working.catalog = std::move(file->catalog);
   return replay_and_commit(session, std::move(working), path);
 }
