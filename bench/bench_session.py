@@ -4,6 +4,8 @@ Run after `pip install .`:  python3 bench/bench_session.py [--nodes N]
 """
 
 import argparse
+import os
+import tempfile
 import time
 
 import _kivnative as kiv
@@ -45,6 +47,8 @@ def main():
     for label, fn in extra_benchmarks(s, n):
         timed(label, 1, fn)
 
+    session_file_benchmarks(s, n)
+
 
 def extra_benchmarks(s, n):
     """Finds over the graph built above; each is one call."""
@@ -62,6 +66,17 @@ def extra_benchmarks(s, n):
         ("two-hop traversal from age=42", lambda: s.node_find("Person", {"age": 42}, via=TWO_HOPS)),
         ("edge_find since=2005", lambda: s.edge_find("Knows", {"since": 2005})),
     ]
+
+
+def session_file_benchmarks(s, n):
+    """Save and load of the whole session (n nodes, n edges) in both session file formats."""
+    with tempfile.TemporaryDirectory() as folder:
+        for fmt in ("json", "binary"):
+            path = os.path.join(folder, "graph." + fmt)
+            timed(f"save_{fmt} ({n} nodes, {n} edges)", 1, lambda: getattr(s, "save_" + fmt)(path))
+            size = os.path.getsize(path)
+            loaded = kiv.Session()
+            timed(f"load_{fmt} ({size} bytes)", 1, lambda: getattr(loaded, "load_" + fmt)(path))
 
 
 TWO_HOPS = [

@@ -5,6 +5,7 @@
 #include "field_definitions.hpp"
 #include "find_arguments.hpp"
 #include "method_frame.hpp"
+#include "runtime/durability/session_files.hpp"
 #include "runtime/ops/find_options.hpp"
 #include "runtime/session/edge_writes.hpp"
 #include "runtime/session/node_find.hpp"
@@ -283,6 +284,41 @@ PyObject* edge_find(SessionObject* self, const BoundArgs& args) {
   return rows_to_list(found->rows.edges, edge_to_dict);
 }
 
+// ----- session files -----
+
+// Converts the path argument and runs a save or load of the session's runtime on it.
+template <class Run>
+PyObject* run_with_path(PyObject* arg, Run&& run) {
+  std::string path;
+  if (!convert_text_arg(arg, "path", path)) return nullptr;
+  if (auto done = run(path); !done) return raise_backend_error(done.error());
+  Py_RETURN_NONE;
+}
+
+PyObject* save_json(SessionObject* self, const BoundArgs& args) {
+  return run_with_path(args[0], [&](const std::string& path) {
+    return kiv::save_session_json_file(state_of(self).runtime, path);
+  });
+}
+
+PyObject* save_binary(SessionObject* self, const BoundArgs& args) {
+  return run_with_path(args[0], [&](const std::string& path) {
+    return kiv::save_session_binary_file(state_of(self).runtime, path);
+  });
+}
+
+PyObject* load_json(SessionObject* self, const BoundArgs& args) {
+  return run_with_path(args[0], [&](const std::string& path) {
+    return kiv::load_session_json_file(state_of(self).runtime, path);
+  });
+}
+
+PyObject* load_binary(SessionObject* self, const BoundArgs& args) {
+  return run_with_path(args[0], [&](const std::string& path) {
+    return kiv::load_session_binary_file(state_of(self).runtime, path);
+  });
+}
+
 constexpr char kModelCreate[] = "model_create", kLinkCreate[] = "link_create", kModelShow[] = "model_show",
                kLinkShow[] = "link_show", kModelList[] = "model_list", kLinkList[] = "link_list",
                kNodeCreate[] = "node_create", kNodeUpdate[] = "node_update", kNodeDelete[] = "node_delete",
@@ -335,15 +371,15 @@ const MethodDef kExplainEdgeFindDef{params(kExplainEdgeFind, {"model_name", "fil
                                     &not_available<kClass, kExplainEdgeFind>};
 const MethodDef kProfileEdgeFindDef{params(kProfileEdgeFind, {"model_name", "filters"}, 1), Borrow::Shared, kType,
                                     &not_available<kClass, kProfileEdgeFind>};
-const MethodDef kSaveJsonDef{params(kSaveJson, {"path"}, 1), Borrow::Shared, kType, &not_available<kClass, kSaveJson>};
+const MethodDef kSaveJsonDef{params(kSaveJson, {"path"}, 1), Borrow::Shared, kType, &save_json};
 const MethodDef kSaveBinaryDef{params(kSaveBinary, {"path"}, 1), Borrow::Shared, kType,
-                               &not_available<kClass, kSaveBinary>};
+                               &save_binary};
 const MethodDef kExportJsonDef{params(kExportJson, {"path"}, 1), Borrow::Shared, kType,
                                &not_available<kClass, kExportJson>};
 const MethodDef kLoadJsonDef{params(kLoadJson, {"path"}, 1), Borrow::Exclusive, kType,
-                             &not_available<kClass, kLoadJson>};
+                             &load_json};
 const MethodDef kLoadBinaryDef{params(kLoadBinary, {"path"}, 1), Borrow::Exclusive, kType,
-                               &not_available<kClass, kLoadBinary>};
+                               &load_binary};
 const MethodDef kImportJsonDef{params(kImportJson, {"path"}, 1), Borrow::Exclusive, kType,
                                &not_available<kClass, kImportJson>};
 
