@@ -5,6 +5,7 @@
 #include "backend/persisted/json_reader.hpp"
 #include "backend/persisted/json_record.hpp"
 #include "backend/persisted/json_writer.hpp"
+#include "backend/persisted/stored_record_json.hpp"
 #include "runtime/catalog/model_json.hpp"
 
 namespace kiv {
@@ -33,48 +34,7 @@ constexpr JsonRecordShape kBodyShapes[] = {
     {"struct variant DurableOperation::Batch", kOpsField},
 };
 
-constexpr JsonFieldSpec kStoredNodeFields[] = {{"id"}, {"labels"}, {"props"}};
-constexpr JsonRecordShape kStoredNodeShape{"struct StoredNode", kStoredNodeFields};
-constexpr JsonFieldSpec kStoredRelFields[] = {{"id"}, {"rel_type"}, {"from"}, {"to"}, {"props"}};
-constexpr JsonRecordShape kStoredRelShape{"struct StoredRel", kStoredRelFields};
-
 // ----- writing -----
-
-void write_props(JsonWriter& w, const Props& props) {
-  w.key("props");
-  w.begin_object();
-  for (const auto& [name, value] : props) {
-    w.key(name);
-    w.value(value);
-  }
-  w.end_object();
-}
-
-void write_stored_node(JsonWriter& w, const StoredNode& node) {
-  w.begin_object();
-  w.key("id");
-  w.i64(node.id);
-  w.key("labels");
-  w.begin_array();
-  for (const auto& label : node.labels) w.string(label);
-  w.end_array();
-  write_props(w, node.props);
-  w.end_object();
-}
-
-void write_stored_rel(JsonWriter& w, const StoredRel& rel) {
-  w.begin_object();
-  w.key("id");
-  w.i64(rel.id);
-  w.key("rel_type");
-  w.string(rel.rel_type);
-  w.key("from");
-  w.i64(rel.from);
-  w.key("to");
-  w.i64(rel.to);
-  write_props(w, rel.props);
-  w.end_object();
-}
 
 void write_operation(JsonWriter& w, const Op& op) {
   const std::size_t kind = op.op.index();
@@ -90,9 +50,9 @@ void write_operation(JsonWriter& w, const Op& op) {
         } else if constexpr (std::is_same_v<T, Op::RegisterRelModel>) {
           write_rel_model_json(w, body.model);
         } else if constexpr (std::is_same_v<T, Op::UpsertNode>) {
-          write_stored_node(w, body.node);
+          write_stored_node_json(w, body.node);
         } else if constexpr (std::is_same_v<T, Op::UpsertRel>) {
-          write_stored_rel(w, body.rel);
+          write_stored_rel_json(w, body.rel);
         } else if constexpr (std::is_same_v<T, Op::DeleteNode> || std::is_same_v<T, Op::DeleteRel>) {
           w.i64(body.id);
         } else {
@@ -107,53 +67,6 @@ void write_operation(JsonWriter& w, const Op& op) {
 }
 
 // ----- reading -----
-
-JsonStatus read_props(JsonSource& src, Props& props) {
-  return read_json_map(src, [&](JsonSource& s, std::string name) -> JsonStatus {
-    auto value = s.read_value();
-    if (!value) return std::unexpected(std::move(value.error()));
-    props.insert_or_assign(std::move(name), std::move(*value));
-    return {};
-  });
-}
-
-JsonResult<StoredNode> read_stored_node(JsonSource& src) {
-  StoredNode node;
-  auto status = read_json_record(src, kStoredNodeShape, [&](JsonSource& s, std::size_t i) -> JsonStatus {
-    switch (i) {
-      case 0:
-        return assign_json(read_json_i64(s), node.id);
-      case 1:
-        return assign_json(read_json_list<std::string>(s, read_json_string), node.labels);
-      default:
-        node.props.clear();
-        return read_props(s, node.props);
-    }
-  });
-  if (!status) return std::unexpected(std::move(status.error()));
-  return node;
-}
-
-JsonResult<StoredRel> read_stored_rel(JsonSource& src) {
-  StoredRel rel;
-  auto status = read_json_record(src, kStoredRelShape, [&](JsonSource& s, std::size_t i) -> JsonStatus {
-    switch (i) {
-      case 0:
-        return assign_json(read_json_i64(s), rel.id);
-      case 1:
-        return assign_json(read_json_string(s), rel.rel_type);
-      case 2:
-        return assign_json(read_json_i64(s), rel.from);
-      case 3:
-        return assign_json(read_json_i64(s), rel.to);
-      default:
-        rel.props.clear();
-        return read_props(s, rel.props);
-    }
-  });
-  if (!status) return std::unexpected(std::move(status.error()));
-  return rel;
-}
 
 // Reads the variant's one field into `op`.
 JsonStatus read_body_field(JsonSource& src, std::size_t kind, Op& op) {
@@ -171,7 +84,7 @@ JsonStatus read_body_field(JsonSource& src, std::size_t kind, Op& op) {
       return {};
     }
     case 2: {
-      auto node = read_stored_node(src);
+      auto node = read_stored_node_json(src);
       if (!node) return std::unexpected(std::move(node.error()));
       op = Op::UpsertNode{std::move(*node)};
       return {};
@@ -187,7 +100,7 @@ JsonStatus read_body_field(JsonSource& src, std::size_t kind, Op& op) {
       return {};
     }
     case 4: {
-      auto rel = read_stored_rel(src);
+      auto rel = read_stored_rel_json(src);
       if (!rel) return std::unexpected(std::move(rel.error()));
       op = Op::UpsertRel{std::move(*rel)};
       return {};
