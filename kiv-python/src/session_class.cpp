@@ -307,15 +307,18 @@ PyObject* save_binary(SessionObject* self, const BoundArgs& args) {
   });
 }
 
+// A load replaced the session's state; with autocommit the data file is rewritten.
 PyObject* load_json(SessionObject* self, const BoundArgs& args) {
   return run_with_path(args[0], [&](const std::string& path) {
-    return kiv::load_session_json_file(state_of(self).runtime, path);
+    auto loaded = kiv::load_session_json_file(state_of(self).runtime, path);
+    return loaded ? autocommit_rewrite(state_of(self)) : loaded;
   });
 }
 
 PyObject* load_binary(SessionObject* self, const BoundArgs& args) {
   return run_with_path(args[0], [&](const std::string& path) {
-    return kiv::load_session_binary_file(state_of(self).runtime, path);
+    auto loaded = kiv::load_session_binary_file(state_of(self).runtime, path);
+    return loaded ? autocommit_rewrite(state_of(self)) : loaded;
   });
 }
 
@@ -486,8 +489,7 @@ PyObject* session_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       else
         return raise_type_error("autocommit_format must be 'json' or 'binary'");
       state->autocommit = std::move(config);
-      // The data file and its log are kept by the durability layer, not in this build yet.
-      return raise_kiv_error("autocommit files are not available yet");
+      if (auto opened = open_autocommit_files(*state); !opened) return raise_backend_error(opened.error());
     }
     PyObject* obj = new_session_object(type, state.get());
     if (obj) state.release();
