@@ -8,6 +8,8 @@
 #include "runtime/durability/session_files.hpp"
 #include "runtime/ops/find_options.hpp"
 #include "runtime/session/edge_writes.hpp"
+#include "runtime/session/interchange_export.hpp"
+#include "runtime/session/interchange_import.hpp"
 #include "runtime/session/node_find.hpp"
 #include "runtime/session/node_writes.hpp"
 #include "runtime/session/session_dispatch.hpp"
@@ -322,6 +324,32 @@ PyObject* load_binary(SessionObject* self, const BoundArgs& args) {
   });
 }
 
+// ----- interchange -----
+
+PyObject* export_json(SessionObject* self, const BoundArgs& args) {
+  std::string path;
+  if (!convert_text_arg(args[0], "path", path)) return nullptr;
+  if (auto exported = kiv::export_session_json_file(state_of(self).runtime, path); !exported)
+    return raise_backend_error(exported.error());
+  Py_RETURN_NONE;
+}
+
+PyObject* export_dict(SessionObject* self) {
+  auto value = kiv::export_interchange_value(state_of(self).runtime);
+  if (!value) return raise_backend_error(value.error());
+  return json_to_py(*value);
+}
+
+PyObject* import_json(SessionObject* self, const BoundArgs& args) {
+  std::string path;
+  if (!convert_text_arg(args[0], "path", path)) return nullptr;
+  if (auto imported = kiv::import_session_json_file(state_of(self).runtime, path); !imported)
+    return raise_backend_error(imported.error());
+  // The import replaced the session's state; with autocommit the data file is rewritten.
+  if (auto rewritten = autocommit_rewrite(state_of(self)); !rewritten) return raise_backend_error(rewritten.error());
+  Py_RETURN_NONE;
+}
+
 constexpr char kModelCreate[] = "model_create", kLinkCreate[] = "link_create", kModelShow[] = "model_show",
                kLinkShow[] = "link_show", kModelList[] = "model_list", kLinkList[] = "link_list",
                kNodeCreate[] = "node_create", kNodeUpdate[] = "node_update", kNodeDelete[] = "node_delete",
@@ -342,7 +370,7 @@ const NoArgsDef kCapabilitiesDef{kClass, Borrow::Shared, kType, &capabilities};
 const NoArgsDef kModelListDef{kClass, Borrow::Shared, kType, &model_list};
 const NoArgsDef kLinkListDef{kClass, Borrow::Shared, kType, &link_list};
 const NoArgsDef kIndexesDef{kClass, Borrow::Shared, kType, &not_available_no_args<kClass, kIndexes>};
-const NoArgsDef kExportDictDef{kClass, Borrow::Shared, kType, &not_available_no_args<kClass, kExportDict>};
+const NoArgsDef kExportDictDef{kClass, Borrow::Shared, kType, &export_dict};
 
 const MethodDef kModelCreateDef{params(kModelCreate, {"name", "id_field", "fields"}, 3), Borrow::Exclusive, kType,
                                 &model_create};
@@ -377,14 +405,12 @@ const MethodDef kProfileEdgeFindDef{params(kProfileEdgeFind, {"model_name", "fil
 const MethodDef kSaveJsonDef{params(kSaveJson, {"path"}, 1), Borrow::Shared, kType, &save_json};
 const MethodDef kSaveBinaryDef{params(kSaveBinary, {"path"}, 1), Borrow::Shared, kType,
                                &save_binary};
-const MethodDef kExportJsonDef{params(kExportJson, {"path"}, 1), Borrow::Shared, kType,
-                               &not_available<kClass, kExportJson>};
+const MethodDef kExportJsonDef{params(kExportJson, {"path"}, 1), Borrow::Shared, kType, &export_json};
 const MethodDef kLoadJsonDef{params(kLoadJson, {"path"}, 1), Borrow::Exclusive, kType,
                              &load_json};
 const MethodDef kLoadBinaryDef{params(kLoadBinary, {"path"}, 1), Borrow::Exclusive, kType,
                                &load_binary};
-const MethodDef kImportJsonDef{params(kImportJson, {"path"}, 1), Borrow::Exclusive, kType,
-                               &not_available<kClass, kImportJson>};
+const MethodDef kImportJsonDef{params(kImportJson, {"path"}, 1), Borrow::Exclusive, kType, &import_json};
 
 #define KIV_FIND_SIGNATURE                                                                                         \
   "($self, model_name, filters=None, *, via=None, end_filters=None, edge_filters=None, return_=None, order=None, " \

@@ -282,3 +282,18 @@ def test_explicit_save_to_the_data_file_clears_its_log(tmp_path):
     s.save_json(str(path))
     assert files_in(tmp_path) == ["g", "g.bak"]
     assert state(open_session(path)) == state(s)
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_import_rewrites_the_data_file(tmp_path, fmt):
+    source = k.Session()
+    define(source)
+    source.node_create("Person", {"age": 7})
+    document = tmp_path / "doc.json"
+    source.export_json(str(document))
+
+    path = tmp_path / "g"
+    s = open_session(path, fmt)
+    s.import_json(str(document))
+    assert files_in(tmp_path) == ["doc.json", "g", "g.bak"]
+    assert state(open_session(path, fmt)) == state(source)
