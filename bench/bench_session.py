@@ -48,6 +48,7 @@ def main():
         timed(label, 1, fn)
 
     session_file_benchmarks(s, n)
+    autocommit_benchmarks()
 
 
 def extra_benchmarks(s, n):
@@ -87,3 +88,16 @@ TWO_HOPS = [
 
 if __name__ == "__main__":
     main()
+
+
+def autocommit_benchmarks(count=10_000):
+    """Node creates with autocommit on (one flushed log line each) beside the same without,
+    and the reopen that replays that log."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "graph.json")
+        for label, session in (("node_create, autocommit off", kiv.Session()),
+                               ("node_create, autocommit on", kiv.Session(autocommit=True, autocommit_path=path))):
+            session.model_create("Person", "pid", [{"name": "name", "type": "string", "required": True}])
+            timed(label, count, lambda: [session.node_create("Person", {"name": f"p{i}"}) for i in range(count)])
+        timed(f"reopen with {count} log lines to replay", 1,
+              lambda: kiv.Session(autocommit=True, autocommit_path=path))
