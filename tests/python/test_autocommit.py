@@ -297,3 +297,24 @@ def test_import_rewrites_the_data_file(tmp_path, fmt):
     s.import_json(str(document))
     assert files_in(tmp_path) == ["doc.json", "g", "g.bak"]
     assert state(open_session(path, fmt)) == state(source)
+
+
+def test_failed_rewrite_keeps_the_loaded_state_and_the_next_mutation_saves_a_snapshot(tmp_path):
+    source = k.Session()
+    define(source)
+    source.node_create("Person", {"age": 7})
+    other = tmp_path / "other"
+    source.save_json(str(other))
+
+    path = tmp_path / "g"
+    s = open_session(path)
+    os.mkdir(tmp_path / "g.log")  # the rewrite cannot remove the log
+    with pytest.raises(k.KivError) as info:
+        s.load_json(str(other))
+    assert str(info.value) == (
+        f"backend error: autocommit failed for '{path}': cannot save to file: failed to clear session log file")
+    assert state(s) == state(source)
+    os.rmdir(tmp_path / "g.log")
+    s.node_create("Person", {"age": 8})
+    assert files_in(tmp_path) == ["g", "g.bak", "other", "other.bak"]
+    assert [n["props"]["age"] for n in open_session(path).node_find("Person")] == [7, 8]
