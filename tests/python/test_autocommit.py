@@ -117,10 +117,11 @@ def test_reopen_sees_batches(tmp_path, fmt):
     before = len(log_lines(path))
     s.batch([])
     assert len(log_lines(path)) == before  # a batch that changed nothing appends nothing
-    s.batch([
-        {"op": "node_create", "params": {"model": "Person", "values": {"age": 1}}},
-        {"op": "node_create", "params": {"model": "City", "values": {"name": "Oslo"}}},
+    report = s.batch([
+        {"op": "node_create", "args": {"model": "Person", "props": {"age": 1}}},
+        {"op": "node_create", "args": {"model": "City", "props": {"name": "Oslo"}}},
     ])
+    assert report["applied"]
     assert len(log_lines(path)) == before + 1
     again = open_session(path, fmt)
     assert state(again) == state(s)
