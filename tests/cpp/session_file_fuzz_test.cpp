@@ -5,7 +5,6 @@
 #include <random>
 #include <string>
 
-#include "backend/persisted/json_reader.hpp"
 #include "runtime/durability/binary_session.hpp"
 #include "runtime/durability/persisted_session.hpp"
 #include "test_values.hpp"
@@ -130,20 +129,5 @@ TEST(SessionFileFuzz, MutatedBinarySessionFiles) {
     std::string bytes(rng() % 200, '\0');
     for (char& c : bytes) c = static_cast<char>(rng() % 4 == 0 ? rng() : rng() % 3);
     expect_binary_readers_agree(bytes);
-  }
-}
-
-TEST(SessionFileFuzz, PropertyTextsDecodeAsTheJsonReaderReadsThem) {
-  std::mt19937_64 rng(56);
-  static constexpr std::string_view alphabet = "0123456789-+.eE\"\\ nulltruefalse[]{}:,\x01\xc3\xa9\xff";
-  for (int i = 0; i < 20000; ++i) {
-    std::string text(rng() % 24, ' ');
-    for (char& c : text) c = alphabet[rng() % alphabet.size()];
-    if (rng() % 3 == 0) text = std::to_string(static_cast<std::int64_t>(rng()) >> (rng() % 64));
-    if (rng() % 5 == 0) text = "\"" + text + "\"";
-    auto decoded = decode_property_value(text);
-    auto reference = parse_json_value(text);
-    ASSERT_EQ(decoded.has_value(), reference.has_value()) << text;
-    if (decoded) EXPECT_EQ(*decoded, *reference) << text;
   }
 }

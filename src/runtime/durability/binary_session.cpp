@@ -1,6 +1,5 @@
 #include "runtime/durability/binary_session.hpp"
 
-#include <optional>
 
 #include "backend/inmemory/store_indexes.hpp"
 #include "backend/persisted/json_reader.hpp"
@@ -233,35 +232,6 @@ struct Reading {
   }
 };
 
-// A property value that is a plain scalar: null, true, false, a decimal integer of up
-// to 18 digits (which fits either integer kind), or a string without escapes or control
-// characters. These read exactly as the JSON reader reads them; anything else goes to
-// the reader.
-std::optional<GraphValue> decode_plain_scalar(std::string_view t) {
-  if (t.empty()) return std::nullopt;
-  if (t == "null") return GraphValue::null();
-  if (t == "true") return GraphValue::boolean(true);
-  if (t == "false") return GraphValue::boolean(false);
-  if (t.front() == '"') {
-    if (t.size() < 2 || t.back() != '"') return std::nullopt;
-    const std::string_view body = t.substr(1, t.size() - 2);
-    for (unsigned char c : body)
-      if (c == '"' || c == '\\' || c < 0x20) return std::nullopt;
-    if (!is_valid_utf8(body)) return std::nullopt;
-    return GraphValue::string(std::string(body));
-  }
-  const bool negative = t.front() == '-';
-  const std::string_view digits = negative ? t.substr(1) : t;
-  if (digits.empty() || digits.size() > 18 || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
-  std::int64_t magnitude = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    magnitude = magnitude * 10 + (c - '0');
-  }
-  // A negative zero is the unsigned zero, as the reader gives it.
-  return GraphValue::integer(negative ? -magnitude : magnitude);
-}
-
 template <class Stored, class Encoded, class Convert>
 auto convert_records(const std::map<std::int64_t, Stored>& from, Convert convert)
     -> Result<std::map<std::int64_t, Encoded>> {
@@ -283,7 +253,6 @@ Result<std::string> encode_property_value(const GraphValue& value) {
 }
 
 Result<GraphValue> decode_property_value(std::string_view bytes) {
-  if (auto plain = decode_plain_scalar(bytes)) return std::move(*plain);
   auto value = parse_json_value(bytes);
   if (!value) return fail(decode_error());
   return std::move(*value);
