@@ -91,7 +91,8 @@ GraphValue random_value(std::mt19937_64& rng, int depth) {
     case 5:
       return flt(0.5);
     case 6: {
-      static const char* texts[] = {"int", "Int", "graph", "kiv.interchange", "Person", "City", "Lives", "Knows", "", "id"};
+      static const char* texts[] = {"int",   "Int", "graph", "kiv.interchange", "Person", "City", "Lives",
+                                    "Knows", "",    "id"};
       return str(texts[rng() % 10]);
     }
     case 7: {
@@ -144,7 +145,8 @@ TEST(InterchangeFuzz, DeepNestingIsRefusedCleanly) {
   const std::string marker = "\"props\": {}";
   const auto at = deep_props.find(marker);
   ASSERT_NE(at, std::string::npos);
-  deep_props.replace(at, marker.size(), "\"props\": {\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+  deep_props.replace(at, marker.size(),
+                     "\"props\": {\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
   EXPECT_FALSE(parse_interchange_json(deep_props));
   EXPECT_FALSE(parse_interchange_json(std::string(200000, '[')));
   EXPECT_FALSE(parse_interchange_json(std::string(200000, '{')));

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -177,7 +177,8 @@ TEST(InterchangeExport, FileIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(written, write_interchange_json(build_interchange_document(session)));
   EXPECT_FALSE(std::filesystem::exists(sibling_backup_path(target.path.string())));
 
-  for (const std::string& bad : {std::string("/nonexistent/dir/export.json"), target.path.string() + std::string("\0x", 2)})
+  for (const std::string& bad :
+       {std::string("/nonexistent/dir/export.json"), target.path.string() + std::string("\0x", 2)})
     EXPECT_EQ(export_session_json_file(session, bad).error().display(),
               "cannot save to file: failed to write JSON export file");
 }
@@ -231,45 +232,58 @@ TEST(InterchangeImport, EachCheckFailsWithItsOwnText) {
        "unsupported import field type ' Text '"},
       {[](GraphObject& d) { node_model(d, 0)["name"] = str("person"); },
        "model name must be PascalCase and start with an uppercase letter"},
-      {[](GraphObject& d) { node_model(d, 1)["id_field"] = str("id"); }, "field name 'id' is reserved and cannot be used"},
+      {[](GraphObject& d) { node_model(d, 1)["id_field"] = str("id"); },
+       "field name 'id' is reserved and cannot be used"},
       {[](GraphObject& d) { obj(arr(node_model(d, 0)["fields"])[1])["name"] = str("pid"); },
        "field 'pid' is defined more than once"},
-      {[](GraphObject& d) { node_model(d, 1)["name"] = str("Person"); }, "model 'Person' already exists in this session"},
+      {[](GraphObject& d) { node_model(d, 1)["name"] = str("Person"); },
+       "model 'Person' already exists in this session"},
       {[](GraphObject& d) { link_model(d, 0)["id_type"] = str("uuid"); }, "unsupported import id type 'uuid'"},
       {[](GraphObject& d) { link_model(d, 0)["from"] = str("person"); },
        "model name must be PascalCase and start with an uppercase letter"},
-      {[](GraphObject& d) { link_model(d, 0)["from"] = str("Lives"); }, "from model 'Lives' is not defined in import schema"},
-      {[](GraphObject& d) { link_model(d, 0)["to"] = str("Ghost"); }, "to model 'Ghost' is not defined in import schema"},
+      {[](GraphObject& d) { link_model(d, 0)["from"] = str("Lives"); },
+       "from model 'Lives' is not defined in import schema"},
+      {[](GraphObject& d) { link_model(d, 0)["to"] = str("Ghost"); },
+       "to model 'Ghost' is not defined in import schema"},
       {[](GraphObject& d) { link_model(d, 0)["name"] = str("City"); }, "model 'City' already exists in this session"},
       {[](GraphObject& d) { node(d, 0)["id"] = num(0); }, "imported node id '0' must be positive"},
       {[](GraphObject& d) { node(d, 1)["id"] = num(-3); }, "imported node id '-3' must be positive"},
       {[](GraphObject& d) { node(d, 1)["id"] = num(INT64_MAX); },
        "imported node id '9223372036854775807' leaves no next node id"},
-      {[](GraphObject& d) { node(d, 1)["model"] = str("Lives"); }, "node model 'Lives' is not defined in import schema"},
+      {[](GraphObject& d) { node(d, 1)["model"] = str("Lives"); },
+       "node model 'Lives' is not defined in import schema"},
       {[](GraphObject& d) { props(node(d, 0))["zz"] = num(1), props(node(d, 0))["Bz"] = num(1); },
        "unknown field 'Bz' for imported node model 'Person'"},
-      {[](GraphObject& d) { props(node(d, 0))["pid"] = num(1); }, "unknown field 'pid' for imported node model 'Person'"},
+      {[](GraphObject& d) { props(node(d, 0))["pid"] = num(1); },
+       "unknown field 'pid' for imported node model 'Person'"},
       {[](GraphObject& d) { props(node(d, 0)).erase("name"); },
        "missing required field 'name' for imported node model 'Person'"},
-      {[](GraphObject& d) { props(node(d, 0))["age"] = flt(1.0); }, "field 'age' for imported node model 'Person' must be int"},
+      {[](GraphObject& d) { props(node(d, 0))["age"] = flt(1.0); },
+       "field 'age' for imported node model 'Person' must be int"},
       {[](GraphObject& d) { props(node(d, 0))["age"] = GraphValue::null(); },
        "field 'age' for imported node model 'Person' must be int"},
       {[](GraphObject& d) { props(node(d, 0))["age"] = GraphValue::unsigned_integer(1ull << 63); },
        "field 'age' for imported node model 'Person' must be int"},
       {[](GraphObject& d) { props(node(d, 0))["name"] = num(5); },
        "field 'name' for imported node model 'Person' must be string"},
-      {[](GraphObject& d) { node(d, 1)["id"] = num(1), node(d, 1)["model"] = str("Person"), props(node(d, 1))["name"] = str("B"); },
+      {[](GraphObject& d) {
+         node(d, 1)["id"] = num(1), node(d, 1)["model"] = str("Person"), props(node(d, 1))["name"] = str("B");
+       },
        "import contains duplicate node id '1'"},
       {[](GraphObject& d) { edge(d, 0)["id"] = num(0); }, "imported edge id '0' must be positive"},
       {[](GraphObject& d) { edge(d, 0)["id"] = num(INT64_MAX); },
        "imported edge id '9223372036854775807' leaves no next edge id"},
-      {[](GraphObject& d) { edge(d, 0)["model"] = str("Person"); }, "edge model 'Person' is not defined in import schema"},
-      {[](GraphObject& d) { props(edge(d, 0))["since"] = str("x"); }, "field 'since' for imported edge model 'Lives' must be int"},
+      {[](GraphObject& d) { edge(d, 0)["model"] = str("Person"); },
+       "edge model 'Person' is not defined in import schema"},
+      {[](GraphObject& d) { props(edge(d, 0))["since"] = str("x"); },
+       "field 'since' for imported edge model 'Lives' must be int"},
       {[](GraphObject& d) { edge(d, 0)["from"] = num(7); }, "edge '1' references missing from node '7'"},
       {[](GraphObject& d) { edge(d, 0)["to"] = num(7); }, "edge '1' references missing to node '7'"},
       {[](GraphObject& d) { edge(d, 0)["from"] = num(2); }, "edge '1' from node '2' does not match model 'Person'"},
       {[](GraphObject& d) { edge(d, 0)["to"] = num(1); }, "edge '1' to node '1' does not match model 'City'"},
-      {[](GraphObject& d) { arr(obj(d["data"])["edges"]).push_back(GraphValue(obj(d["data"])["edges"].as_array()[0])); },
+      {[](GraphObject& d) {
+         arr(obj(d["data"])["edges"]).push_back(GraphValue(obj(d["data"])["edges"].as_array()[0]));
+       },
        "import contains duplicate edge id '1'"},
   };
   for (const auto& [change, text] : cases) EXPECT_EQ(error_of(build(change)), constraint_text(text)) << text;
@@ -291,7 +305,11 @@ TEST(InterchangeImport, BuildsModelsRecordsAndCountersAboveLargestIds) {
   EXPECT_EQ(built->store.next_node_id, 10);
   EXPECT_EQ(built->store.next_rel_id, 4);
   const RuntimeNodeModel& person = built->catalog.node_models.at("Person");
-  EXPECT_EQ(person, (RuntimeNodeModel{"Person", "Person", "pid", IdType::Int64, ModelOrigin::Declared,
+  EXPECT_EQ(person, (RuntimeNodeModel{"Person",
+                                      "Person",
+                                      "pid",
+                                      IdType::Int64,
+                                      ModelOrigin::Declared,
                                       {{"name", ValueType::String, true}, {"age", ValueType::Int, false}}}));
   EXPECT_EQ(built->catalog.rel_models.at("Lives").rel_type, "Lives");
   EXPECT_EQ(built->store.nodes.at(9), (StoredNode{9, {"Person"}, {{"age", num(30)}, {"name", str("Ann")}}}));

@@ -281,9 +281,10 @@ JsonResult<InterchangeEdgeModel> read_edge_model(JsonSource& src) {
 }
 
 JsonResult<InterchangeIdentity> read_identity(JsonSource& src) {
-  return read_record<InterchangeIdentity>(src, kIdentityShape, [](JsonSource& s, std::size_t i, InterchangeIdentity& d) {
-    return assign_json(read_json_string(s), i == 0 ? d.node : d.edge);
-  });
+  return read_record<InterchangeIdentity>(src, kIdentityShape,
+                                          [](JsonSource& s, std::size_t i, InterchangeIdentity& d) {
+                                            return assign_json(read_json_string(s), i == 0 ? d.node : d.edge);
+                                          });
 }
 
 JsonResult<InterchangeSchema> read_schema(JsonSource& src) {

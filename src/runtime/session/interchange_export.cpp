@@ -42,7 +42,8 @@ std::vector<InterchangeEdgeModel> export_link_models(const SessionModelCatalog& 
   std::vector<InterchangeEdgeModel> out;
   out.reserve(catalog.rel_models.size());
   for (const auto& [name, m] : catalog.rel_models)
-    out.push_back({m.name, m.from_model, m.to_model, m.id_field_name, id_type_text(m.id_type), export_fields(m.fields)});
+    out.push_back(
+        {m.name, m.from_model, m.to_model, m.id_field_name, id_type_text(m.id_type), export_fields(m.fields)});
   return out;
 }
 

@@ -1,13 +1,14 @@
 #include "runtime/session/interchange_import.hpp"
 
+#include <algorithm>
 #include <limits>
-#include <optional>
 #include <set>
 
 #include "backend/persisted/durable_file.hpp"
 #include "runtime/catalog/model_rules.hpp"
 #include "runtime/catalog/value_coercion.hpp"
 #include "runtime/ops/utf8.hpp"
+#include "runtime/session/interchange_export.hpp"
 
 namespace kiv {
 namespace {
@@ -44,20 +45,6 @@ bool suits(ValueType type, const GraphValue& value) {
       return value.is_bool();
   }
   return false;
-}
-
-const char* type_word(ValueType type) {
-  switch (type) {
-    case ValueType::Int:
-      return "int";
-    case ValueType::Float:
-      return "float";
-    case ValueType::Bool:
-      return "bool";
-    case ValueType::String:
-      break;
-  }
-  return "string";
 }
 
 Status import_node_models(std::vector<InterchangeNodeModel> models, SessionModelCatalog& catalog) {
@@ -187,7 +174,7 @@ Status validate_imported_props(std::string_view kind, std::string_view model, co
       continue;
     }
     if (!suits(f.value_type, it->second))
-      return fail(violation("field '" + f.name + "'" + suffix() + " must be " + type_word(f.value_type)));
+      return fail(violation("field '" + f.name + "'" + suffix() + " must be " + field_type_name(f.value_type)));
   }
   return {};
 }
