@@ -92,7 +92,8 @@ TEST(DurableOperationJson, AcceptedBodyForms) {
       {R"({"UpsertNode":{"node":[3,[],{}]}})", Op::UpsertNode{StoredNode{3, {}, {}}}},
       {R"({"UpsertNode":{"node":{"id":3,"labels":["A"],"props":{"k":1,"k":2.5}}}})",
        Op::UpsertNode{StoredNode{3, {"A"}, {{"k", flt(2.5)}}}}},
-      {R"({"RegisterNodeModel":{"model":{"name":"P","label":"P","id_field_name":"i","id_type":{"Int64":null},"fields":[]}}})",
+      {R"({"RegisterNodeModel":{"model":{"name":"P","label":"P","id_field_name":"i",)"
+       R"("id_type":{"Int64":null},"fields":[]}}})",
        Op::RegisterNodeModel{RuntimeNodeModel{"P", "P", "i", IdType::Int64, ModelOrigin::Declared, {}}}},
   };
   for (const auto& c : cases) {
