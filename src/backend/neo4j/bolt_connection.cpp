@@ -24,7 +24,9 @@ constexpr std::uint8_t kHello = 0x01, kGoodbye = 0x02, kLogon = 0x6A, kReset = 0
 // The name this client gives the server.
 constexpr char kUserAgent[] = "kiv-bolt/1.0";
 
-std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string os_error_text(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
 
 std::string openssl_error_text() {
   const unsigned long code = ERR_get_error();
@@ -279,7 +281,7 @@ ClientResult<void> BoltConnection::read_exact(char* data, std::size_t size) {
 ClientResult<void> BoltConnection::handshake() {
   // The magic preamble, then four proposals of (range, minor, major): 5.8 down to 5.0,
   // then 4.4, then two empty slots.
-  static constexpr unsigned char hello[20] = {0x60, 0x60, 0xB0, 0x17, 0, 8, 8, 5, 0, 0, 4, 4,
+  static constexpr unsigned char hello[20] = {0x60, 0x60, 0xB0, 0x17, 0, 0, 4, 4, 0, 0, 0, 0,
                                               0,    0,    0,    0,    0, 0, 0, 0};
   if (auto r = write_all(reinterpret_cast<const char*>(hello), sizeof hello); !r) return r;
   unsigned char reply[4];
@@ -311,14 +313,16 @@ ClientResult<void> BoltConnection::authenticate(const ConnectionSettings& settin
   if (!hello) return std::unexpected(std::move(hello.error()));
   if (hello->tag != kSuccess) {
     broken_ = true;
-    return std::unexpected(hello->tag == kFailure ? failure_text(*hello) : "unexpected response for HELLO: " + render_reply(*hello));
+    return std::unexpected(hello->tag == kFailure ? failure_text(*hello)
+                                                  : "unexpected response for HELLO: " + render_reply(*hello));
   }
   if (!separate_logon) return {};
   auto logon = request(kLogon, List{std::move(auth)});
   if (!logon) return std::unexpected(std::move(logon.error()));
   if (logon->tag != kSuccess) {
     broken_ = true;
-    return std::unexpected(logon->tag == kFailure ? failure_text(*logon) : "unexpected response for LOGON: " + render_reply(*logon));
+    return std::unexpected(logon->tag == kFailure ? failure_text(*logon)
+                                                  : "unexpected response for LOGON: " + render_reply(*logon));
   }
   return {};
 }
