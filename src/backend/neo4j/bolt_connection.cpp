@@ -281,7 +281,7 @@ ClientResult<void> BoltConnection::read_exact(char* data, std::size_t size) {
 ClientResult<void> BoltConnection::handshake() {
   // The magic preamble, then four proposals of (range, minor, major): 5.8 down to 5.0,
   // then 4.4, then two empty slots.
-  static constexpr unsigned char hello[20] = {0x60, 0x60, 0xB0, 0x17, 0, 0, 4, 4, 0, 0, 0, 0,
+  static constexpr unsigned char hello[20] = {0x60, 0x60, 0xB0, 0x17, 0, 8, 8, 5, 0, 0, 4, 4,
                                               0,    0,    0,    0,    0, 0, 0, 0};
   if (auto r = write_all(reinterpret_cast<const char*>(hello), sizeof hello); !r) return r;
   unsigned char reply[4];
