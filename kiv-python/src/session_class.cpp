@@ -7,6 +7,8 @@
 #include "method_frame.hpp"
 #include "runtime/ops/find_options.hpp"
 #include "runtime/session/edge_writes.hpp"
+#include "runtime/session/explain_profile.hpp"
+#include "runtime/session/index_listing.hpp"
 #include "runtime/session/node_find.hpp"
 #include "runtime/session/node_writes.hpp"
 #include "runtime/session/session_dispatch.hpp"
@@ -283,6 +285,55 @@ PyObject* edge_find(SessionObject* self, const BoundArgs& args) {
   return rows_to_list(found->rows.edges, edge_to_dict);
 }
 
+// ----- explain, profile and indexes -----
+
+PyObject* document_to_dict(kiv::Result<kiv::GraphValue> document) {
+  if (!document) return raise_backend_error(document.error());
+  return json_to_py(*document);
+}
+
+PyObject* explain_node_find(SessionObject* self, const BoundArgs& args) {
+  NodeFindArgs find;
+  if (!convert_node_find_args(args, find)) return nullptr;
+  auto request = parse_find_arguments(find);
+  if (!request) return nullptr;
+  return document_to_dict(kiv::explain_find(state_of(self).runtime, kiv::FindRequest::Node{std::move(*request)}));
+}
+
+PyObject* profile_node_find(SessionObject* self, const BoundArgs& args) {
+  NodeFindArgs find;
+  if (!convert_node_find_args(args, find)) return nullptr;
+  auto request = parse_find_arguments(find);
+  if (!request) return nullptr;
+  return document_to_dict(kiv::profile_find(state_of(self).runtime, kiv::FindRequest::Node{std::move(*request)}));
+}
+
+// The edge-find explain and profile read their filters as (key, value text) pairs.
+template <class Run>
+PyObject* edge_find_document(const BoundArgs& args, Run run) {
+  std::string model_name;
+  PyObject* filters = nullptr;
+  if (!convert_text_arg(args[0], "model_name", model_name)) return nullptr;
+  if (!is_omitted(args[1]) && !convert_dict_arg(args[1], "filters", filters)) return nullptr;
+  auto pairs = parse_graph_value_filters(filters);
+  if (!pairs) return nullptr;
+  return document_to_dict(run(model_name, *pairs));
+}
+
+PyObject* explain_edge_find(SessionObject* self, const BoundArgs& args) {
+  return edge_find_document(args, [&](const std::string& link, const kiv::TextFilterPairs& pairs) {
+    return kiv::explain_edge_find_text(state_of(self).runtime, link, pairs);
+  });
+}
+
+PyObject* profile_edge_find(SessionObject* self, const BoundArgs& args) {
+  return edge_find_document(args, [&](const std::string& link, const kiv::TextFilterPairs& pairs) {
+    return kiv::profile_edge_find_text(state_of(self).runtime, link, pairs);
+  });
+}
+
+PyObject* indexes(SessionObject*) { return json_to_py(kiv::describe_indexes()); }
+
 constexpr char kModelCreate[] = "model_create", kLinkCreate[] = "link_create", kModelShow[] = "model_show",
                kLinkShow[] = "link_show", kModelList[] = "model_list", kLinkList[] = "link_list",
                kNodeCreate[] = "node_create", kNodeUpdate[] = "node_update", kNodeDelete[] = "node_delete",
@@ -302,7 +353,7 @@ const NoArgsDef kIdTypeDef{kClass, Borrow::Shared, kType, &id_type};
 const NoArgsDef kCapabilitiesDef{kClass, Borrow::Shared, kType, &capabilities};
 const NoArgsDef kModelListDef{kClass, Borrow::Shared, kType, &model_list};
 const NoArgsDef kLinkListDef{kClass, Borrow::Shared, kType, &link_list};
-const NoArgsDef kIndexesDef{kClass, Borrow::Shared, kType, &not_available_no_args<kClass, kIndexes>};
+const NoArgsDef kIndexesDef{kClass, Borrow::Shared, kType, &indexes};
 const NoArgsDef kExportDictDef{kClass, Borrow::Shared, kType, &not_available_no_args<kClass, kExportDict>};
 
 const MethodDef kModelCreateDef{params(kModelCreate, {"name", "id_field", "fields"}, 3), Borrow::Exclusive, kType,
@@ -321,9 +372,9 @@ const MethodDef kNodeDeleteDef{params(kNodeDelete, {"model_name", "node_id"}, 2)
                                &node_delete};
 const MethodDef kNodeFindDef{make_find_params(kClass, kNodeFind), Borrow::Exclusive, kType, &node_find};
 const MethodDef kExplainNodeFindDef{make_find_params(kClass, kExplainNodeFind), Borrow::Shared, kType,
-                                    &not_available<kClass, kExplainNodeFind>};
+                                    &explain_node_find};
 const MethodDef kProfileNodeFindDef{make_find_params(kClass, kProfileNodeFind), Borrow::Shared, kType,
-                                    &not_available<kClass, kProfileNodeFind>};
+                                    &profile_node_find};
 const MethodDef kEdgeCreateDef{params(kEdgeCreate, {"model_name", "from_id", "to_id", "values"}, 3), Borrow::Exclusive,
                                kType, &edge_create};
 const MethodDef kEdgeUpdateDef{params(kEdgeUpdate, {"model_name", "edge_id", "values"}, 2), Borrow::Exclusive, kType,
@@ -332,9 +383,9 @@ const MethodDef kEdgeDeleteDef{params(kEdgeDelete, {"model_name", "edge_id"}, 2)
                                &edge_delete};
 const MethodDef kEdgeFindDef{params(kEdgeFind, {"model_name", "filters"}, 1), Borrow::Exclusive, kType, &edge_find};
 const MethodDef kExplainEdgeFindDef{params(kExplainEdgeFind, {"model_name", "filters"}, 1), Borrow::Shared, kType,
-                                    &not_available<kClass, kExplainEdgeFind>};
+                                    &explain_edge_find};
 const MethodDef kProfileEdgeFindDef{params(kProfileEdgeFind, {"model_name", "filters"}, 1), Borrow::Shared, kType,
-                                    &not_available<kClass, kProfileEdgeFind>};
+                                    &profile_edge_find};
 const MethodDef kSaveJsonDef{params(kSaveJson, {"path"}, 1), Borrow::Shared, kType, &not_available<kClass, kSaveJson>};
 const MethodDef kSaveBinaryDef{params(kSaveBinary, {"path"}, 1), Borrow::Shared, kType,
                                &not_available<kClass, kSaveBinary>};

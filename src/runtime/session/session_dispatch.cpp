@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "runtime/session/edge_writes.hpp"
+#include "runtime/session/explain_profile.hpp"
 #include "runtime/session/node_find.hpp"
 #include "runtime/session/node_writes.hpp"
 #include "runtime/session/simple_find.hpp"
@@ -126,13 +127,15 @@ Result<SessionReply> dispatch_session_request(RuntimeSession& session, SessionRe
           [&](SessionRequest::Node& r) { return dispatch_node_command(session, std::move(r.command)); },
           [&](SessionRequest::Edge& r) { return dispatch_edge_command(session, std::move(r.command)); },
           [&](SessionRequest::Query& r) { return dispatch_query(session, std::move(r.find)); },
-          // Explain and profile documents are built by their own operations, which the
-          // dispatcher will hand these requests to; until then they are refused.
-          [](SessionRequest::Explain&) -> Result<SessionReply> {
-            return fail(BackendError::unsupported("explain is not available yet"));
+          [&](SessionRequest::Explain& r) -> Result<SessionReply> {
+            auto document = explain_find(session, std::move(r.find));
+            if (!document) return fail(std::move(document.error()));
+            return SessionReply{{}, SessionReplyBody::Explain{std::move(*document)}};
           },
-          [](SessionRequest::Profile&) -> Result<SessionReply> {
-            return fail(BackendError::unsupported("profile is not available yet"));
+          [&](SessionRequest::Profile& r) -> Result<SessionReply> {
+            auto document = profile_find(session, std::move(r.find));
+            if (!document) return fail(std::move(document.error()));
+            return SessionReply{{}, SessionReplyBody::Profile{std::move(*document)}};
           },
           // Batches run through the batch executor, which the dispatcher will hand them
           // to; until then they are refused.
