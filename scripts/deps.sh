@@ -19,3 +19,17 @@ python3 -c 'import numpy' 2>/dev/null || pip_missing+=("numpy")
 if [ ${#pip_missing[@]} -gt 0 ]; then
   python3 -m pip install -q "${pip_missing[@]}"
 fi
+
+# The Neo4j test server (tests/neo4j): with Java present, Maven fetches the embedded
+# Neo4j from Maven Central (cached in ~/.m2) and builds the launcher with its classpath.
+if command -v java >/dev/null 2>&1; then
+  if ! command -v mvn >/dev/null 2>&1; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq maven
+  fi
+  launcher="$(dirname "$0")/../tests/neo4j"
+  if [ ! -f "$launcher/target/classpath.txt" ] || [ "$launcher/pom.xml" -nt "$launcher/target/classpath.txt" ] ||
+     [ -n "$(find "$launcher/src" -newer "$launcher/target/classpath.txt" -print -quit)" ]; then
+    (cd "$launcher" && mvn -q -B compile dependency:build-classpath -Dmdep.outputFile=target/classpath.txt)
+  fi
+fi

@@ -1,7 +1,11 @@
 #include "backend/neo4j/tz_database.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -281,16 +285,36 @@ bool safe_zone_name(std::string_view name) {
   return true;
 }
 
+// The whole of a regular file of at most 1 MiB (zone files are a few KiB), or none.
+std::optional<std::string> read_zone_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (1 << 20)) {
+    std::string data(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < data.size()) {
+      const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == data.size()) out = std::move(data);
+  }
+  ::close(fd);
+  return out;
+}
+
 const Zone* load_zone(std::string_view name) {
   static std::mutex mutex;
   static std::map<std::string, std::unique_ptr<Zone>, std::less<>> cache;
   if (!safe_zone_name(name)) return nullptr;
   std::lock_guard lock(mutex);
   if (auto it = cache.find(name); it != cache.end()) return it->second.get();
-  std::ifstream in("/usr/share/zoneinfo/" + std::string(name), std::ios::binary);
-  if (!in) return nullptr;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto parsed = parse_tzif(data);
+  auto data = read_zone_file("/usr/share/zoneinfo/" + std::string(name));
+  if (!data) return nullptr;
+  auto parsed = parse_tzif(*data);
   if (!parsed) return nullptr;
   // Only zones that exist are kept, so the cache is bounded by the zoneinfo files.
   auto [it, inserted] = cache.emplace(std::string(name), std::make_unique<Zone>(std::move(*parsed)));

@@ -12,20 +12,22 @@ import org.neo4j.dbms.api.DatabaseManagementServiceBuilder;
 
 /**
  * Test server for the Bolt client: an embedded Neo4j community DBMS with only the Bolt connector, on
- * 127.0.0.1:PORT, storing its data in DIR, with the password of the "neo4j" user set to PASSWORD.
+ * 127.0.0.1:PORT, storing its data in DIR, with the password of the "neo4j" user set to the value of the
+ * environment variable KIV_TEST_SERVER_PASSWORD (at least 8 characters).
  *
- * Usage: TestServer DIR PORT PASSWORD. Prints "READY" once Bolt accepts connections; stops on SIGTERM.
+ * Usage: TestServer DIR PORT. Prints "READY" once Bolt accepts connections; stops on SIGTERM. A failed
+ * start ends the process with status 1.
  */
 public final class TestServer {
     public static void main(String[] args) {
-        if (args.length != 3) {
-            System.err.println("usage: TestServer DIR PORT PASSWORD");
+        String password = System.getenv("KIV_TEST_SERVER_PASSWORD");
+        if (args.length != 2 || password == null || password.length() < 8) {
+            System.err.println("usage: KIV_TEST_SERVER_PASSWORD=... TestServer DIR PORT");
             System.exit(2);
         }
         try {
             Path home = Path.of(args[0]);
             int port = Integer.parseInt(args[1]);
-            String password = args[2];
             DatabaseManagementService dbms = new DatabaseManagementServiceBuilder(home)
                     .setConfig(BoltConnector.enabled, true)
                     .setConfig(BoltConnector.listen_address, new SocketAddress("127.0.0.1", port))
@@ -34,6 +36,8 @@ public final class TestServer {
                     .setConfig(GraphDatabaseSettings.auth_enabled, true)
                     .setConfig(GraphDatabaseSettings.pagecache_memory, 64L * 1024 * 1024)
                     .setConfig(GraphDatabaseSettings.preallocate_logical_logs, false)
+                    // A test that leaves a lock behind fails instead of hanging.
+                    .setConfig(GraphDatabaseSettings.lock_acquisition_timeout, java.time.Duration.ofSeconds(10))
                     .setConfig(GraphDatabaseInternalSettings.netty_server_shutdown_quiet_period, 0)
                     .build();
             Runtime.getRuntime().addShutdownHook(new Thread(dbms::shutdown));
