@@ -5,7 +5,6 @@ against a session whose URI points at a closed port. The rest runs against the r
 server that scripts/test.sh starts (KIV_NEO4J_URI, KIV_NEO4J_USER, KIV_NEO4J_PASSWORD).
 """
 import math
-import os
 
 import pytest
 
@@ -36,24 +35,10 @@ def offline():
     return define_schema(k.Neo4jSession(uri="bolt://127.0.0.1:1", user="neo4j", password="secret"))
 
 
-@pytest.fixture(scope="module")
-def server():
-    uri = os.environ.get("KIV_NEO4J_URI")
-    if not uri:
-        reason = os.environ.get("KIV_NEO4J_SKIP")
-        if os.environ.get("CI") == "true" and not reason:
-            pytest.fail("KIV_NEO4J_URI is not set: run the tests through scripts/test.sh")
-        pytest.skip(reason or "KIV_NEO4J_URI is not set: scripts/test.sh starts the Neo4j test server")
-    return uri, os.environ.get("KIV_NEO4J_USER", "neo4j"), os.environ["KIV_NEO4J_PASSWORD"]
-
-
 @pytest.fixture
-def db(server):
-    """A session with the schema on an emptied database."""
-    uri, user, password = server
-    s = k.Neo4jSession(uri=uri, user=user, password=password)
-    s.execute_query("MATCH (n) DETACH DELETE n")
-    return define_schema(s)
+def db(neo4j):
+    """A session with the schema on an emptied database (the server of conftest's neo4j fixture)."""
+    return define_schema(neo4j)
 
 
 def kiv_error(call):
@@ -146,6 +131,7 @@ def test_edge_find_checks(offline, filters, message):
 
 # ----- against the real server -----
 
+@pytest.mark.neo4j
 def test_node_create_coerces_and_returns_the_node(db):
     node = db.node_create("Person", {"age": " 42 ", "score": 5, "active": "TRUE", "name": "Ann"})
     assert list(node) == ["id", "labels", "props"]
@@ -157,6 +143,7 @@ def test_node_create_coerces_and_returns_the_node(db):
     assert bare["props"] == {}
 
 
+@pytest.mark.neo4j
 @pytest.mark.parametrize("value, text", [
     (0.1, "0.1"), (1e16, "1e16"), (1e15, "1000000000000000.0"), (1e-6, "1e-6"), (0.00001, "0.00001"),
     (-0.0, "-0.0"), (250.0, "250.0"), (True, "true"), (-5, "-5"),
@@ -165,6 +152,7 @@ def test_string_field_stores_the_shortest_text(db, value, text):
     assert db.node_create("Person", {"name": value})["props"]["name"] == text
 
 
+@pytest.mark.neo4j
 def test_non_finite_float_stores_nothing(db):
     message = "mapping error: unsupported Neo4j parameter value: null"
     assert kiv_error(lambda: db.node_create("Person", {"score": "NaN"})) == message
@@ -174,6 +162,7 @@ def test_non_finite_float_stores_nothing(db):
     assert db.node_find("Person") == [node]
 
 
+@pytest.mark.neo4j
 def test_node_update_and_delete_check_the_node(db):
     ann = db.node_create("Person", {"name": "Ann", "age": 30})
     city = db.node_create("City", {"name": "Oslo"})
@@ -189,6 +178,7 @@ def test_node_update_and_delete_check_the_node(db):
     assert db.node_find("City") == [city]
 
 
+@pytest.mark.neo4j
 def test_edge_writes_check_their_ends_and_links(db):
     ann = db.node_create("Person", {"name": "Ann"})
     bob = db.node_create("Person", {"name": "Bob"})
@@ -227,6 +217,7 @@ def test_edge_writes_check_their_ends_and_links(db):
     assert len(db.node_find("Person")) == 1
 
 
+@pytest.mark.neo4j
 def test_finds_with_order_paging_and_anchors(db):
     people = [db.node_create("Person", {"name": n, "age": a}) for n, a in
               [("Ann", 30), ("Bob", 25), ("Cid", 35), ("Dee", 30)]]
@@ -259,6 +250,7 @@ def test_finds_with_order_paging_and_anchors(db):
     assert db.edge_find("Lives") == []
 
 
+@pytest.mark.neo4j
 def test_a_failed_call_commits_nothing_and_the_next_call_works(db):
     ann = db.node_create("Person", {"name": "Ann"})
     # The start node passes its check, the end node fails: no relationship is committed.
