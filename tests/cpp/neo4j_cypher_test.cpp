@@ -42,7 +42,9 @@ SessionModelCatalog person_catalog() {
   return catalog;
 }
 
-GraphObject obj(std::initializer_list<std::pair<const std::string, GraphValue>> entries) { return GraphObject(entries); }
+GraphObject obj(std::initializer_list<std::pair<const std::string, GraphValue>> entries) {
+  return GraphObject(entries);
+}
 
 // ----- quoting and element templates -----
 
@@ -76,7 +78,8 @@ TEST(Neo4jCypherTemplates, StatementTextsAndParameters) {
   auto rel = create_rel_statement("Kn`ows", 1, 2, {});
   ASSERT_TRUE(rel);
   EXPECT_EQ(rel->text,
-            "MATCH (a), (b) WHERE id(a) = $from AND id(b) = $to CREATE (a)-[r:`Kn``ows`]->(b) SET r += $props RETURN r");
+            "MATCH (a), (b) WHERE id(a) = $from AND id(b) = $to CREATE (a)-[r:`Kn``ows`]->(b) SET r += $props "
+            "RETURN r");
   EXPECT_EQ(rel->params, (bolt::Map{{"from", std::int64_t{1}}, {"to", std::int64_t{2}}, {"props", bolt::Map{}}}));
   EXPECT_EQ(update_rel_statement(9, {})->text, "MATCH ()-[r]-() WHERE id(r) = $id SET r += $props RETURN r");
   EXPECT_EQ(delete_rel_statement(9).text, "MATCH ()-[r]-() WHERE id(r) = $id DELETE r");
@@ -192,7 +195,8 @@ TEST_F(Neo4jSessionChecks, NodeWritesCheckInOrder) {
        constraint_text("expected int value")},
       {"Person", obj({{"id", num(1)}}), constraint_text("unknown field 'id' for model 'Person'"), "<db>"},
       {"Person", obj({{"personId", num(1)}}), constraint_text("unknown field 'personId' for model 'Person'"), "<db>"},
-      {"Person", obj({{"age", flt(5.0)}}), constraint_text("expected int value"), constraint_text("expected int value")},
+      {"Person", obj({{"age", flt(5.0)}}), constraint_text("expected int value"),
+       constraint_text("expected int value")},
       {"Person", obj({{"age", GraphValue::unsigned_integer(9223372036854775808ull)}}),
        constraint_text("expected int value"), constraint_text("expected int value")},
       {"Person", obj({{"active", str("yes")}}), constraint_text("expected bool value (true/false)"),
@@ -256,10 +260,12 @@ EdgeFindRequest edge_request(const char* link, const GraphObject& options) {
 TEST(Neo4jFindStatements, NodeFindOfTheWorkedExample) {
   const SessionModelCatalog catalog = person_catalog();
   auto query = build_node_find_query(
-      catalog, node_request(obj({{"age>=", str("30")}, {"name", str("Ann")}, {"order", str("age:desc")}, {"limit", num(10)}})));
+      catalog,
+      node_request(obj({{"age>=", str("30")}, {"name", str("Ann")}, {"order", str("age:desc")}, {"limit", num(10)}})));
   ASSERT_TRUE(query) << error_of(query);
   EXPECT_EQ(query->text,
-            "MATCH (n:`Person`) WHERE n.`age` >= $p0 AND n.`name` = $p1 RETURN n ORDER BY n.`age` DESC LIMIT $kiv_limit");
+            "MATCH (n:`Person`) WHERE n.`age` >= $p0 AND n.`name` = $p1 RETURN n ORDER BY n.`age` DESC LIMIT "
+            "$kiv_limit");
   EXPECT_EQ(query->params, GraphValue::object(obj({{"kiv_limit", num(10)}, {"p0", num(30)}, {"p1", str("Ann")}})));
   EXPECT_TRUE(query->params.as_object().at("p0").is_u64());  // an integer, converted for the Int field
 }

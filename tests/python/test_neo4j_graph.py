@@ -160,6 +160,9 @@ def test_non_finite_float_stores_nothing(db):
     node = db.node_create("Person", {"score": 1.5})
     assert kiv_error(lambda: db.node_update("Person", node["id"], {"score": "inf"})) == message
     assert db.node_find("Person") == [node]
+    # A find's NaN filter value becomes a null parameter, which cannot be sent.
+    assert kiv_error(lambda: db.node_find("Person", {"score": "NaN"})) == message
+    assert db.node_find("Person", {"score": "1.5"}) == [node]
 
 
 @pytest.mark.neo4j
