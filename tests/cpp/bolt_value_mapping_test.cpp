@@ -110,7 +110,8 @@ TEST(BoltValueReading, UnreadableValues) {
     const char* reason;
   } cases[] = {
       {Structure{tag::kPoint2D, {7203, 1.0, 2.0}}, "invalid type: Point2D, expected a property value"},
-      {bolt::List{1, Structure{tag::kPoint3D, {9157, 1.0, 2.0, 3.0}}}, "invalid type: Point3D, expected a property value"},
+      {bolt::List{1, Structure{tag::kPoint3D, {9157, 1.0, 2.0, 3.0}}},
+       "invalid type: Point3D, expected a property value"},
       {Structure{tag::kLocalTime, {86400 * kNanosPerSecond}}, "cannot represent the LocalTime value"},
       {Structure{tag::kDateTime, {0, kNanosPerSecond, 0}}, "cannot represent the DateTime value"},
       {Structure{tag::kDateTimeZoneId, {0, 0, "Nowhere/Place"}}, "unknown time zone: Nowhere/Place"},

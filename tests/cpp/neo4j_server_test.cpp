@@ -124,13 +124,15 @@ TEST(Neo4jServer, StatementFailuresKeepTheTransactionOpen) {
   ASSERT_TRUE(tx);
   auto failed = tx->execute({"RETURN $missing", GraphValue::object({})});
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().text.starts_with("Neo4j error: Neo4j error `Neo.ClientError.Statement.ParameterMissing`: "))
+  EXPECT_TRUE(
+      failed.error().text.starts_with("Neo4j error: Neo4j error `Neo.ClientError.Statement.ParameterMissing`: "))
       << failed.error().text;
   // The server has failed the transaction; its commit is refused and the connection is
   // still parked for reuse.
   auto committed = std::move(*tx).commit();
   ASSERT_FALSE(committed);
-  EXPECT_TRUE(committed.error().text.starts_with("Neo4j error: unexpected response for COMMIT: ")) << committed.error().text;
+  EXPECT_TRUE(committed.error().text.starts_with("Neo4j error: unexpected response for COMMIT: "))
+      << committed.error().text;
   EXPECT_TRUE(run(*backend, "RETURN 1"));
 }
 

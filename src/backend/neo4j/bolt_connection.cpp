@@ -24,7 +24,9 @@ constexpr std::uint8_t kHello = 0x01, kGoodbye = 0x02, kLogon = 0x6A, kReset = 0
 // The name this client gives the server.
 constexpr char kUserAgent[] = "kiv-bolt/1.0";
 
-std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string os_error_text(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
 
 std::string openssl_error_text() {
   const unsigned long code = ERR_get_error();
@@ -311,14 +313,16 @@ ClientResult<void> BoltConnection::authenticate(const ConnectionSettings& settin
   if (!hello) return std::unexpected(std::move(hello.error()));
   if (hello->tag != kSuccess) {
     broken_ = true;
-    return std::unexpected(hello->tag == kFailure ? failure_text(*hello) : "unexpected response for HELLO: " + render_reply(*hello));
+    return std::unexpected(hello->tag == kFailure ? failure_text(*hello)
+                                                  : "unexpected response for HELLO: " + render_reply(*hello));
   }
   if (!separate_logon) return {};
   auto logon = request(kLogon, List{std::move(auth)});
   if (!logon) return std::unexpected(std::move(logon.error()));
   if (logon->tag != kSuccess) {
     broken_ = true;
-    return std::unexpected(logon->tag == kFailure ? failure_text(*logon) : "unexpected response for LOGON: " + render_reply(*logon));
+    return std::unexpected(logon->tag == kFailure ? failure_text(*logon)
+                                                  : "unexpected response for LOGON: " + render_reply(*logon));
   }
   return {};
 }

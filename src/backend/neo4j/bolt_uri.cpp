@@ -142,7 +142,8 @@ std::expected<BoltAddress, std::string> parse_bolt_uri(std::string_view uri) {
   if (parsed.outcome == ParseOutcome::NoScheme || parsed.outcome == ParseOutcome::NoHost) {
     parsed = parse_url("bolt://" + std::string(uri));
     if (parsed.outcome != ParseOutcome::Ok)
-      return std::unexpected<std::string>("Invalid URI: " + (parsed.reason.empty() ? std::string("empty host") : parsed.reason));
+      return std::unexpected<std::string>("Invalid URI: " +
+                                          (parsed.reason.empty() ? std::string("empty host") : parsed.reason));
   } else if (parsed.outcome == ParseOutcome::Invalid) {
     return std::unexpected<std::string>("Invalid URI: " + parsed.reason);
   }

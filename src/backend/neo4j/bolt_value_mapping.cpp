@@ -83,7 +83,8 @@ std::expected<GraphValue, std::string> read_structure(const bolt::Structure& s) 
       if (!nanos || s.fields.size() != arity || (s.tag == kTime && !int_field(s, 1)))
         return Reason(s.tag == kTime ? "invalid Time value" : "invalid LocalTime value");
       auto text = bolt_time_text(*nanos);
-      if (!text) return Reason(s.tag == kTime ? "cannot represent the Time value" : "cannot represent the LocalTime value");
+      if (!text)
+        return Reason(s.tag == kTime ? "cannot represent the Time value" : "cannot represent the LocalTime value");
       return GraphValue::string(std::move(*text));
     }
     case kLocalDateTime: {

@@ -64,8 +64,9 @@ class Neo4jTx {
   Status run_discard(std::string_view text, bolt::Map params);
 
   // The element operations of the backend operation set (create, update, delete and get a
-  // node; create, update and delete a relationship) are defined with the Cypher element
-  // templates.
+  // node; create, update and delete a relationship). They are declared here so that the
+  // transaction is a GraphTx; each runs one Cypher element template through `run`,
+  // `next_row` and `run_discard`, and their definitions live with those templates.
   Result<StoredNode> create_node(std::vector<std::string> labels, Props props);
   Result<std::optional<StoredNode>> update_node(NodeId id, Props props);
   Status delete_node(NodeId id);

@@ -99,7 +99,8 @@ struct Packer {
     return {};
   }
   std::expected<void, std::string> operator()(const Structure& s) {
-    if (s.fields.size() > 15) return std::unexpected<std::string>("attempted to serialize a structure of more than 15 fields");
+    if (s.fields.size() > 15)
+      return std::unexpected<std::string>("attempted to serialize a structure of more than 15 fields");
     out.push_back(static_cast<char>(0xB0 | s.fields.size()));
     out.push_back(static_cast<char>(s.tag));
     for (const Value& item : s.fields)
@@ -188,7 +189,9 @@ class Unpacker {
     return {digits[b >> 4], digits[b & 0xF]};
   }
   static std::unexpected<std::string> truncated() { return std::unexpected<std::string>("truncated PackStream value"); }
-  static std::unexpected<std::string> too_deep() { return std::unexpected<std::string>("PackStream value nested too deeply"); }
+  static std::unexpected<std::string> too_deep() {
+    return std::unexpected<std::string>("PackStream value nested too deeply");
+  }
 
   bool byte(std::uint8_t& b) {
     if (pos_ >= data_.size()) return false;
