@@ -41,6 +41,18 @@ Result<Props> validate_rel_update_props(const RuntimeRelModel& link, const TextP
   return out;
 }
 
+Result<StoredRel> neo4j_create_edge_checked(Neo4jTxHandle& tx, ResolvedEdgeCreate resolved, NodeId from_id,
+                                            NodeId to_id) {
+  const RuntimeRelModel& link = resolved.link;
+  if (auto from = neo4j_load_node_for_model(tx, resolved.from_label, "from", link.from_model, from_id); !from)
+    return fail(std::move(from.error()));
+  if (auto to = neo4j_load_node_for_model(tx, resolved.to_label, "to", link.to_model, to_id); !to)
+    return fail(std::move(to.error()));
+  auto open = tx.transaction();
+  if (!open) return fail(std::move(open.error()));
+  return (*open)->create_rel(link.rel_type, from_id, to_id, std::move(resolved.props));
+}
+
 Result<StoredRel> neo4j_session_edge_create(const Neo4jBackend& backend, const SessionModelCatalog& catalog,
                                             std::string link_name, NodeId from_id, NodeId to_id, GraphObject values) {
   auto text = props_to_text(std::move(values));
@@ -49,15 +61,8 @@ Result<StoredRel> neo4j_session_edge_create(const Neo4jBackend& backend, const S
   if (!resolved) return fail(std::move(resolved.error()));
   auto tx = graph_client_begin(backend);
   if (!tx) return fail(std::move(tx.error()));
-  const RuntimeRelModel& link = resolved->link;
-  if (auto from = neo4j_load_node_for_model(*tx, resolved->from_label, "from", link.from_model, from_id); !from)
-    return fail(std::move(from.error()));
-  if (auto to = neo4j_load_node_for_model(*tx, resolved->to_label, "to", link.to_model, to_id); !to)
-    return fail(std::move(to.error()));
-  auto open = tx->transaction();
-  if (!open) return fail(std::move(open.error()));
-  auto rel = (*open)->create_rel(link.rel_type, from_id, to_id, std::move(resolved->props));
-  if (!rel) return fail(std::move(rel.error()));
+  auto rel = neo4j_create_edge_checked(*tx, std::move(*resolved), from_id, to_id);
+  if (!rel) return fail(std::move(rel.error()));  // dropping the client drops the transaction
   if (auto committed = graph_client_commit(std::move(*tx)); !committed) return fail(std::move(committed.error()));
   return rel;
 }

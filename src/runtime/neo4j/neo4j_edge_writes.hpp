@@ -3,6 +3,7 @@
 #include <string>
 
 #include "backend/neo4j/neo4j_backend.hpp"
+#include "runtime/neo4j/neo4j_checked_steps.hpp"
 #include "runtime/catalog/model.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
 #include "runtime/ops/backend_error.hpp"
@@ -25,6 +26,12 @@ struct ResolvedEdgeCreate {
 };
 Result<ResolvedEdgeCreate> resolve_edge_create(const SessionModelCatalog& catalog, std::string_view link_name,
                                                TextProps props);
+
+// The create steps inside an open transaction: the start node, then the end node, must
+// carry the labels of the link's end models; then the relationship is created. A batch
+// runs them in its own transaction.
+Result<StoredRel> neo4j_create_edge_checked(Neo4jTxHandle& tx, ResolvedEdgeCreate resolved, NodeId from_id,
+                                            NodeId to_id);
 
 // The typed props of an edge update: "id", the link's id field, "from" and "to" are
 // ignored; each other key must be a field and is converted in name order.

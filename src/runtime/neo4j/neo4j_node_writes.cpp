@@ -48,6 +48,12 @@ Result<Props> validate_node_update_props(const RuntimeNodeModel& model, const Te
   return out;
 }
 
+Result<StoredNode> neo4j_create_node_for_model(Neo4jTxHandle& tx, const RuntimeNodeModel& model, Props props) {
+  auto open = tx.transaction();
+  if (!open) return fail(std::move(open.error()));
+  return (*open)->create_node({model.label}, std::move(props));
+}
+
 Result<StoredNode> neo4j_session_node_create(const Neo4jBackend& backend, const SessionModelCatalog& catalog,
                                              std::string model_name, GraphObject values) {
   auto text = props_to_text(std::move(values));
@@ -58,9 +64,7 @@ Result<StoredNode> neo4j_session_node_create(const Neo4jBackend& backend, const 
   if (!props) return fail(std::move(props.error()));
   auto tx = graph_client_begin(backend);
   if (!tx) return fail(std::move(tx.error()));
-  auto open = tx->transaction();
-  if (!open) return fail(std::move(open.error()));
-  auto node = (*open)->create_node({model->label}, std::move(*props));
+  auto node = neo4j_create_node_for_model(*tx, *model, std::move(*props));
   if (!node) return fail(std::move(node.error()));  // dropping the client drops the transaction
   if (auto committed = graph_client_commit(std::move(*tx)); !committed) return fail(std::move(committed.error()));
   return node;

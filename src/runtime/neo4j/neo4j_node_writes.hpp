@@ -3,6 +3,7 @@
 #include <string>
 
 #include "backend/neo4j/neo4j_backend.hpp"
+#include "runtime/neo4j/neo4j_checked_steps.hpp"
 #include "runtime/catalog/model.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
 #include "runtime/ops/backend_error.hpp"
@@ -27,6 +28,10 @@ std::optional<std::string> scalar_value_text(const GraphValue& value);
 // The typed props of a node update: "id" and the model's id field are ignored, each
 // other key must be a field and is converted in name order; no required-field check.
 Result<Props> validate_node_update_props(const RuntimeNodeModel& model, const TextProps& props);
+
+// The create step inside an open transaction: a node with exactly the model's label and
+// the typed props. A batch runs it in its own transaction.
+Result<StoredNode> neo4j_create_node_for_model(Neo4jTxHandle& tx, const RuntimeNodeModel& model, Props props);
 
 // The node writes of a Neo4jSession: checks against the catalog and the values first,
 // then one transaction (begin, the write steps, commit). A failure after begin drops the
