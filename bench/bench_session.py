@@ -61,6 +61,11 @@ def extra_benchmarks(s, n):
         ("two-hop traversal from name=p77", lambda: s.node_find("Person", {"name": "p77"}, via=TWO_HOPS)),
         ("two-hop traversal from age=42", lambda: s.node_find("Person", {"age": 42}, via=TWO_HOPS)),
         ("edge_find since=2005", lambda: s.edge_find("Knows", {"since": 2005})),
+        ("explain_node_find age>85", lambda: s.explain_node_find("Person", {"age>": 85})),
+        ("profile_node_find age>85 (scan)", lambda: s.profile_node_find("Person", {"age>": 85})),
+        ("profile_node_find two-hop from age=42",
+         lambda: s.profile_node_find("Person", {"age": 42}, via=TWO_HOPS)),
+        ("profile_edge_find since=2005", lambda: s.profile_edge_find("Knows", {"since": 2005})),
     ]
 
 

@@ -2,11 +2,17 @@
 
 #include <memory>
 
+#include "batch_arguments.hpp"
 #include "field_definitions.hpp"
 #include "find_arguments.hpp"
 #include "method_frame.hpp"
+#include "runtime/batch/batch_executor.hpp"
 #include "runtime/ops/find_options.hpp"
 #include "runtime/session/edge_writes.hpp"
+#include "runtime/session/explain_profile.hpp"
+#include "runtime/session/index_listing.hpp"
+#include "runtime/session/interchange_export.hpp"
+#include "runtime/session/interchange_import.hpp"
 #include "runtime/session/node_find.hpp"
 #include "runtime/session/node_writes.hpp"
 #include "runtime/session/session_dispatch.hpp"
@@ -211,6 +217,21 @@ PyObject* edge_delete(SessionObject* self, const BoundArgs& args) {
   return finish_write(self, kiv::runtime_edge_delete(state_of(self).runtime, w.model_name, w.id), none_result);
 }
 
+// ----- batch -----
+
+// Runs the whole batch, then logs what it applied (when it says so) and returns its
+// report. Failed operations are in the report; only the arguments and the log raise.
+PyObject* batch(SessionObject* self, const BoundArgs& args) {
+  auto params = convert_batch_args(args);
+  if (!params) return nullptr;
+  kiv::BatchOutcome outcome = kiv::run_session_batch(std::move(*params), state_of(self).runtime);
+  if (outcome.persist)
+    for (kiv::DurableOperation& record : outcome.durable_operations)
+      if (auto logged = autocommit_append(state_of(self), std::move(record)); !logged)
+        return raise_backend_error(logged.error());
+  return json_to_py(outcome.report);
+}
+
 // ----- finds -----
 
 template <class Rows, class ToDict>
@@ -283,6 +304,79 @@ PyObject* edge_find(SessionObject* self, const BoundArgs& args) {
   return rows_to_list(found->rows.edges, edge_to_dict);
 }
 
+// ----- explain, profile and indexes -----
+
+PyObject* document_to_dict(kiv::Result<kiv::GraphValue> document) {
+  if (!document) return raise_backend_error(document.error());
+  return json_to_py(*document);
+}
+
+PyObject* explain_node_find(SessionObject* self, const BoundArgs& args) {
+  NodeFindArgs find;
+  if (!convert_node_find_args(args, find)) return nullptr;
+  auto request = parse_find_arguments(find);
+  if (!request) return nullptr;
+  return document_to_dict(kiv::explain_find(state_of(self).runtime, kiv::FindRequest::Node{std::move(*request)}));
+}
+
+PyObject* profile_node_find(SessionObject* self, const BoundArgs& args) {
+  NodeFindArgs find;
+  if (!convert_node_find_args(args, find)) return nullptr;
+  auto request = parse_find_arguments(find);
+  if (!request) return nullptr;
+  return document_to_dict(kiv::profile_find(state_of(self).runtime, kiv::FindRequest::Node{std::move(*request)}));
+}
+
+// The edge-find explain and profile read their filters as (key, value text) pairs.
+template <class Run>
+PyObject* edge_find_document(const BoundArgs& args, Run run) {
+  std::string model_name;
+  PyObject* filters = nullptr;
+  if (!convert_text_arg(args[0], "model_name", model_name)) return nullptr;
+  if (!is_omitted(args[1]) && !convert_dict_arg(args[1], "filters", filters)) return nullptr;
+  auto pairs = parse_graph_value_filters(filters);
+  if (!pairs) return nullptr;
+  return document_to_dict(run(model_name, *pairs));
+}
+
+PyObject* explain_edge_find(SessionObject* self, const BoundArgs& args) {
+  return edge_find_document(args, [&](const std::string& link, const kiv::TextFilterPairs& pairs) {
+    return kiv::explain_edge_find_text(state_of(self).runtime, link, pairs);
+  });
+}
+
+PyObject* profile_edge_find(SessionObject* self, const BoundArgs& args) {
+  return edge_find_document(args, [&](const std::string& link, const kiv::TextFilterPairs& pairs) {
+    return kiv::profile_edge_find_text(state_of(self).runtime, link, pairs);
+  });
+}
+
+PyObject* indexes(SessionObject*) { return json_to_py(kiv::describe_indexes()); }
+
+// ----- interchange -----
+
+PyObject* export_json(SessionObject* self, const BoundArgs& args) {
+  std::string path;
+  if (!convert_text_arg(args[0], "path", path)) return nullptr;
+  if (auto exported = kiv::export_session_json_file(state_of(self).runtime, path); !exported)
+    return raise_backend_error(exported.error());
+  Py_RETURN_NONE;
+}
+
+PyObject* export_dict(SessionObject* self) {
+  auto value = kiv::export_interchange_value(state_of(self).runtime);
+  if (!value) return raise_backend_error(value.error());
+  return json_to_py(*value);
+}
+
+PyObject* import_json(SessionObject* self, const BoundArgs& args) {
+  std::string path;
+  if (!convert_text_arg(args[0], "path", path)) return nullptr;
+  if (auto imported = kiv::import_session_json_file(state_of(self).runtime, path); !imported)
+    return raise_backend_error(imported.error());
+  Py_RETURN_NONE;
+}
+
 constexpr char kModelCreate[] = "model_create", kLinkCreate[] = "link_create", kModelShow[] = "model_show",
                kLinkShow[] = "link_show", kModelList[] = "model_list", kLinkList[] = "link_list",
                kNodeCreate[] = "node_create", kNodeUpdate[] = "node_update", kNodeDelete[] = "node_delete",
@@ -302,8 +396,8 @@ const NoArgsDef kIdTypeDef{kClass, Borrow::Shared, kType, &id_type};
 const NoArgsDef kCapabilitiesDef{kClass, Borrow::Shared, kType, &capabilities};
 const NoArgsDef kModelListDef{kClass, Borrow::Shared, kType, &model_list};
 const NoArgsDef kLinkListDef{kClass, Borrow::Shared, kType, &link_list};
-const NoArgsDef kIndexesDef{kClass, Borrow::Shared, kType, &not_available_no_args<kClass, kIndexes>};
-const NoArgsDef kExportDictDef{kClass, Borrow::Shared, kType, &not_available_no_args<kClass, kExportDict>};
+const NoArgsDef kIndexesDef{kClass, Borrow::Shared, kType, &indexes};
+const NoArgsDef kExportDictDef{kClass, Borrow::Shared, kType, &export_dict};
 
 const MethodDef kModelCreateDef{params(kModelCreate, {"name", "id_field", "fields"}, 3), Borrow::Exclusive, kType,
                                 &model_create};
@@ -314,16 +408,16 @@ const MethodDef kLinkShowDef{params(kLinkShow, {"name"}, 1), Borrow::Shared, kTy
 const MethodDef kNodeCreateDef{params(kNodeCreate, {"model_name", "values"}, 1), Borrow::Exclusive, kType,
                                &node_create};
 const MethodDef kBatchDef{make_params(kClass, kBatch, {"ops"}, 1, {"atomic", "response", "allow_deletes"}),
-                          Borrow::Exclusive, kType, &not_available<kClass, kBatch>};
+                          Borrow::Exclusive, kType, &batch};
 const MethodDef kNodeUpdateDef{params(kNodeUpdate, {"model_name", "node_id", "values"}, 2), Borrow::Exclusive, kType,
                                &node_update};
 const MethodDef kNodeDeleteDef{params(kNodeDelete, {"model_name", "node_id"}, 2), Borrow::Exclusive, kType,
                                &node_delete};
 const MethodDef kNodeFindDef{make_find_params(kClass, kNodeFind), Borrow::Exclusive, kType, &node_find};
 const MethodDef kExplainNodeFindDef{make_find_params(kClass, kExplainNodeFind), Borrow::Shared, kType,
-                                    &not_available<kClass, kExplainNodeFind>};
+                                    &explain_node_find};
 const MethodDef kProfileNodeFindDef{make_find_params(kClass, kProfileNodeFind), Borrow::Shared, kType,
-                                    &not_available<kClass, kProfileNodeFind>};
+                                    &profile_node_find};
 const MethodDef kEdgeCreateDef{params(kEdgeCreate, {"model_name", "from_id", "to_id", "values"}, 3), Borrow::Exclusive,
                                kType, &edge_create};
 const MethodDef kEdgeUpdateDef{params(kEdgeUpdate, {"model_name", "edge_id", "values"}, 2), Borrow::Exclusive, kType,
@@ -332,20 +426,18 @@ const MethodDef kEdgeDeleteDef{params(kEdgeDelete, {"model_name", "edge_id"}, 2)
                                &edge_delete};
 const MethodDef kEdgeFindDef{params(kEdgeFind, {"model_name", "filters"}, 1), Borrow::Exclusive, kType, &edge_find};
 const MethodDef kExplainEdgeFindDef{params(kExplainEdgeFind, {"model_name", "filters"}, 1), Borrow::Shared, kType,
-                                    &not_available<kClass, kExplainEdgeFind>};
+                                    &explain_edge_find};
 const MethodDef kProfileEdgeFindDef{params(kProfileEdgeFind, {"model_name", "filters"}, 1), Borrow::Shared, kType,
-                                    &not_available<kClass, kProfileEdgeFind>};
+                                    &profile_edge_find};
 const MethodDef kSaveJsonDef{params(kSaveJson, {"path"}, 1), Borrow::Shared, kType, &not_available<kClass, kSaveJson>};
 const MethodDef kSaveBinaryDef{params(kSaveBinary, {"path"}, 1), Borrow::Shared, kType,
                                &not_available<kClass, kSaveBinary>};
-const MethodDef kExportJsonDef{params(kExportJson, {"path"}, 1), Borrow::Shared, kType,
-                               &not_available<kClass, kExportJson>};
+const MethodDef kExportJsonDef{params(kExportJson, {"path"}, 1), Borrow::Shared, kType, &export_json};
 const MethodDef kLoadJsonDef{params(kLoadJson, {"path"}, 1), Borrow::Exclusive, kType,
                              &not_available<kClass, kLoadJson>};
 const MethodDef kLoadBinaryDef{params(kLoadBinary, {"path"}, 1), Borrow::Exclusive, kType,
                                &not_available<kClass, kLoadBinary>};
-const MethodDef kImportJsonDef{params(kImportJson, {"path"}, 1), Borrow::Exclusive, kType,
-                               &not_available<kClass, kImportJson>};
+const MethodDef kImportJsonDef{params(kImportJson, {"path"}, 1), Borrow::Exclusive, kType, &import_json};
 
 #define KIV_FIND_SIGNATURE                                                                                         \
   "($self, model_name, filters=None, *, via=None, end_filters=None, edge_filters=None, return_=None, order=None, " \

@@ -100,4 +100,13 @@ std::string positional_float_text(double value) {
   return out;
 }
 
+std::string fixed_three_decimal_text(double value) {
+  // Fixed notation with the precision given rounds the exact binary value to the
+  // nearest; 2^1024 needs 309 digits before the point.
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 3);
+  if (ec != std::errc()) return "null";
+  return std::string(buf, end);
+}
+
 }  // namespace kiv

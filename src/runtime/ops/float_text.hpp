@@ -15,4 +15,8 @@ void append_json_float_text(std::string& out, double value);
 // NaN, inf, -inf).
 std::string positional_float_text(double value);
 
+// The duration display: fixed notation with exactly three digits after the point,
+// rounded to the nearest (2.500, 12.345, 0.001).
+std::string fixed_three_decimal_text(double value);
+
 }  // namespace kiv

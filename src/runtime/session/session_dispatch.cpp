@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "runtime/batch/batch_executor.hpp"
 #include "runtime/session/edge_writes.hpp"
+#include "runtime/session/explain_profile.hpp"
 #include "runtime/session/node_find.hpp"
 #include "runtime/session/node_writes.hpp"
 #include "runtime/session/simple_find.hpp"
@@ -126,18 +128,21 @@ Result<SessionReply> dispatch_session_request(RuntimeSession& session, SessionRe
           [&](SessionRequest::Node& r) { return dispatch_node_command(session, std::move(r.command)); },
           [&](SessionRequest::Edge& r) { return dispatch_edge_command(session, std::move(r.command)); },
           [&](SessionRequest::Query& r) { return dispatch_query(session, std::move(r.find)); },
-          // Explain and profile documents are built by their own operations, which the
-          // dispatcher will hand these requests to; until then they are refused.
-          [](SessionRequest::Explain&) -> Result<SessionReply> {
-            return fail(BackendError::unsupported("explain is not available yet"));
+          [&](SessionRequest::Explain& r) -> Result<SessionReply> {
+            auto document = explain_find(session, std::move(r.find));
+            if (!document) return fail(std::move(document.error()));
+            return SessionReply{{}, SessionReplyBody::Explain{std::move(*document)}};
           },
-          [](SessionRequest::Profile&) -> Result<SessionReply> {
-            return fail(BackendError::unsupported("profile is not available yet"));
+          [&](SessionRequest::Profile& r) -> Result<SessionReply> {
+            auto document = profile_find(session, std::move(r.find));
+            if (!document) return fail(std::move(document.error()));
+            return SessionReply{{}, SessionReplyBody::Profile{std::move(*document)}};
           },
-          // Batches run through the batch executor, which the dispatcher will hand them
-          // to; until then they are refused.
-          [](SessionRequest::Batch&) -> Result<SessionReply> {
-            return fail(BackendError::unsupported("batches are not available yet"));
+          // A batch never fails as a whole: its failures are in the report.
+          [&](SessionRequest::Batch& r) -> Result<SessionReply> {
+            BatchOutcome outcome = run_session_batch(std::move(r.params), session);
+            return SessionReply{std::move(outcome.durable_operations),
+                                SessionReplyBody::Batch{std::move(outcome.report), outcome.persist}};
           },
           [](SessionRequest::Admin&) -> Result<SessionReply> {
             return fail(BackendError::unsupported("runtime dispatcher does not support admin requests"));
