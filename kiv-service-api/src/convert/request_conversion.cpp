@@ -453,8 +453,8 @@ Result<RuntimeRequest> runtime_request_to_proto(WorkspaceOperation operation) {
       BatchRequest batch;
       batch.atomic = op.atomic;
       batch.allow_deletes = op.allow_deletes;
-      batch.response =
-          op.detailed ? BatchResponseMode::BATCH_RESPONSE_MODE_DETAILED : BatchResponseMode::BATCH_RESPONSE_MODE_SUMMARY;
+      batch.response = op.detailed ? BatchResponseMode::BATCH_RESPONSE_MODE_DETAILED
+                                   : BatchResponseMode::BATCH_RESPONSE_MODE_SUMMARY;
       batch.ops.reserve(op.ops.size());
       for (TypedBatchOp& typed : op.ops) {
         auto converted = to_batch_operation(std::move(typed));
