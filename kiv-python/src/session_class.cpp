@@ -2,13 +2,18 @@
 
 #include <memory>
 
+#include "batch_arguments.hpp"
 #include "field_definitions.hpp"
 #include "find_arguments.hpp"
 #include "method_frame.hpp"
+#include "runtime/batch/batch_executor.hpp"
+#include "runtime/durability/session_files.hpp"
 #include "runtime/ops/find_options.hpp"
 #include "runtime/session/edge_writes.hpp"
 #include "runtime/session/explain_profile.hpp"
 #include "runtime/session/index_listing.hpp"
+#include "runtime/session/interchange_export.hpp"
+#include "runtime/session/interchange_import.hpp"
 #include "runtime/session/node_find.hpp"
 #include "runtime/session/node_writes.hpp"
 #include "runtime/session/session_dispatch.hpp"
@@ -213,6 +218,21 @@ PyObject* edge_delete(SessionObject* self, const BoundArgs& args) {
   return finish_write(self, kiv::runtime_edge_delete(state_of(self).runtime, w.model_name, w.id), none_result);
 }
 
+// ----- batch -----
+
+// Runs the whole batch, then logs what it applied (when it says so) and returns its
+// report. Failed operations are in the report; only the arguments and the log raise.
+PyObject* batch(SessionObject* self, const BoundArgs& args) {
+  auto params = convert_batch_args(args);
+  if (!params) return nullptr;
+  kiv::BatchOutcome outcome = kiv::run_session_batch(std::move(*params), state_of(self).runtime);
+  if (outcome.persist)
+    for (kiv::DurableOperation& record : outcome.durable_operations)
+      if (auto logged = autocommit_append(state_of(self), std::move(record)); !logged)
+        return raise_backend_error(logged.error());
+  return json_to_py(outcome.report);
+}
+
 // ----- finds -----
 
 template <class Rows, class ToDict>
@@ -333,6 +353,69 @@ PyObject* profile_edge_find(SessionObject* self, const BoundArgs& args) {
 }
 
 PyObject* indexes(SessionObject*) { return json_to_py(kiv::describe_indexes()); }
+// ----- session files -----
+
+// Converts the path argument and runs a save or load of the session's runtime on it.
+template <class Run>
+PyObject* run_with_path(PyObject* arg, Run&& run) {
+  std::string path;
+  if (!convert_text_arg(arg, "path", path)) return nullptr;
+  if (auto done = run(path); !done) return raise_backend_error(done.error());
+  Py_RETURN_NONE;
+}
+
+PyObject* save_json(SessionObject* self, const BoundArgs& args) {
+  return run_with_path(args[0], [&](const std::string& path) {
+    return kiv::save_session_json_file(state_of(self).runtime, path);
+  });
+}
+
+PyObject* save_binary(SessionObject* self, const BoundArgs& args) {
+  return run_with_path(args[0], [&](const std::string& path) {
+    return kiv::save_session_binary_file(state_of(self).runtime, path);
+  });
+}
+
+// A load replaced the session's state; with autocommit the data file is rewritten.
+PyObject* load_json(SessionObject* self, const BoundArgs& args) {
+  return run_with_path(args[0], [&](const std::string& path) {
+    auto loaded = kiv::load_session_json_file(state_of(self).runtime, path);
+    return loaded ? autocommit_rewrite(state_of(self)) : loaded;
+  });
+}
+
+PyObject* load_binary(SessionObject* self, const BoundArgs& args) {
+  return run_with_path(args[0], [&](const std::string& path) {
+    auto loaded = kiv::load_session_binary_file(state_of(self).runtime, path);
+    return loaded ? autocommit_rewrite(state_of(self)) : loaded;
+  });
+}
+
+// ----- interchange -----
+
+PyObject* export_json(SessionObject* self, const BoundArgs& args) {
+  std::string path;
+  if (!convert_text_arg(args[0], "path", path)) return nullptr;
+  if (auto exported = kiv::export_session_json_file(state_of(self).runtime, path); !exported)
+    return raise_backend_error(exported.error());
+  Py_RETURN_NONE;
+}
+
+PyObject* export_dict(SessionObject* self) {
+  auto value = kiv::export_interchange_value(state_of(self).runtime);
+  if (!value) return raise_backend_error(value.error());
+  return json_to_py(*value);
+}
+
+PyObject* import_json(SessionObject* self, const BoundArgs& args) {
+  std::string path;
+  if (!convert_text_arg(args[0], "path", path)) return nullptr;
+  if (auto imported = kiv::import_session_json_file(state_of(self).runtime, path); !imported)
+    return raise_backend_error(imported.error());
+  // The import replaced the session's state; with autocommit the data file is rewritten.
+  if (auto rewritten = autocommit_rewrite(state_of(self)); !rewritten) return raise_backend_error(rewritten.error());
+  Py_RETURN_NONE;
+}
 
 constexpr char kModelCreate[] = "model_create", kLinkCreate[] = "link_create", kModelShow[] = "model_show",
                kLinkShow[] = "link_show", kModelList[] = "model_list", kLinkList[] = "link_list",
@@ -354,7 +437,7 @@ const NoArgsDef kCapabilitiesDef{kClass, Borrow::Shared, kType, &capabilities};
 const NoArgsDef kModelListDef{kClass, Borrow::Shared, kType, &model_list};
 const NoArgsDef kLinkListDef{kClass, Borrow::Shared, kType, &link_list};
 const NoArgsDef kIndexesDef{kClass, Borrow::Shared, kType, &indexes};
-const NoArgsDef kExportDictDef{kClass, Borrow::Shared, kType, &not_available_no_args<kClass, kExportDict>};
+const NoArgsDef kExportDictDef{kClass, Borrow::Shared, kType, &export_dict};
 
 const MethodDef kModelCreateDef{params(kModelCreate, {"name", "id_field", "fields"}, 3), Borrow::Exclusive, kType,
                                 &model_create};
@@ -365,7 +448,7 @@ const MethodDef kLinkShowDef{params(kLinkShow, {"name"}, 1), Borrow::Shared, kTy
 const MethodDef kNodeCreateDef{params(kNodeCreate, {"model_name", "values"}, 1), Borrow::Exclusive, kType,
                                &node_create};
 const MethodDef kBatchDef{make_params(kClass, kBatch, {"ops"}, 1, {"atomic", "response", "allow_deletes"}),
-                          Borrow::Exclusive, kType, &not_available<kClass, kBatch>};
+                          Borrow::Exclusive, kType, &batch};
 const MethodDef kNodeUpdateDef{params(kNodeUpdate, {"model_name", "node_id", "values"}, 2), Borrow::Exclusive, kType,
                                &node_update};
 const MethodDef kNodeDeleteDef{params(kNodeDelete, {"model_name", "node_id"}, 2), Borrow::Exclusive, kType,
@@ -386,17 +469,15 @@ const MethodDef kExplainEdgeFindDef{params(kExplainEdgeFind, {"model_name", "fil
                                     &explain_edge_find};
 const MethodDef kProfileEdgeFindDef{params(kProfileEdgeFind, {"model_name", "filters"}, 1), Borrow::Shared, kType,
                                     &profile_edge_find};
-const MethodDef kSaveJsonDef{params(kSaveJson, {"path"}, 1), Borrow::Shared, kType, &not_available<kClass, kSaveJson>};
+const MethodDef kSaveJsonDef{params(kSaveJson, {"path"}, 1), Borrow::Shared, kType, &save_json};
 const MethodDef kSaveBinaryDef{params(kSaveBinary, {"path"}, 1), Borrow::Shared, kType,
-                               &not_available<kClass, kSaveBinary>};
-const MethodDef kExportJsonDef{params(kExportJson, {"path"}, 1), Borrow::Shared, kType,
-                               &not_available<kClass, kExportJson>};
+                               &save_binary};
+const MethodDef kExportJsonDef{params(kExportJson, {"path"}, 1), Borrow::Shared, kType, &export_json};
 const MethodDef kLoadJsonDef{params(kLoadJson, {"path"}, 1), Borrow::Exclusive, kType,
-                             &not_available<kClass, kLoadJson>};
+                             &load_json};
 const MethodDef kLoadBinaryDef{params(kLoadBinary, {"path"}, 1), Borrow::Exclusive, kType,
-                               &not_available<kClass, kLoadBinary>};
-const MethodDef kImportJsonDef{params(kImportJson, {"path"}, 1), Borrow::Exclusive, kType,
-                               &not_available<kClass, kImportJson>};
+                               &load_binary};
+const MethodDef kImportJsonDef{params(kImportJson, {"path"}, 1), Borrow::Exclusive, kType, &import_json};
 
 #define KIV_FIND_SIGNATURE                                                                                         \
   "($self, model_name, filters=None, *, via=None, end_filters=None, edge_filters=None, return_=None, order=None, " \
@@ -501,8 +582,7 @@ PyObject* session_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       else
         return raise_type_error("autocommit_format must be 'json' or 'binary'");
       state->autocommit = std::move(config);
-      // The data file and its log are kept by the durability layer, not in this build yet.
-      return raise_kiv_error("autocommit files are not available yet");
+      if (auto opened = open_autocommit_files(*state); !opened) return raise_backend_error(opened.error());
     }
     PyObject* obj = new_session_object(type, state.get());
     if (obj) state.release();

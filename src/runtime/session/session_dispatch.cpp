@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "runtime/batch/batch_executor.hpp"
 #include "runtime/session/edge_writes.hpp"
 #include "runtime/session/explain_profile.hpp"
 #include "runtime/session/node_find.hpp"
@@ -137,10 +138,11 @@ Result<SessionReply> dispatch_session_request(RuntimeSession& session, SessionRe
             if (!document) return fail(std::move(document.error()));
             return SessionReply{{}, SessionReplyBody::Profile{std::move(*document)}};
           },
-          // Batches run through the batch executor, which the dispatcher will hand them
-          // to; until then they are refused.
-          [](SessionRequest::Batch&) -> Result<SessionReply> {
-            return fail(BackendError::unsupported("batches are not available yet"));
+          // A batch never fails as a whole: its failures are in the report.
+          [&](SessionRequest::Batch& r) -> Result<SessionReply> {
+            BatchOutcome outcome = run_session_batch(std::move(r.params), session);
+            return SessionReply{std::move(outcome.durable_operations),
+                                SessionReplyBody::Batch{std::move(outcome.report), outcome.persist}};
           },
           [](SessionRequest::Admin&) -> Result<SessionReply> {
             return fail(BackendError::unsupported("runtime dispatcher does not support admin requests"));

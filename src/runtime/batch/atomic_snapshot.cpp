@@ -1,0 +1,21 @@
+#include "runtime/batch/atomic_snapshot.hpp"
+
+#include <utility>
+
+namespace kiv {
+
+AtomicSnapshot::AtomicSnapshot(RuntimeSession& session, bool atomic) : session_(session) {
+  if (atomic) snapshot_.emplace(snapshot_runtime_session(session));
+}
+
+void AtomicSnapshot::restore() noexcept {
+  if (!snapshot_) return;
+  GraphStore contents =
+      snapshot_->backend.shared_store->with_lock([](GraphStore& store) { return std::move(store); });
+  replace_shared_store(session_.backend, std::move(contents));
+  session_.catalog.node_models = std::move(snapshot_->catalog.node_models);
+  session_.catalog.rel_models = std::move(snapshot_->catalog.rel_models);
+  snapshot_.reset();
+}
+
+}  // namespace kiv

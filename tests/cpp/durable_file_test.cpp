@@ -1,0 +1,120 @@
+#include "backend/persisted/durable_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "runtime/durability/log_replay.hpp"
+#include "runtime/durability/session_log.hpp"
+
+using namespace kiv;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh empty directory per test, removed afterwards.
+struct TempDir {
+  fs::path dir;
+  TempDir() {
+    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir = fs::temp_directory_path() / ("kiv-durable-" + std::to_string(::getpid()) + "-" + test);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~TempDir() { fs::remove_all(dir); }
+  std::string file(const std::string& name) const { return (dir / name).string(); }
+};
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+}  // namespace
+
+TEST(DurableFile, SiblingNames) {
+  const std::pair<const char*, const char*> backups[] = {
+      {"data/graph.json", "data/graph.json.bak"},
+      {"graph.json", "./graph.json.bak"},
+      {"/graph.json", "/graph.json.bak"},
+      {"data/graph.json/", "data/graph.json.bak"},
+      {"a/b/../", "a/b/kiv-data.bak"},
+      {"/", "./kiv-data.bak"},
+      {"data/\xff.json", "data/kiv-data.bak"},
+      {"x//y", "x/y.bak"},
+  };
+  for (const auto& [path, backup] : backups) EXPECT_EQ(sibling_backup_path(path), backup) << path;
+  EXPECT_EQ(sibling_log_path("data/graph.json"), "data/graph.json.log");
+  EXPECT_EQ(sibling_log_path("data/\xff"), "data/kiv-data.log");
+
+  const std::string prefix = "data/.graph.json.tmp-" + std::to_string(::getpid()) + "-";
+  const std::string temp = sibling_temp_path("data/graph.json");
+  ASSERT_TRUE(temp.starts_with(prefix)) << temp;
+  const std::string stamp = temp.substr(prefix.size());
+  EXPECT_FALSE(stamp.empty());
+  EXPECT_NE(stamp[0], '0');
+  EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_TRUE(sibling_temp_path("d/\xfe").starts_with("d/.kiv-temp.tmp-"));
+}
+
+TEST(DurableFile, AtomicWriteWithBackupLeavesTwoCopiesAndNoTemporary) {
+  TempDir tmp;
+  const std::string target = tmp.file("graph.json");
+  ASSERT_TRUE(write_file_atomic_with_backup(target, "first"));
+  ASSERT_TRUE(write_file_atomic_with_backup(target, "second"));
+  EXPECT_EQ(contents(target), "second");
+  EXPECT_EQ(contents(target + ".bak"), "second");
+  EXPECT_EQ(entries(tmp.dir), 2u);
+
+  ASSERT_TRUE(write_file_atomic(target, ""));
+  EXPECT_EQ(contents(target), "");
+  EXPECT_EQ(contents(target + ".bak"), "second");
+}
+
+TEST(DurableFile, FailuresLeaveTheTargetAlone) {
+  TempDir tmp;
+  // Missing directory: nothing written, no backup.
+  EXPECT_FALSE(write_file_atomic_with_backup(tmp.file("missing/graph.json"), "x"));
+  EXPECT_EQ(entries(tmp.dir), 0u);
+
+  // A directory as target: the rename fails and the temporary file is gone.
+  fs::create_directories(tmp.dir / "sub");
+  EXPECT_FALSE(write_file_atomic(tmp.file("sub"), "x"));
+  EXPECT_TRUE(fs::is_directory(tmp.dir / "sub"));
+  EXPECT_EQ(entries(tmp.dir), 1u);
+}
+
+TEST(DurableFile, SyncParentDirOfABareName) {
+  EXPECT_TRUE(sync_parent_dir("graph.json"));
+  EXPECT_FALSE(sync_parent_dir("/definitely/not/here/graph.json"));
+}
+
+TEST(DurableFile, ReadWholeFile) {
+  TempDir tmp;
+  const std::string target = tmp.file("blob");
+  std::string bytes(200000, 'a');
+  bytes[7] = '\0';
+  ASSERT_TRUE(write_file_atomic(target, bytes));
+  EXPECT_EQ(read_whole_file(target).value(), bytes);
+  EXPECT_FALSE(read_whole_file(tmp.file("nothing")));
+  EXPECT_FALSE(read_whole_file(tmp.dir.string()));
+}
+
+TEST(SessionLogFiles, ClearRemovesTheLogAndAcceptsAMissingOne) {
+  TempDir tmp;
+  const std::string data = tmp.file("graph.json");
+  EXPECT_TRUE(clear_session_log(data));
+  std::ofstream(data + ".log") << "{}\n";
+  EXPECT_TRUE(clear_session_log(data));
+  EXPECT_FALSE(fs::exists(data + ".log"));
+
+  RuntimeSession session = new_runtime_session();
+  EXPECT_TRUE(apply_session_log(session, data));
+}
