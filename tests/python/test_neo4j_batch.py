@@ -127,10 +127,13 @@ def test_schema_refs_and_detailed_ids_in_one_batch(neo4j):
     report = s.batch([
         {"op": "node_update", "args": {"model": "Person", "id": ids[1]["id"], "props": {"name": "Bob"}}},
         {"op": "edge_create", "args": {"model": "Knows", "from": ids[1]["id"], "to": ids[0]["id"]}},
+        {"op": "edge_update", "args": {"model": "Knows", "id": ids[3]["id"], "props": {"kid": 9}}},
         {"op": "edge_delete", "args": {"model": "Knows", "id": ids[3]["id"]}},
         {"op": "node_delete", "args": {"model": "Person", "id": ids[2]["id"]}},
     ], allow_deletes=True)
     assert report["applied"] is True, report
+    assert report["counts"] == {"edge_create": {"Knows": 1}, "edge_delete": {"Knows": 1}, "edge_update": {"Knows": 1},
+                                "node_delete": {"Person": 1}, "node_update": {"Person": 1}}
     assert node_names(s) == ["Ann", "Bob"]
     assert [(e["from"], e["to"]) for e in s.edge_find("Knows")] == [(ids[1]["id"], ids[0]["id"])]
 
