@@ -1,9 +1,11 @@
 #include <memory>
 
 #include "backend/neo4j/neo4j_backend.hpp"
+#include "batch_arguments.hpp"
 #include "field_definitions.hpp"
 #include "method_frame.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
+#include "runtime/neo4j/neo4j_batch.hpp"
 #include "runtime/neo4j/neo4j_edge_writes.hpp"
 #include "runtime/neo4j/neo4j_find.hpp"
 #include "runtime/neo4j/neo4j_node_writes.hpp"
@@ -281,6 +283,19 @@ PyObject* edge_find(SessionObject* self, const BoundArgs& args) {
   return rows_to_list(*found, edge_to_dict);
 }
 
+// ----- batch -----
+
+// Runs the whole batch in one transaction and returns its report; a failed operation is
+// in the report. The schema records of the batch are dropped: this class keeps no log.
+PyObject* batch(SessionObject* self, const BoundArgs& args) {
+  auto params = convert_batch_args(args);
+  if (!params) return nullptr;
+  Neo4jSessionState& state = state_of(self);
+  auto outcome = kiv::neo4j_session_batch(std::move(*params), state.backend, state.runtime);
+  if (!outcome) return raise_backend_error(outcome.error());
+  return json_to_py(outcome->report);
+}
+
 constexpr char kExecuteQuery[] = "execute_query", kModelCreate[] = "model_create", kLinkCreate[] = "link_create",
                kNodeCreate[] = "node_create", kNodeFind[] = "node_find",
                kEdgeCreate[] = "edge_create", kNodeUpdate[] = "node_update", kNodeDelete[] = "node_delete",
@@ -316,7 +331,7 @@ const MethodDef kEdgeUpdateDef{make_params(kClass, kEdgeUpdate, {"model_name", "
 const MethodDef kEdgeDeleteDef{make_params(kClass, kEdgeDelete, {"model_name", "edge_id"}, 2), Borrow::Shared, kType,
                                &edge_delete};
 const MethodDef kBatchDef{make_params(kClass, kBatch, {"ops"}, 1, {"atomic", "response", "allow_deletes"}),
-                          Borrow::Exclusive, kType, &not_available<kClass, kBatch>};
+                          Borrow::Exclusive, kType, &batch};
 
 PyMethodDef kMethods[] = {
     KIV_NOARGS(kIdTypeDef, "node_id_type"),

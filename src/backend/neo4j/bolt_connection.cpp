@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +24,9 @@ constexpr std::uint8_t kHello = 0x01, kGoodbye = 0x02, kLogon = 0x6A, kReset = 0
 
 // The name this client gives the server.
 constexpr char kUserAgent[] = "kiv-bolt/1.0";
+
+// Requests written in full, per signature.
+std::array<std::atomic<std::uint64_t>, 256> sent_requests{};
 
 std::string os_error_text(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
@@ -327,6 +331,8 @@ ClientResult<void> BoltConnection::authenticate(const ConnectionSettings& settin
   return {};
 }
 
+std::uint64_t sent_request_count(std::uint8_t tag) { return sent_requests[tag].load(std::memory_order_relaxed); }
+
 ClientResult<void> BoltConnection::send(std::uint8_t tag, List fields) {
   if (broken_) return std::unexpected<std::string>("connection error");
   std::string body;
@@ -339,7 +345,9 @@ ClientResult<void> BoltConnection::send(std::uint8_t tag, List fields) {
     out_.append(body, pos, n);
   }
   out_.append(2, '\0');
-  return write_all(out_.data(), out_.size());
+  if (auto r = write_all(out_.data(), out_.size()); !r) return r;
+  sent_requests[tag].fetch_add(1, std::memory_order_relaxed);
+  return {};
 }
 
 ClientResult<Reply> BoltConnection::receive() {

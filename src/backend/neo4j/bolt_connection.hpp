@@ -46,6 +46,10 @@ std::string render_reply(const Reply& reply);
 // The text of a FAILURE reply: "Neo4j error `<code>`: <message>".
 std::string failure_text(const Reply& reply);
 
+// How many requests with this signature the connections of this process have written
+// in full. Tests read it before and after an operation to check which messages it sent.
+std::uint64_t sent_request_count(std::uint8_t tag);
+
 // One Bolt connection: a TCP socket (with TLS when asked), the negotiated protocol
 // version and the request/reply exchange. It blocks on its socket and sets no time-out.
 // A connection whose input or output failed is broken and is never used again.
