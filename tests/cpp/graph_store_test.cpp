@@ -102,12 +102,13 @@ TEST(GraphStore, RemovingANodeRemovesSelfLoopAndAttachedRelationships) {
   EXPECT_TRUE(incoming_rel_ids(s, 1).empty());
   EXPECT_EQ(type_scan_ids(s, "U"), std::vector<RelId>{});
   EXPECT_FALSE(s.type_index.contains("U"));
-  EXPECT_TRUE(s.property_indexes_stale);
+  EXPECT_FALSE(s.property_indexes_stale);  // kept in place
 }
 
 TEST(GraphStore, CloneIsIndependentAndKeepsStaleFlag) {
   GraphStore s;
   put(s, node(1, {"A"}, {{"k", GraphValue::integer(1)}}));
+  rebuild_store_indexes(s);  // property indexes not built yet
   s.next_node_id = 2;
   GraphStore copy = clone_graph_store(s);
   EXPECT_TRUE(copy.property_indexes_stale);
@@ -186,6 +187,7 @@ TEST(SharedStore, SnapshotAndReplace) {
   const InMemoryBackend other_handle = backend;
   GraphStore s;
   put(s, node(1, {"A"}, {{"k", GraphValue::string("v")}}));
+  rebuild_store_indexes(s);
   s.next_node_id = 2;
   replace_shared_store(backend, s);
 

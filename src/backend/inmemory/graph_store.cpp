@@ -37,7 +37,8 @@ std::optional<StoredNode> store_put_node(GraphStore& store, NodeId id, StoredNod
   }
   it->second = std::move(node);
   index_node_labels(store, it->second);
-  store.property_indexes_stale = true;
+  // Built property indexes are kept in place; never-built ones wait for their first seek.
+  if (!store.property_indexes_stale) index_node_properties(store, it->second);
   return old;
 }
 
@@ -47,7 +48,6 @@ std::optional<StoredNode> store_remove_node(GraphStore& store, NodeId id) {
   StoredNode removed = std::move(it->second);
   store.nodes.erase(it);
   unindex_node(store, removed);
-  store.property_indexes_stale = true;
 
   // The attached relationships, ascending by id, a self-loop once. The adjacency maps
   // list exactly the relationships whose start or end is the node (they are kept at

@@ -30,8 +30,9 @@ using NodeIndex = std::map<NodeId, IdSet>;
 // the index maps kept beside them.
 //
 // The label, type and adjacency maps always reflect the records. The two property
-// indexes reflect the nodes only while `property_indexes_stale` is false; node writes
-// set the flag and the next property seek rebuilds them.
+// indexes reflect the nodes while `property_indexes_stale` is false, and node writes
+// keep them so in place. The flag is set only when the indexes were never built (a
+// store refilled from saved records); the first property seek then rebuilds them once.
 struct GraphStore {
   NodeId next_node_id = 1;
   RelId next_rel_id = 1;
@@ -51,7 +52,8 @@ struct GraphStore {
 };
 
 // Stores the node under `id` (the node's own id), replacing any node stored there, and
-// keeps the label index; marks the property indexes stale. Returns the replaced node.
+// keeps the label index, and the property indexes unless they were never built.
+// Returns the replaced node.
 // The counters are not touched.
 std::optional<StoredNode> store_put_node(GraphStore& store, NodeId id, StoredNode node);
 
