@@ -38,6 +38,20 @@ std::vector<const StoredNode*> node_candidates(GraphStore& store, std::string_vi
     if (it != store.nodes.end() && has_label(it->second, label)) out.push_back(&it->second);
     return out;
   }
+  if (!seek) {
+    // When the label covers at least half of the nodes, one walk over the nodes in id
+    // order reads the same nodes (the label index lists exactly the nodes that carry
+    // the label) without a search per id.
+    const auto labelled = store.label_index.find(label);
+    if (labelled == store.label_index.end()) return out;
+    if (labelled->second.size() * 2 >= store.nodes.size()) {
+      out.reserve(labelled->second.size());
+      for (const auto& [node_id, node] : store.nodes) {
+        if (has_label(node, label)) out.push_back(&node);
+      }
+      return out;
+    }
+  }
   const std::vector<NodeId> ids =
       seek ? label_property_seek_ids(store, label, seek->first, seek->second) : label_scan_ids(store, label);
   out.reserve(ids.size());
