@@ -182,8 +182,12 @@ std::optional<kiv::GraphValue> py_to_json(PyObject* obj) {
 }
 
 std::optional<kiv::GraphObject> py_dict_to_json_object(PyObject* dict) {
+  return py_dict_to_json_object(dict, "mapping keys must be strings");
+}
+
+std::optional<kiv::GraphObject> py_dict_to_json_object(PyObject* dict, const char* key_message) {
   if (dict == nullptr || dict == Py_None) return kiv::GraphObject{};
-  return dict_to_object(dict, "mapping keys must be strings");
+  return dict_to_object(dict, key_message);
 }
 
 std::optional<std::string> py_to_graph_value_text(PyObject* obj) {

@@ -14,6 +14,8 @@ namespace kivpy {
 std::optional<kiv::GraphValue> py_to_json(PyObject* obj);
 // A dict (or nothing, for None/absent) to a JSON object; top-level keys must be strings.
 std::optional<kiv::GraphObject> py_dict_to_json_object(PyObject* dict);
+// The same with the caller's TypeError text for a key that is not a string.
+std::optional<kiv::GraphObject> py_dict_to_json_object(PyObject* dict, const char* key_message);
 
 // JSON value to a new Python object.
 PyObject* json_to_py(const kiv::GraphValue& value);
