@@ -4,7 +4,7 @@ set -euo pipefail
 export PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VERSION_CHECK=1
 
 apt_missing=()
-for pkg in g++ cmake ninja-build libgtest-dev libssl-dev; do
+for pkg in g++ cmake ninja-build libgtest-dev libssl-dev libabsl-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || apt_missing+=("$pkg")
 done
 if [ ${#apt_missing[@]} -gt 0 ]; then

@@ -4,9 +4,11 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <tuple>
+
+#include "absl/container/btree_map.h"
+#include "absl/container/btree_set.h"
 
 #include "backend/inmemory/value_key.hpp"
 #include "backend/storednode.hpp"
@@ -15,16 +17,20 @@
 namespace kiv {
 
 // An ordered set of node or relationship ids: every list read from it is ascending.
-using IdSet = std::set<std::int64_t>;
+// A B-tree keeps the ids side by side, a few pointers per node of the tree instead of
+// three per id.
+using IdSet = absl::btree_set<std::int64_t>;
 
-// The index maps. Every key maps to a non-empty set; composite keys order component
-// by component. The comparators are transparent so that lookups can pass views.
-using LabelIndex = std::map<std::string, IdSet, std::less<>>;
-using LabelPropertyIndex = std::map<std::tuple<std::string, std::string, ValueKey>, IdSet, std::less<>>;
-using PropertyValueIndex = std::map<std::tuple<std::string, ValueKey>, IdSet, std::less<>>;
-using TypeIndex = std::map<std::string, IdSet, std::less<>>;
-using NodeTypeIndex = std::map<std::tuple<NodeId, std::string>, IdSet, std::less<>>;
-using NodeIndex = std::map<NodeId, IdSet>;
+// The index maps, B-trees as well (their entries move on writes; nothing keeps a
+// reference into them). Every key maps to a non-empty set; composite keys order
+// component by component. The comparators are transparent so that lookups can pass
+// views. The records themselves stay in node-based maps, whose entries never move.
+using LabelIndex = absl::btree_map<std::string, IdSet, std::less<>>;
+using LabelPropertyIndex = absl::btree_map<std::tuple<std::string, std::string, ValueKey>, IdSet, std::less<>>;
+using PropertyValueIndex = absl::btree_map<std::tuple<std::string, ValueKey>, IdSet, std::less<>>;
+using TypeIndex = absl::btree_map<std::string, IdSet, std::less<>>;
+using NodeTypeIndex = absl::btree_map<std::tuple<NodeId, std::string>, IdSet, std::less<>>;
+using NodeIndex = absl::btree_map<NodeId, IdSet>;
 
 // The whole graph of one local session: the id counters, the records keyed by id and
 // the index maps kept beside them.
