@@ -34,8 +34,8 @@ std::vector<const StoredNode*> node_candidates(GraphStore& store, std::string_vi
                                                const std::optional<PropertySeek>& seek) {
   std::vector<const StoredNode*> out;
   if (id) {
-    const auto it = store.nodes.find(*id);
-    if (it != store.nodes.end() && has_label(it->second, label)) out.push_back(&it->second);
+    const StoredNode* node = find_stored_node(store, *id);
+    if (node != nullptr && has_label(*node, label)) out.push_back(node);
     return out;
   }
   if (!seek) {
@@ -56,8 +56,7 @@ std::vector<const StoredNode*> node_candidates(GraphStore& store, std::string_vi
       seek ? label_property_seek_ids(store, label, seek->first, seek->second) : label_scan_ids(store, label);
   out.reserve(ids.size());
   for (const NodeId node_id : ids) {
-    const auto it = store.nodes.find(node_id);
-    if (it != store.nodes.end()) out.push_back(&it->second);
+    if (const StoredNode* node = find_stored_node(store, node_id)) out.push_back(node);
   }
   return out;
 }
@@ -70,8 +69,8 @@ std::vector<const StoredRel*> rel_candidates(const GraphStore& store, std::strin
   };
   std::vector<const StoredRel*> out;
   if (id) {
-    const auto it = store.rels.find(*id);
-    if (it != store.rels.end() && matches(it->second)) out.push_back(&it->second);
+    const StoredRel* rel = find_stored_rel(store, *id);
+    if (rel != nullptr && matches(*rel)) out.push_back(rel);
     return out;
   }
   std::vector<RelId> ids;
@@ -89,8 +88,8 @@ std::vector<const StoredRel*> rel_candidates(const GraphStore& store, std::strin
   }
   out.reserve(ids.size());
   for (const RelId rel_id : ids) {
-    const auto it = store.rels.find(rel_id);
-    if (it != store.rels.end() && matches(it->second)) out.push_back(&it->second);
+    const StoredRel* rel = find_stored_rel(store, rel_id);
+    if (rel != nullptr && matches(*rel)) out.push_back(rel);
   }
   return out;
 }

@@ -105,7 +105,7 @@ std::vector<HopTarget> hop_targets(const InMemoryTx& tx, NodeId start, const Hop
   const std::optional<std::string_view> type =
       step.rel_type ? std::optional<std::string_view>(*step.rel_type) : std::nullopt;
   tx.shared_store()->with_lock([&](const GraphStore& store) {
-    if (!store.nodes.contains(start)) return;
+    if (find_stored_node(store, start) == nullptr) return;
     std::vector<RelId> ids;
     if (step.direction != TraversalDirection::In) ids = outgoing_rel_ids(store, start, type);
     if (step.direction != TraversalDirection::Out) {
@@ -116,12 +116,12 @@ std::vector<HopTarget> hop_targets(const InMemoryTx& tx, NodeId start, const Hop
     for (const RelId id : ids) {
       // Both meets a self-loop in the outgoing and again in the incoming list.
       if (step.direction == TraversalDirection::Both && !seen.insert(id).second) continue;
-      const auto rel = store.rels.find(id);
-      if (rel == store.rels.end()) continue;
-      const std::optional<NodeId> far = far_end(rel->second, start, step.direction);
+      const StoredRel* rel = find_stored_rel(store, id);
+      if (rel == nullptr) continue;
+      const std::optional<NodeId> far = far_end(*rel, start, step.direction);
       if (!far) continue;
-      const auto node = store.nodes.find(*far);
-      if (node == store.nodes.end() || !has_all_labels(node->second, step.end_labels)) continue;
+      const StoredNode* node = find_stored_node(store, *far);
+      if (node == nullptr || !has_all_labels(*node, step.end_labels)) continue;
       targets.push_back({id, *far});
     }
   });
