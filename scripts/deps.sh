@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, skipping whatever is already there.
+# With --fuzz it also installs clang 16, its libFuzzer runtime and lld (for scripts/fuzz.sh).
 set -euo pipefail
 export PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VERSION_CHECK=1
 
 apt_missing=()
-for pkg in g++ cmake ninja-build libgtest-dev libssl-dev libabsl-dev; do
+apt_wanted=(g++ cmake ninja-build libgtest-dev libssl-dev libabsl-dev)
+if [ "${1:-}" = "--fuzz" ]; then
+  apt_wanted+=(clang-16 libclang-rt-16-dev lld-16)
+fi
+for pkg in "${apt_wanted[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || apt_missing+=("$pkg")
 done
 if [ ${#apt_missing[@]} -gt 0 ]; then

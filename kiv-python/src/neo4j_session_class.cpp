@@ -4,6 +4,11 @@
 #include "field_definitions.hpp"
 #include "method_frame.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
+#include "runtime/neo4j/neo4j_edge_writes.hpp"
+#include "runtime/neo4j/neo4j_find.hpp"
+#include "runtime/neo4j/neo4j_node_writes.hpp"
+#include "runtime/ops/find_options.hpp"
+#include "runtime/ops/text_grammar.hpp"
 #include "runtime/session/runtime_session.hpp"
 #include "session_types.hpp"
 #include "value_conversion.hpp"
@@ -109,6 +114,173 @@ PyObject* execute_query(SessionObject* self, const BoundArgs& args) {
   return PyLong_FromSize_t(rows->size());
 }
 
+// ----- graph writes and finds: checked against the catalog, then run on the database -----
+
+// A node or edge id: a Python integer (or an object with an integer index) within the
+// signed 64-bit range; the interpreter's OverflowError passes unchanged.
+bool convert_element_id(PyObject* arg, const char* name, std::int64_t& out) {
+  PyRef index = PyRef::steal(PyNumber_Index(arg));
+  if (!index) return wrap_argument_error(name);
+  long long value = PyLong_AsLongLong(index.get());
+  if (value == -1 && PyErr_Occurred()) return wrap_argument_error(name);
+  out = value;
+  return true;
+}
+
+// An edge endpoint: its graph value text read as a signed 64-bit decimal integer.
+bool convert_endpoint_id(PyObject* arg, const char* message, std::int64_t& out) {
+  auto text = py_to_graph_value_text(arg);
+  if (!text) return false;
+  auto id = kiv::parse_i64_text(*text);
+  if (!id) {
+    raise_type_error(message);
+    return false;
+  }
+  out = *id;
+  return true;
+}
+
+// The type of `values` is checked with the other arguments; its contents afterwards.
+bool check_values_arg(PyObject* arg, PyObject*& values) {
+  values = nullptr;
+  return is_omitted(arg) || convert_dict_arg(arg, "values", values);
+}
+
+template <class Rows, class ToDict>
+PyObject* rows_to_list(const Rows& rows, ToDict to_dict) {
+  PyRef list = PyRef::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (const auto& row : rows) {
+    PyRef item = PyRef::steal(to_dict(row));
+    if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+  }
+  return list.release();
+}
+
+template <class Value, class ToPython>
+PyObject* finish(const kiv::Result<Value>& outcome, ToPython to_python) {
+  if (!outcome) return raise_backend_error(outcome.error());
+  return to_python(*outcome);
+}
+
+PyObject* finish_delete(const kiv::Status& outcome) {
+  if (!outcome) return raise_backend_error(outcome.error());
+  Py_RETURN_NONE;
+}
+
+PyObject* node_create(SessionObject* self, const BoundArgs& args) {
+  std::string model_name;
+  PyObject* values = nullptr;
+  if (!convert_text_arg(args[0], "model_name", model_name) || !check_values_arg(args[1], values)) return nullptr;
+  auto object = py_dict_to_json_object(values);
+  if (!object) return nullptr;
+  Neo4jSessionState& state = state_of(self);
+  return finish(kiv::neo4j_session_node_create(state.backend, state.runtime.catalog, std::move(model_name),
+                                               std::move(*object)),
+                node_to_dict);
+}
+
+PyObject* node_update(SessionObject* self, const BoundArgs& args) {
+  std::string model_name;
+  std::int64_t node_id = 0;
+  PyObject* values = nullptr;
+  if (!convert_text_arg(args[0], "model_name", model_name) || !convert_element_id(args[1], "node_id", node_id) ||
+      !check_values_arg(args[2], values))
+    return nullptr;
+  auto object = py_dict_to_json_object(values);
+  if (!object) return nullptr;
+  Neo4jSessionState& state = state_of(self);
+  return finish(kiv::neo4j_session_node_update(state.backend, state.runtime.catalog, std::move(model_name), node_id,
+                                               std::move(*object)),
+                node_to_dict);
+}
+
+PyObject* node_delete(SessionObject* self, const BoundArgs& args) {
+  std::string model_name;
+  std::int64_t node_id = 0;
+  if (!convert_text_arg(args[0], "model_name", model_name) || !convert_element_id(args[1], "node_id", node_id))
+    return nullptr;
+  Neo4jSessionState& state = state_of(self);
+  return finish_delete(
+      kiv::neo4j_session_node_delete(state.backend, state.runtime.catalog, std::move(model_name), node_id));
+}
+
+PyObject* edge_create(SessionObject* self, const BoundArgs& args) {
+  std::string model_name;
+  PyObject* values = nullptr;
+  if (!convert_text_arg(args[0], "model_name", model_name) || !check_values_arg(args[3], values)) return nullptr;
+  std::int64_t from_id = 0, to_id = 0;
+  if (!convert_endpoint_id(args[1], "from_id must be an int for Neo4jSession", from_id) ||
+      !convert_endpoint_id(args[2], "to_id must be an int for Neo4jSession", to_id))
+    return nullptr;
+  auto object = py_dict_to_json_object(values);
+  if (!object) return nullptr;
+  Neo4jSessionState& state = state_of(self);
+  return finish(kiv::neo4j_session_edge_create(state.backend, state.runtime.catalog, std::move(model_name), from_id,
+                                               to_id, std::move(*object)),
+                edge_to_dict);
+}
+
+PyObject* edge_update(SessionObject* self, const BoundArgs& args) {
+  std::string model_name;
+  std::int64_t edge_id = 0;
+  PyObject* values = nullptr;
+  if (!convert_text_arg(args[0], "model_name", model_name) || !convert_element_id(args[1], "edge_id", edge_id) ||
+      !check_values_arg(args[2], values))
+    return nullptr;
+  auto object = py_dict_to_json_object(values);
+  if (!object) return nullptr;
+  Neo4jSessionState& state = state_of(self);
+  return finish(kiv::neo4j_session_edge_update(state.backend, state.runtime.catalog, std::move(model_name), edge_id,
+                                               std::move(*object)),
+                edge_to_dict);
+}
+
+PyObject* edge_delete(SessionObject* self, const BoundArgs& args) {
+  std::string model_name;
+  std::int64_t edge_id = 0;
+  if (!convert_text_arg(args[0], "model_name", model_name) || !convert_element_id(args[1], "edge_id", edge_id))
+    return nullptr;
+  Neo4jSessionState& state = state_of(self);
+  return finish_delete(
+      kiv::neo4j_session_edge_delete(state.backend, state.runtime.catalog, std::move(model_name), edge_id));
+}
+
+// The filters dict of a find as an options object.
+bool convert_find_args(const BoundArgs& args, std::string& model_name, kiv::GraphObject& options) {
+  PyObject* filters = nullptr;
+  if (!convert_text_arg(args[0], "model_name", model_name)) return false;
+  if (!is_omitted(args[1]) && !convert_dict_arg(args[1], "filters", filters)) return false;
+  auto object = py_dict_to_json_object(filters);
+  if (!object) return false;
+  options = std::move(*object);
+  return true;
+}
+
+PyObject* node_find(SessionObject* self, const BoundArgs& args) {
+  std::string model_name;
+  kiv::GraphObject options;
+  if (!convert_find_args(args, model_name, options)) return nullptr;
+  auto request = kiv::parse_node_find_options(std::move(model_name), options);
+  if (!request) return raise_backend_error(request.error());
+  Neo4jSessionState& state = state_of(self);
+  auto found = kiv::neo4j_session_node_find(state.backend, state.runtime.catalog, std::move(*request));
+  if (!found) return raise_backend_error(found.error());
+  return rows_to_list(*found, node_to_dict);
+}
+
+PyObject* edge_find(SessionObject* self, const BoundArgs& args) {
+  std::string model_name;
+  kiv::GraphObject options;
+  if (!convert_find_args(args, model_name, options)) return nullptr;
+  auto request = kiv::parse_edge_find_options(std::move(model_name), options);
+  if (!request) return raise_backend_error(request.error());
+  Neo4jSessionState& state = state_of(self);
+  auto found = kiv::neo4j_session_edge_find(state.backend, state.runtime.catalog, std::move(*request));
+  if (!found) return raise_backend_error(found.error());
+  return rows_to_list(*found, edge_to_dict);
+}
+
 constexpr char kExecuteQuery[] = "execute_query", kModelCreate[] = "model_create", kLinkCreate[] = "link_create",
                kNodeCreate[] = "node_create", kNodeFind[] = "node_find",
                kEdgeCreate[] = "edge_create", kNodeUpdate[] = "node_update", kNodeDelete[] = "node_delete",
@@ -128,21 +300,21 @@ const MethodDef kLinkCreateDef{
     make_params(kClass, kLinkCreate, {"name", "from_model", "to_model", "id_field", "fields"}, 5), Borrow::Exclusive,
     kType, &link_create};
 const MethodDef kNodeCreateDef{make_params(kClass, kNodeCreate, {"model_name", "values"}, 1), Borrow::Shared, kType,
-                               &not_available<kClass, kNodeCreate>};
+                               &node_create};
 const MethodDef kNodeFindDef{make_params(kClass, kNodeFind, {"model_name", "filters"}, 1), Borrow::Shared, kType,
-                             &not_available<kClass, kNodeFind>};
+                             &node_find};
 const MethodDef kEdgeCreateDef{make_params(kClass, kEdgeCreate, {"model_name", "from_id", "to_id", "values"}, 3),
-                               Borrow::Shared, kType, &not_available<kClass, kEdgeCreate>};
+                               Borrow::Shared, kType, &edge_create};
 const MethodDef kNodeUpdateDef{make_params(kClass, kNodeUpdate, {"model_name", "node_id", "values"}, 2), Borrow::Shared,
-                               kType, &not_available<kClass, kNodeUpdate>};
+                               kType, &node_update};
 const MethodDef kNodeDeleteDef{make_params(kClass, kNodeDelete, {"model_name", "node_id"}, 2), Borrow::Shared, kType,
-                               &not_available<kClass, kNodeDelete>};
+                               &node_delete};
 const MethodDef kEdgeFindDef{make_params(kClass, kEdgeFind, {"model_name", "filters"}, 1), Borrow::Shared, kType,
-                             &not_available<kClass, kEdgeFind>};
+                             &edge_find};
 const MethodDef kEdgeUpdateDef{make_params(kClass, kEdgeUpdate, {"model_name", "edge_id", "values"}, 2), Borrow::Shared,
-                               kType, &not_available<kClass, kEdgeUpdate>};
+                               kType, &edge_update};
 const MethodDef kEdgeDeleteDef{make_params(kClass, kEdgeDelete, {"model_name", "edge_id"}, 2), Borrow::Shared, kType,
-                               &not_available<kClass, kEdgeDelete>};
+                               &edge_delete};
 const MethodDef kBatchDef{make_params(kClass, kBatch, {"ops"}, 1, {"atomic", "response", "allow_deletes"}),
                           Borrow::Exclusive, kType, &not_available<kClass, kBatch>};
 
