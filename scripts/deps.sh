@@ -5,7 +5,7 @@ set -euo pipefail
 export PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VERSION_CHECK=1
 
 apt_missing=()
-apt_wanted=(g++ cmake ninja-build libgtest-dev libssl-dev protobuf-compiler libprotobuf-dev)
+apt_wanted=(g++ cmake ninja-build libgtest-dev libssl-dev libabsl-dev protobuf-compiler libprotobuf-dev)
 if [ "${1:-}" = "--fuzz" ]; then
   apt_wanted+=(clang-16 libclang-rt-16-dev lld-16)
 fi

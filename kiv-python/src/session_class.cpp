@@ -1,5 +1,6 @@
 #include <Python.h>
 
+#include <limits>
 #include <memory>
 
 #include "batch_arguments.hpp"
@@ -122,6 +123,13 @@ PyObject* link_list(SessionObject* self) {
 
 // An id argument: its graph value text, then the session's id parser with its label.
 std::optional<std::int64_t> convert_id(PyObject* arg, const char* label) {
+  // An exact int reads as its decimal text, which parses back to itself: take it as it
+  // is. Every other object (and an int out of range) takes the text road.
+  if (PyLong_CheckExact(arg)) {
+    const long long value = PyLong_AsLongLong(arg);
+    if (!(value == -1 && PyErr_Occurred()) && value != std::numeric_limits<long long>::min()) return value;
+    PyErr_Clear();
+  }
   auto text = py_to_graph_value_text(arg);
   if (!text) return std::nullopt;
   auto id = kiv::parse_session_id(kiv::IdType::Int64, *text, label);

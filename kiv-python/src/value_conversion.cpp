@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "dict_keys.hpp"
 #include "errors.hpp"
 #include "numpy_bool.hpp"
 #include "py_ref.hpp"
@@ -280,9 +281,22 @@ PyObject* json_object_to_dict(const kiv::GraphObject& object) {
 
 namespace {
 
-bool set_item(PyObject* dict, const char* key, PyObject* value_new_ref) {
+bool set_item(PyObject* dict, DictKey key, PyObject* value_new_ref) {
   PyRef value = PyRef::steal(value_new_ref);
-  return value && PyDict_SetItemString(dict, key, value.get()) == 0;
+  PyObject* key_object = dict_key(key);
+  return value && key_object && PyDict_SetItem(dict, key_object, value.get()) == 0;
+}
+
+// A record's property map; its keys come from the property-name cache.
+PyObject* props_to_dict(const kiv::GraphObject& props) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return nullptr;
+  for (const auto& [key, item] : props) {
+    PyRef k = PyRef::steal(property_key(key));
+    PyRef v = PyRef::steal(json_to_py(item));
+    if (!k || !v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return nullptr;
+  }
+  return dict.release();
 }
 
 }  // namespace
@@ -293,12 +307,13 @@ PyObject* node_to_dict(const kiv::StoredNode& node) {
   PyRef labels = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(node.labels.size())));
   if (!labels) return nullptr;
   for (std::size_t i = 0; i < node.labels.size(); ++i) {
-    PyObject* label = new_str(node.labels[i]);
+    PyObject* label = property_key(node.labels[i]);
     if (!label) return nullptr;
     PyList_SetItem(labels.get(), static_cast<Py_ssize_t>(i), label);
   }
-  if (!set_item(dict.get(), "id", PyLong_FromLongLong(node.id)) || !set_item(dict.get(), "labels", labels.release()) ||
-      !set_item(dict.get(), "props", json_object_to_dict(node.props)))
+  if (!set_item(dict.get(), DictKey::Id, PyLong_FromLongLong(node.id)) ||
+      !set_item(dict.get(), DictKey::Labels, labels.release()) ||
+      !set_item(dict.get(), DictKey::Props, props_to_dict(node.props)))
     return nullptr;
   return dict.release();
 }
@@ -306,11 +321,11 @@ PyObject* node_to_dict(const kiv::StoredNode& node) {
 PyObject* edge_to_dict(const kiv::StoredRel& rel) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return nullptr;
-  if (!set_item(dict.get(), "id", PyLong_FromLongLong(rel.id)) ||
-      !set_item(dict.get(), "type", new_str(rel.rel_type)) ||
-      !set_item(dict.get(), "from", PyLong_FromLongLong(rel.from)) ||
-      !set_item(dict.get(), "to", PyLong_FromLongLong(rel.to)) ||
-      !set_item(dict.get(), "props", json_object_to_dict(rel.props)))
+  if (!set_item(dict.get(), DictKey::Id, PyLong_FromLongLong(rel.id)) ||
+      !set_item(dict.get(), DictKey::Type, property_key(rel.rel_type)) ||
+      !set_item(dict.get(), DictKey::From, PyLong_FromLongLong(rel.from)) ||
+      !set_item(dict.get(), DictKey::To, PyLong_FromLongLong(rel.to)) ||
+      !set_item(dict.get(), DictKey::Props, props_to_dict(rel.props)))
     return nullptr;
   return dict.release();
 }

@@ -237,6 +237,41 @@ TEST(FindOrder, OffsetLimitWindow) {
   EXPECT_EQ(ids(apply_offset_limit(std::move(rels), 1, 1)), (std::vector<std::int64_t>{2}));
 }
 
+TEST(FindOrder, WindowedOrderEqualsSortThenCut) {
+  // The windowed order selects only offset + limit rows when the keys share one kind;
+  // with mixed kinds it sorts them all. Either way it must give exactly the window of
+  // the stable sort, ties in arrival order, on random rows with few distinct values.
+  const std::vector<std::vector<GraphValue>> pools = {
+      {num(1), num(2), flt(1.5), flt(-0.0), flt(0.0), num(0)},
+      {str("a"), str("ab"), str("b"), str("")},
+      {str("10"), num(9), num(10), str("a b"), GraphValue::null(), flt(9.5), GraphValue::boolean(true)},
+  };
+  const std::vector<std::vector<OrderItem>> orders = {
+      {{"age", false}}, {{"age", true}}, {{"name", false}, {"age", true}}, {{"age", false}, {"id", true}}};
+  std::mt19937 gen(7);
+  for (int round = 0; round < 300; ++round) {
+    const auto& pool = pools[gen() % pools.size()];
+    std::vector<StoredNode> rows;
+    const std::int64_t count = gen() % 40;
+    for (std::int64_t i = 0; i < count; ++i) {
+      Props props;
+      if (gen() % 5 != 0) props.emplace("age", pool[gen() % pool.size()]);
+      if (gen() % 5 != 0) props.emplace("name", pools[1][gen() % pools[1].size()]);
+      rows.push_back(node(i * 3 + 1, std::move(props)));
+    }
+    const auto& order = orders[gen() % orders.size()];
+    const std::optional<std::uint64_t> offset = gen() % 3 == 0 ? std::nullopt : std::optional<std::uint64_t>(gen() % 8);
+    const std::optional<std::uint64_t> limit = gen() % 4 == 0 ? std::nullopt : std::optional<std::uint64_t>(gen() % 12);
+
+    std::vector<StoredNode> sorted = rows;
+    ASSERT_TRUE(sort_node_rows(sorted, kPerson, order));
+    const auto expected = ids(apply_offset_limit(std::move(sorted), offset, limit));
+    auto windowed = order_and_window_nodes(rows, kPerson, order, offset, limit);
+    ASSERT_TRUE(windowed);
+    EXPECT_EQ(ids(*windowed), expected) << round;
+  }
+}
+
 TEST(FindOrder, OrderItemsText) {
   EXPECT_EQ(order_items_text({{"name", false}, {"age", true}}), (std::vector<std::string>{"name:asc", "age:desc"}));
 }

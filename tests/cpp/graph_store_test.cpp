@@ -102,12 +102,13 @@ TEST(GraphStore, RemovingANodeRemovesSelfLoopAndAttachedRelationships) {
   EXPECT_TRUE(incoming_rel_ids(s, 1).empty());
   EXPECT_EQ(type_scan_ids(s, "U"), std::vector<RelId>{});
   EXPECT_FALSE(s.type_index.contains("U"));
-  EXPECT_TRUE(s.property_indexes_stale);
+  EXPECT_FALSE(s.property_indexes_stale);  // kept in place
 }
 
 TEST(GraphStore, CloneIsIndependentAndKeepsStaleFlag) {
   GraphStore s;
   put(s, node(1, {"A"}, {{"k", GraphValue::integer(1)}}));
+  rebuild_store_indexes(s);  // property indexes not built yet
   s.next_node_id = 2;
   GraphStore copy = clone_graph_store(s);
   EXPECT_TRUE(copy.property_indexes_stale);
@@ -186,6 +187,7 @@ TEST(SharedStore, SnapshotAndReplace) {
   const InMemoryBackend other_handle = backend;
   GraphStore s;
   put(s, node(1, {"A"}, {{"k", GraphValue::string("v")}}));
+  rebuild_store_indexes(s);
   s.next_node_id = 2;
   replace_shared_store(backend, s);
 
@@ -289,4 +291,49 @@ TEST(SharedStore, FetchRelsDirectReadsTheOutgoingListOnATie) {
   s.outgoing_type_index[{1, "T"}] = IdSet{1, 2};
   replace_shared_store(backend, s);
   EXPECT_EQ(ids_of(fetch_rels_direct(backend, "T", std::nullopt, 1, 2)), std::vector<RelId>{2});
+}
+
+TEST(GraphStore, LookupsByIdFollowEveryWriteCopyAndMove) {
+  // Lookups go through the id slots where there are any and through the maps otherwise;
+  // either way they must see exactly the stored records.
+  const auto check = [](const GraphStore& s) {
+    for (NodeId id = -1; id < 40; ++id) {
+      const auto it = s.nodes.find(id);
+      const StoredNode* expected = it == s.nodes.end() ? nullptr : &it->second;
+      EXPECT_EQ(find_stored_node(s, id), expected) << id;
+    }
+    for (RelId id = -1; id < 40; ++id) {
+      const auto it = s.rels.find(id);
+      const StoredRel* expected = it == s.rels.end() ? nullptr : &it->second;
+      EXPECT_EQ(find_stored_rel(s, id), expected) << id;
+    }
+  };
+  GraphStore s;
+  for (NodeId id : {1, 2, 3, 30}) put(s, node(id, {"A"}));
+  put(s, node(std::numeric_limits<NodeId>::max(), {"A"}));  // too far for a slot
+  put(s, rel(5, "T", 1, 2));
+  put(s, rel(6, "T", 2, 3));
+  check(s);
+  EXPECT_EQ(find_stored_node(s, std::numeric_limits<NodeId>::max())->id, std::numeric_limits<NodeId>::max());
+  store_remove_node(s, 2);  // takes both relationships with it
+  put(s, node(1, {"B"}));
+  check(s);
+
+  GraphStore copy = s;  // a plain copy reads through its own maps
+  check(copy);
+  GraphStore clone = clone_graph_store(s);
+  store_remove_node(s, 1);
+  check(copy);
+  check(clone);
+  EXPECT_EQ(find_stored_node(clone, 1)->labels, std::vector<std::string>{"B"});
+
+  GraphStore moved = std::move(clone);
+  check(moved);
+  copy = moved;
+  check(copy);
+  GraphStore loaded;
+  loaded.nodes = moved.nodes;
+  loaded.rels = moved.rels;
+  rebuild_store_indexes(loaded);
+  check(loaded);
 }

@@ -167,8 +167,8 @@ TEST(NodePredicate, SeedCandidatesSeeThroughTheTransaction) {
 }
 
 TEST(NodePredicate, OnlyUsableEqFiltersSeekThePropertyIndex) {
-  // A seek rebuilds stale property indexes; a label scan, a full walk and a filter that
-  // cannot seek leave them stale.
+  // A seek rebuilds never-built property indexes; a label scan, a full walk and a
+  // filter that cannot seek leave them so.
   struct Case {
     std::vector<std::string> labels;
     std::vector<FindFilter> filters;
@@ -184,6 +184,7 @@ TEST(NodePredicate, OnlyUsableEqFiltersSeekThePropertyIndex) {
   };
   for (const Case& c : cases) {
     const InMemoryBackend backend = seeded();
+    backend.shared_store->with_lock([](GraphStore& store) { rebuild_store_indexes(store); });
     ASSERT_TRUE(stale(backend));
     const InMemoryTx tx = *backend.begin();
     seed_candidates(tx, c.labels, c.filters);

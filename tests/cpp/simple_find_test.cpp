@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "backend/inmemory/store_indexes.hpp"
 #include "backend/persisted/json_writer.hpp"
 #include "runtime/ops/find_options.hpp"
 #include "runtime/session/node_find.hpp"
@@ -142,9 +143,10 @@ TEST(SimpleNodeFind, ReportsErrorsInTheirOrder) {
 }
 
 TEST(SimpleNodeFind, EqualityFilterSeeksThePropertyIndex) {
-  // Node writes leave the property index stale; only a seek rebuilds it. A find whose
-  // filters have no equality, or that is anchored by id, reads no index.
+  // A never-built property index (as after a load) is rebuilt by a seek only. A find
+  // whose filters have no equality, or that is anchored by id, reads no index.
   const RuntimeSession session = people();
+  session.backend.shared_store->with_lock([](GraphStore& store) { rebuild_store_indexes(store); });
   ASSERT_TRUE(store_of(session).property_indexes_stale);
   for (const GraphObject& options : std::vector<GraphObject>{{{"age>", num(30)}}, {{"id", num(1)}, {"age", num(31)}}}) {
     ASSERT_TRUE(node_find(session, "Person", options));

@@ -88,9 +88,23 @@ TEST(StoreIndexes, SeeksKeepNumberKindsApart) {
   }
 }
 
+TEST(StoreIndexes, PropertyIndexesAreKeptInPlaceOnceBuilt) {
+  GraphStore fresh;
+  put(fresh, 1, {"A"}, {{"k", GraphValue::integer(1)}});
+  EXPECT_FALSE(fresh.property_indexes_stale);
+  EXPECT_EQ(fresh.property_value_index.size(), 1u);
+  EXPECT_EQ(fresh.label_property_index.size(), 1u);
+  put(fresh, 1, {"A"}, {{"k", GraphValue::integer(2)}});
+  EXPECT_EQ(property_seek_ids(fresh, "k", GraphValue::integer(1)), Ids{});
+  EXPECT_EQ(label_property_seek_ids(fresh, "A", "k", GraphValue::integer(2)), Ids{1});
+  store_remove_node(fresh, 1);
+  EXPECT_TRUE(fresh.property_value_index.empty() && fresh.label_property_index.empty());
+}
+
 TEST(StoreIndexes, PropertyIndexesAreRebuiltOnFirstSeek) {
   GraphStore s;
   put(s, 1, {"A"}, {{"k", GraphValue::integer(1)}});
+  rebuild_store_indexes(s);  // as after a load: the property indexes were never built
   EXPECT_TRUE(s.property_indexes_stale);
   EXPECT_EQ(label_scan_ids(s, "A"), Ids{1});  // the label index is kept at once
   EXPECT_TRUE(s.property_value_index.empty());
@@ -107,12 +121,13 @@ TEST(StoreIndexes, PropertyIndexesAreRebuiltOnFirstSeek) {
   store_remove_node(s, 42);
   EXPECT_FALSE(s.property_indexes_stale);
 
+  // Once built, node writes keep them in place.
   put(s, 2, {"A"}, {{"k", GraphValue::integer(1)}});
-  EXPECT_TRUE(s.property_indexes_stale);
-  EXPECT_EQ(property_seek_ids(s, "k", GraphValue::integer(1)), (Ids{1, 2}));
   EXPECT_FALSE(s.property_indexes_stale);
+  EXPECT_EQ(property_seek_ids(s, "k", GraphValue::integer(1)), (Ids{1, 2}));
   store_remove_node(s, 2);
-  EXPECT_TRUE(s.property_indexes_stale);
+  EXPECT_FALSE(s.property_indexes_stale);
+  EXPECT_EQ(property_seek_ids(s, "k", GraphValue::integer(1)), Ids{1});
 }
 
 TEST(StoreIndexes, ReplacingANodeMovesItsEntries) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
+
+#include "runtime/ops/graph_value_text.hpp"
 
 using namespace kiv;
 
@@ -230,4 +233,51 @@ TEST(ValueCoercion, ValidateRelProps) {
   auto typed = validate_rel_props(link, {{"since", "-3"}});
   ASSERT_TRUE(typed);
   EXPECT_EQ(*typed, (Props{{"since", GraphValue::integer(-3)}}));
+}
+
+TEST(ValueCoercion, GraphValueGivesWhatItsTextGives) {
+  // The shortcut that skips the text must agree with the text road for every type and
+  // every kind of scalar, at the edges of the integer ranges too.
+  const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const GraphValue values[] = {GraphValue::string(""),
+                               GraphValue::string(" 7 "),
+                               GraphValue::string("true"),
+                               GraphValue::string("x y"),
+                               GraphValue::integer(0),
+                               GraphValue::integer(-1),
+                               GraphValue::integer(min),
+                               GraphValue::integer(min + 1),
+                               GraphValue::integer(max),
+                               GraphValue::unsigned_integer(static_cast<std::uint64_t>(max) + 1),
+                               GraphValue::unsigned_integer(std::numeric_limits<std::uint64_t>::max()),
+                               GraphValue::floating(1.0),
+                               GraphValue::floating(-0.0),
+                               GraphValue::floating(1e300),
+                               GraphValue::floating(0.1),
+                               GraphValue::boolean(true),
+                               GraphValue::boolean(false)};
+  for (const ValueType type : {ValueType::String, ValueType::Int, ValueType::Float, ValueType::Bool}) {
+    for (const GraphValue& value : values) {
+      const auto via_text = coerce_field_value(type, *value_to_graph_text(value));
+      const auto direct = coerce_field_graph_value(type, value);
+      ASSERT_EQ(direct.has_value(), via_text.has_value()) << *value_to_graph_text(value);
+      if (direct) {
+        EXPECT_EQ(*direct, *via_text) << *value_to_graph_text(value);
+      } else {
+        EXPECT_EQ(direct.error().display(), via_text.error().display());
+      }
+    }
+  }
+  // The unknown field is reported before any value, as for texts.
+  const RuntimeNodeModel model{"P", "P", "pid", IdType::Int64, ModelOrigin::Declared,
+                               {{"n", ValueType::Int, true}, {"s", ValueType::String, false}}};
+  EXPECT_EQ(validate_node_values(model, {{"n", GraphValue::string("x")}, {"zz", GraphValue::integer(1)}})
+                .error()
+                .display(),
+            "constraint violation: unknown field 'zz' for model 'P'");
+  EXPECT_EQ(validate_node_values(model, {{"s", GraphValue::string("x")}}).error().display(),
+            "constraint violation: missing required field 'n'");
+  EXPECT_EQ(*validate_node_values(model, {{"n", GraphValue::string(" 5")}, {"s", GraphValue::integer(3)}}),
+            (Props{{"n", GraphValue::integer(5)}, {"s", GraphValue::string("3")}}));
 }

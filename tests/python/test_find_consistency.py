@@ -81,3 +81,51 @@ def test_random_writes_then_finds(seed):
     roots = sorted({e["from"] for e in edges if items[e["from"]].get("n") == 3})
     via = [{"dir": "out", "link": "Next", "model": "Item"}]
     assert sorted(n["id"] for n in s.node_find("Item", {"n": 3}, via=via, return_="root")) == roots
+
+
+@pytest.mark.parametrize("seed", [4, 5])
+def test_property_index_kept_in_place_across_reloads(seed, tmp_path):
+    """Equality finds after every write, through an index built once and then kept in
+    place, and through one rebuilt after a reload; ordered windows agree with a sort of
+    the stored nodes cut to the same window."""
+    rng = random.Random(seed)
+    s = k.Session()
+    s.model_create("Item", "iid", [
+        {"name": "n", "type": "int", "required": False},
+        {"name": "tag", "type": "string", "required": False},
+    ])
+    items = {}
+    for step in range(400):
+        action = rng.random()
+        if action < 0.5 or not items:
+            values = {"n": rng.randrange(4)} if rng.random() < 0.9 else {}
+            if rng.random() < 0.8:
+                values["tag"] = rng.choice(["a", "ab", "b"])
+            node = s.node_create("Item", values)
+            items[node["id"]] = node["props"]
+        elif action < 0.85:
+            node_id = rng.choice(list(items))
+            values = {"n": rng.randrange(4)} if rng.random() < 0.5 else {"tag": rng.choice(["a", "b"])}
+            items[node_id] = s.node_update("Item", node_id, values)["props"]
+        else:
+            node_id = rng.choice(list(items))
+            s.node_delete("Item", node_id)
+            del items[node_id]
+        if step % 100 == 99:
+            path = str(tmp_path / f"step{step}.json")
+            s.save_json(path)
+            s = k.Session()
+            s.load_json(path)
+
+        n = rng.randrange(4)
+        expected = sorted(i for i, props in items.items() if props.get("n") == n)
+        assert [row["id"] for row in s.node_find("Item", {"n": n})] == expected
+        tag = rng.choice(["a", "ab", "b"])
+        expected_tag = sorted(i for i, props in items.items() if props.get("tag") == tag)
+        assert [row["id"] for row in s.node_find("Item", {"tag": tag})] == expected_tag
+
+        offset, limit = rng.randrange(4), rng.randrange(1, 6)
+        window = s.node_find("Item", {"n>=": 1}, order="n:asc,tag:desc", offset=offset, limit=limit)
+        matching = sorted((i for i, props in items.items() if props.get("n", -1) >= 1),
+                          key=lambda i: order_key(i, items[i]))
+        assert [row["id"] for row in window] == matching[offset:offset + limit]

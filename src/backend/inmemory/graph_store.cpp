@@ -35,9 +35,11 @@ std::optional<StoredNode> store_put_node(GraphStore& store, NodeId id, StoredNod
     old = std::move(it->second);
     unindex_node(store, *old);
   }
+  store.node_slots.set(id, &it->second, store.nodes.size());
   it->second = std::move(node);
   index_node_labels(store, it->second);
-  store.property_indexes_stale = true;
+  // Built property indexes are kept in place; never-built ones wait for their first seek.
+  if (!store.property_indexes_stale) index_node_properties(store, it->second);
   return old;
 }
 
@@ -45,9 +47,9 @@ std::optional<StoredNode> store_remove_node(GraphStore& store, NodeId id) {
   const auto it = store.nodes.find(id);
   if (it == store.nodes.end()) return std::nullopt;
   StoredNode removed = std::move(it->second);
+  store.node_slots.clear(id);
   store.nodes.erase(it);
   unindex_node(store, removed);
-  store.property_indexes_stale = true;
 
   // The attached relationships, ascending by id, a self-loop once. The adjacency maps
   // list exactly the relationships whose start or end is the node (they are kept at
@@ -71,6 +73,7 @@ std::optional<StoredRel> store_put_rel(GraphStore& store, RelId id, StoredRel re
     old = std::move(it->second);
     unindex_rel(store, *old);
   }
+  store.rel_slots.set(id, &it->second, store.rels.size());
   it->second = std::move(rel);
   index_rel(store, it->second);
   return old;
@@ -80,12 +83,24 @@ std::optional<StoredRel> store_remove_rel(GraphStore& store, RelId id) {
   const auto it = store.rels.find(id);
   if (it == store.rels.end()) return std::nullopt;
   StoredRel removed = std::move(it->second);
+  store.rel_slots.clear(id);
   store.rels.erase(it);
   unindex_rel(store, removed);
   return removed;
 }
 
-GraphStore clone_graph_store(const GraphStore& store) { return store; }
+GraphStore clone_graph_store(const GraphStore& store) {
+  GraphStore copy = store;
+  rebuild_record_slots(copy);
+  return copy;
+}
+
+void rebuild_record_slots(GraphStore& store) {
+  store.node_slots.reset();
+  store.rel_slots.reset();
+  for (const auto& [id, node] : store.nodes) store.node_slots.set(id, &node, store.nodes.size());
+  for (const auto& [id, rel] : store.rels) store.rel_slots.set(id, &rel, store.rels.size());
+}
 
 Result<NodeId> take_next_node_id(GraphStore& store) { return take_next(store.next_node_id, "node id space exhausted"); }
 

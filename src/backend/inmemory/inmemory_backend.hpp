@@ -61,6 +61,33 @@ GraphStore snapshot_shared_store(const InMemoryBackend& backend);
 // rebuilt first.
 void replace_shared_store(const InMemoryBackend& backend, GraphStore store);
 
+// The nodes `fetch_nodes_direct` returns, as pointers into the store: valid only while
+// the store's lock is held. The property seek may rebuild never-built indexes.
+std::vector<const StoredNode*> node_candidates(GraphStore& store, std::string_view label, std::optional<NodeId> id,
+                                               const std::optional<PropertySeek>& seek);
+// The relationships `fetch_rels_direct` returns, as pointers into the store.
+std::vector<const StoredRel*> rel_candidates(const GraphStore& store, std::string_view rel_type,
+                                             std::optional<RelId> id, std::optional<NodeId> from,
+                                             std::optional<NodeId> to);
+
+// Runs `read` on the candidate nodes (see `fetch_nodes_direct`) under the store's lock,
+// so that it reads them in place; the pointers must not outlive the call.
+template <class Read>
+decltype(auto) read_nodes_direct(const InMemoryBackend& backend, std::string_view label, std::optional<NodeId> id,
+                                 const std::optional<PropertySeek>& seek, Read&& read) {
+  return backend.shared_store->with_lock(
+      [&](GraphStore& store) { return std::forward<Read>(read)(node_candidates(store, label, id, seek)); });
+}
+
+// As above for the candidate relationships of `fetch_rels_direct`.
+template <class Read>
+decltype(auto) read_rels_direct(const InMemoryBackend& backend, std::string_view rel_type, std::optional<RelId> id,
+                                std::optional<NodeId> from, std::optional<NodeId> to, Read&& read) {
+  return backend.shared_store->with_lock([&](GraphStore& store) {
+    return std::forward<Read>(read)(rel_candidates(store, rel_type, id, from, to));
+  });
+}
+
 // Copies of the nodes carrying `label`, in ascending id order, outside any transaction.
 // With an id: the node of that id when it carries the label (the seek is not used).
 // Otherwise with a seek: the labelled nodes whose property equals the value.

@@ -23,9 +23,9 @@ std::optional<StoredRel> InMemoryTx::read_rel(RelId id) const {
   if (changes_.deleted_rels.contains(id)) return std::nullopt;
   if (const auto it = changes_.upserted_rels.find(id); it != changes_.upserted_rels.end()) return it->second;
   return shared_store_->with_lock([id](const GraphStore& store) -> std::optional<StoredRel> {
-    const auto it = store.rels.find(id);
-    if (it == store.rels.end()) return std::nullopt;
-    return it->second;
+    const StoredRel* rel = find_stored_rel(store, id);
+    if (rel == nullptr) return std::nullopt;
+    return *rel;
   });
 }
 

@@ -48,10 +48,7 @@ class InMemoryTx {
     if (const auto it = changes_.upserted_nodes.find(id); it != changes_.upserted_nodes.end()) {
       return inspect(static_cast<const StoredNode*>(&it->second));
     }
-    return shared_store_->with_lock([&](const GraphStore& store) {
-      const auto it = store.nodes.find(id);
-      return inspect(it == store.nodes.end() ? static_cast<const StoredNode*>(nullptr) : &it->second);
-    });
+    return shared_store_->with_lock([&](const GraphStore& store) { return inspect(find_stored_node(store, id)); });
   }
 
   // Runs the query through the in-memory executor; writes nothing.

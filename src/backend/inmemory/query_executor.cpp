@@ -85,6 +85,49 @@ std::vector<Row> cut_window(std::vector<Row> rows, std::optional<std::uint64_t> 
   return rows;
 }
 
+// One hop's relationship and the node it reaches.
+struct HopTarget {
+  RelId rel;
+  NodeId node;
+};
+
+// The pairs `expand_hop` gives whose node carries the step's end labels, as ids. A
+// transaction without pending writes sees the stored records only: they are then read
+// in place under one holding of the store's lock instead of copied out one by one.
+std::vector<HopTarget> hop_targets(const InMemoryTx& tx, NodeId start, const HopStep& step) {
+  std::vector<HopTarget> targets;
+  if (!tx.changes().empty()) {
+    for (const ExpansionPair& pair : expand_hop(tx, start, step.rel_type, step.direction)) {
+      if (has_all_labels(pair.node, step.end_labels)) targets.push_back({pair.rel.id, pair.node.id});
+    }
+    return targets;
+  }
+  const std::optional<std::string_view> type =
+      step.rel_type ? std::optional<std::string_view>(*step.rel_type) : std::nullopt;
+  tx.shared_store()->with_lock([&](const GraphStore& store) {
+    if (find_stored_node(store, start) == nullptr) return;
+    std::vector<RelId> ids;
+    if (step.direction != TraversalDirection::In) ids = outgoing_rel_ids(store, start, type);
+    if (step.direction != TraversalDirection::Out) {
+      const std::vector<RelId> incoming = incoming_rel_ids(store, start, type);
+      ids.insert(ids.end(), incoming.begin(), incoming.end());
+    }
+    std::unordered_set<RelId> seen;
+    for (const RelId id : ids) {
+      // Both meets a self-loop in the outgoing and again in the incoming list.
+      if (step.direction == TraversalDirection::Both && !seen.insert(id).second) continue;
+      const StoredRel* rel = find_stored_rel(store, id);
+      if (rel == nullptr) continue;
+      const std::optional<NodeId> far = far_end(*rel, start, step.direction);
+      if (!far) continue;
+      const StoredNode* node = find_stored_node(store, *far);
+      if (node == nullptr || !has_all_labels(*node, step.end_labels)) continue;
+      targets.push_back({id, *far});
+    }
+  });
+  return targets;
+}
+
 // Seeding and every hop: the complete paths in path order.
 std::vector<MatchRow> match_paths(const InMemoryTx& tx, const SplitQuery& split) {
   std::vector<MatchRow> rows = seed_root_bindings(tx, split.root);
@@ -92,9 +135,12 @@ std::vector<MatchRow> match_paths(const InMemoryTx& tx, const SplitQuery& split)
     if (rows.empty()) break;
     std::vector<MatchRow> next;
     for (const MatchRow& row : rows) {
-      std::vector<MatchRow> made =
-          extend_match_rows(step, row, expand_hop(tx, row.current_id, step.rel_type, step.direction));
-      std::move(made.begin(), made.end(), std::back_inserter(next));
+      for (const HopTarget& target : hop_targets(tx, row.current_id, step)) {
+        MatchRow& made = next.emplace_back(row);
+        made.rel_bindings.insert_or_assign(step.rel, target.rel);
+        made.node_bindings.insert_or_assign(step.end, target.node);
+        made.current_id = target.node;
+      }
     }
     rows = std::move(next);
   }

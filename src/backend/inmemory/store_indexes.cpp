@@ -110,6 +110,7 @@ void rebuild_store_indexes(GraphStore& store) {
   store.incoming_type_index.clear();
   store.outgoing_index.clear();
   store.incoming_index.clear();
+  rebuild_record_slots(store);
   for (const auto& [id, node] : store.nodes) index_node_labels(store, node);
   for (const auto& [id, rel] : store.rels) index_rel(store, rel);
   store.property_indexes_stale = !store.nodes.empty();
@@ -153,8 +154,8 @@ std::vector<NodeId> label_property_seek_ids(GraphStore& store, std::string_view 
   if (labelled == store.label_index.end()) return out;
   const std::string property(name);
   for (const NodeId id : labelled->second) {
-    const auto node = store.nodes.find(id);
-    if (node != store.nodes.end() && holds_value(node->second, property, value)) out.push_back(id);
+    const StoredNode* node = find_stored_node(store, id);
+    if (node != nullptr && holds_value(*node, property, value)) out.push_back(id);
   }
   return out;
 }

@@ -1,7 +1,11 @@
 #include "runtime/catalog/value_coercion.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
+
+#include "runtime/ops/graph_value_text.hpp"
 
 #include "runtime/ops/text_grammar.hpp"
 
@@ -21,8 +25,9 @@ bool declares_field(const std::vector<RuntimeField>& fields, const std::string& 
 
 // `model_kind` and `model_name` name the model in the unknown-field message
 // ("model 'Person'" or "relationship model 'Knows'").
-Result<Props> validate_props(const std::vector<RuntimeField>& fields, const TextProps& props,
-                             std::string_view model_kind, const std::string& model_name) {
+template <class Values, class Coerce>
+Result<Props> validate_props(const std::vector<RuntimeField>& fields, const Values& props,
+                             std::string_view model_kind, const std::string& model_name, Coerce coerce) {
   // Every key is checked before any value; the map's order makes the smallest unknown
   // key the one reported.
   for (const auto& entry : props) {
@@ -37,12 +42,14 @@ Result<Props> validate_props(const std::vector<RuntimeField>& fields, const Text
       if (field.required) return fail(BackendError::constraint("missing required field '" + field.name + "'"));
       continue;
     }
-    auto value = coerce_field_value(field.value_type, it->second);
+    auto value = coerce(field.value_type, it->second);
     if (!value) return fail(std::move(value.error()));
     typed.emplace(field.name, std::move(*value));
   }
   return typed;
 }
+
+Result<GraphValue> coerce_text(ValueType type, const std::string& text) { return coerce_field_value(type, text); }
 
 }  // namespace
 
@@ -77,11 +84,42 @@ Result<GraphValue> coerce_field_value(ValueType type, std::string_view text) {
 }
 
 Result<Props> validate_node_props(const RuntimeNodeModel& model, const TextProps& props) {
-  return validate_props(model.fields, props, "model", model.name);
+  return validate_props(model.fields, props, "model", model.name, coerce_text);
 }
 
 Result<Props> validate_rel_props(const RuntimeRelModel& model, const TextProps& props) {
-  return validate_props(model.fields, props, "relationship model", model.name);
+  return validate_props(model.fields, props, "relationship model", model.name, coerce_text);
+}
+
+Result<GraphValue> coerce_field_graph_value(ValueType type, const GraphValue& value) {
+  switch (type) {
+    case ValueType::String:
+      if (value.is_string()) return value;
+      break;
+    case ValueType::Int:
+      // A negative integer is held signed, a non-negative one unsigned; both read back
+      // from their decimal text as themselves while they fit the signed range.
+      if ((value.is_i64() && value.as_i64() > std::numeric_limits<std::int64_t>::min()) ||
+          (value.is_u64() && value.as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
+        return value;
+      break;
+    case ValueType::Bool:
+      if (value.is_bool()) return value;
+      break;
+    case ValueType::Float:
+      break;
+  }
+  auto text = value_to_graph_text(value);
+  if (!text) return fail(std::move(text.error()));
+  return coerce_field_value(type, *text);
+}
+
+Result<Props> validate_node_values(const RuntimeNodeModel& model, const GraphObject& values) {
+  return validate_props(model.fields, values, "model", model.name, coerce_field_graph_value);
+}
+
+Result<Props> validate_rel_values(const RuntimeRelModel& model, const GraphObject& values) {
+  return validate_props(model.fields, values, "relationship model", model.name, coerce_field_graph_value);
 }
 
 }  // namespace kiv

@@ -26,4 +26,15 @@ Result<Props> validate_node_props(const RuntimeNodeModel& model, const TextProps
 // The same against a link; only the unknown-field message differs.
 Result<Props> validate_rel_props(const RuntimeRelModel& model, const TextProps& props);
 
+// What `coerce_field_value` gives for the value's text (`value_to_graph_text`). Where
+// that text provably reads back as the value itself (a string for a string field, a
+// 64-bit integer for an int field, a boolean for a bool field), the value is taken
+// without the round trip. The value must have a text (no null, array or object).
+Result<GraphValue> coerce_field_graph_value(ValueType type, const GraphValue& value);
+
+// `validate_node_props` and `validate_rel_props` of the values' texts, with the same
+// results and errors, coercing each value by `coerce_field_graph_value`.
+Result<Props> validate_node_values(const RuntimeNodeModel& model, const GraphObject& values);
+Result<Props> validate_rel_values(const RuntimeRelModel& model, const GraphObject& values);
+
 }  // namespace kiv

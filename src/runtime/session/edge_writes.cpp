@@ -64,11 +64,10 @@ Result<Props> coerce_edge_update_values(const TextProps& props, const RuntimeRel
 Result<WriteOutcome<StoredRel>> runtime_edge_create(const RuntimeSession& session, std::string_view link_name,
                                                     std::int64_t from_id, std::int64_t to_id,
                                                     const GraphObject& values) {
-  auto texts = values_to_property_map(values);
-  if (!texts) return fail(std::move(texts.error()));
+  if (auto checked = check_values_have_texts(values); !checked) return fail(std::move(checked.error()));
   const RuntimeRelModel* link = find_rel_model(session.catalog, link_name);
   if (!link) return fail(BackendError::not_found());
-  auto props = validate_rel_props(*link, *texts);
+  auto props = validate_rel_values(*link, values);
   if (!props) return fail(std::move(props.error()));
   // The ids arrive as integers already; reading them as session ids would give them back.
 

@@ -1,5 +1,8 @@
 #include "runtime/session/find_order.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "backend/persisted/json_writer.hpp"
 #include "runtime/ops/number_compare.hpp"
 #include "runtime/ops/text_grammar.hpp"
@@ -109,7 +112,136 @@ void sort_rows(std::vector<Row>& rows, Compare compare) {
   rows = std::move(sorted);
 }
 
+// One row's sort key for one order item, looked up once per row: an id for the id,
+// start and end items, the property (null when absent) otherwise.
+struct RowKey {
+  std::int64_t id = 0;
+  const GraphValue* value = nullptr;
+};
+
+RowKey node_key(const StoredNode& row, const ResolvedItem& item) {
+  if (item.key == SortKey::Id) return {row.id, nullptr};
+  return {0, lookup(row.props, *item.field)};
+}
+
+RowKey edge_key(const StoredRel& row, const ResolvedItem& item) {
+  switch (item.key) {
+    case SortKey::Id:
+      return {row.id, nullptr};
+    case SortKey::From:
+      return {row.from, nullptr};
+    case SortKey::To:
+      return {row.to, nullptr};
+    case SortKey::Property:
+      break;
+  }
+  return {0, lookup(row.props, *item.field)};
+}
+
+// The kind class by which present values compare among themselves; Other for every
+// kind that compares by display text.
+enum class KeyClass { None, String, Number, Bool, Other };
+
+KeyClass key_class(const GraphValue& value) {
+  if (value.is_string()) return KeyClass::String;
+  if (value.is_number()) return KeyClass::Number;
+  if (value.is_bool()) return KeyClass::Bool;
+  return KeyClass::Other;
+}
+
+// True when every property item's present values share one kind class of their own
+// (strings, numbers or booleans): the comparison is then a strict weak order, under
+// which a partial selection gives exactly the head of the stable sort.
+bool consistent_keys(const std::vector<RowKey>& keys, const std::vector<ResolvedItem>& items) {
+  const std::size_t width = items.size();
+  for (std::size_t j = 0; j < width; ++j) {
+    if (items[j].key != SortKey::Property) continue;
+    KeyClass seen = KeyClass::None;
+    for (std::size_t at = j; at < keys.size(); at += width) {
+      if (keys[at].value == nullptr) continue;
+      const KeyClass kind = key_class(*keys[at].value);
+      if (kind == KeyClass::Other || (seen != KeyClass::None && kind != seen)) return false;
+      seen = kind;
+    }
+  }
+  return true;
+}
+
+// Orders `rows` (pointers, in their find order) by the items and keeps the window
+// [offset, offset + limit). Keys are looked up once per row. Without a limit, or when
+// the kinds of the keys are mixed, every row is sorted by the stable merge sort; else
+// only the first offset + limit rows are selected, ties broken by position, which is
+// the same head the stable sort gives.
+template <class Row, class KeyOf>
+std::vector<const Row*> order_window(std::vector<const Row*> rows, const std::vector<ResolvedItem>& items,
+                                     KeyOf key_of, std::optional<std::uint64_t> offset,
+                                     std::optional<std::uint64_t> limit) {
+  const std::uint64_t size = rows.size();
+  const std::uint64_t start = offset.value_or(0);
+  if (start >= size) return {};
+  std::uint64_t end = size;
+  if (limit) {
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    end = std::min(size, *limit > max - start ? max : start + *limit);
+  }
+  if (!items.empty() && size > 1) {
+    const std::size_t width = items.size();
+    std::vector<RowKey> keys;
+    keys.reserve(rows.size() * width);
+    for (const Row* row : rows)
+      for (const ResolvedItem& item : items) keys.push_back(key_of(*row, item));
+    const auto compare = [&](std::size_t x, std::size_t y) {
+      const RowKey* a = &keys[x * width];
+      const RowKey* b = &keys[y * width];
+      for (std::size_t j = 0; j < width; ++j) {
+        std::weak_ordering ord = items[j].key == SortKey::Property ? compare_property_values(a[j].value, b[j].value)
+                                                                   : std::weak_ordering(a[j].id <=> b[j].id);
+        ord = apply_direction(ord, items[j].descending);
+        if (ord != 0) return ord;
+      }
+      return std::weak_ordering::equivalent;
+    };
+    std::vector<std::size_t> positions(rows.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+    if (end < size && consistent_keys(keys, items)) {
+      const auto before = [&](std::size_t x, std::size_t y) {
+        const std::weak_ordering ord = compare(x, y);
+        return ord < 0 || (ord == 0 && x < y);
+      };
+      std::partial_sort(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(end), positions.end(),
+                        before);
+    } else {
+      stable_merge_sort(positions, [&](std::size_t x, std::size_t y) { return compare(x, y) < 0; });
+    }
+    std::vector<const Row*> window;
+    window.reserve(end - start);
+    for (std::uint64_t i = start; i < end; ++i) window.push_back(rows[positions[i]]);
+    return window;
+  }
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(end), rows.end());
+  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(start));
+  return rows;
+}
+
 }  // namespace
+
+Result<std::vector<const StoredNode*>> order_and_window_node_refs(std::vector<const StoredNode*> rows,
+                                                                  const RuntimeNodeModel& model,
+                                                                  const std::vector<OrderItem>& order,
+                                                                  std::optional<std::uint64_t> offset,
+                                                                  std::optional<std::uint64_t> limit) {
+  if (auto status = check_node_order_fields(model, order); !status) return fail(std::move(status.error()));
+  return order_window(std::move(rows), resolve_node_order(model, order), node_key, offset, limit);
+}
+
+Result<std::vector<const StoredRel*>> order_and_window_edge_refs(std::vector<const StoredRel*> rows,
+                                                                 const RuntimeRelModel& link,
+                                                                 const std::vector<OrderItem>& order,
+                                                                 std::optional<std::uint64_t> offset,
+                                                                 std::optional<std::uint64_t> limit) {
+  if (auto status = check_link_order_fields(link, order); !status) return fail(std::move(status.error()));
+  return order_window(std::move(rows), resolve_edge_order(link, order), edge_key, offset, limit);
+}
 
 Status check_node_order_fields(const RuntimeNodeModel& model, const std::vector<OrderItem>& order) {
   for (const OrderItem& item : order) {

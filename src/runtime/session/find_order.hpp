@@ -51,6 +51,21 @@ Status sort_node_rows(std::vector<StoredNode>& rows, const RuntimeNodeModel& mod
                       const std::vector<OrderItem>& order);
 Status sort_edge_rows(std::vector<StoredRel>& rows, const RuntimeRelModel& link, const std::vector<OrderItem>& order);
 
+// Checks the order fields (when there are order items), then returns the rows of the
+// window [offset, offset + limit) in the order the stable sort of all rows gives,
+// followed by the cut; rows with equal keys keep their order. The rows are pointers in
+// their find order; only the window's rows are fully ordered.
+Result<std::vector<const StoredNode*>> order_and_window_node_refs(std::vector<const StoredNode*> rows,
+                                                                  const RuntimeNodeModel& model,
+                                                                  const std::vector<OrderItem>& order,
+                                                                  std::optional<std::uint64_t> offset,
+                                                                  std::optional<std::uint64_t> limit);
+Result<std::vector<const StoredRel*>> order_and_window_edge_refs(std::vector<const StoredRel*> rows,
+                                                                 const RuntimeRelModel& link,
+                                                                 const std::vector<OrderItem>& order,
+                                                                 std::optional<std::uint64_t> offset,
+                                                                 std::optional<std::uint64_t> limit);
+
 // "name:asc", "age:desc", one per item.
 std::vector<std::string> order_items_text(const std::vector<OrderItem>& order);
 

@@ -15,24 +15,41 @@ const CompiledFilter* choose_node_seek(const std::vector<CompiledFilter>& filter
   return nullptr;
 }
 
+namespace {
+
+// Orders and cuts rows the find owns through their pointers, then moves each kept row
+// out once.
+template <class Row, class Select>
+Result<std::vector<Row>> window_owned_rows(std::vector<Row> rows, Select select) {
+  std::vector<const Row*> refs;
+  refs.reserve(rows.size());
+  for (const Row& row : rows) refs.push_back(&row);
+  auto picked = select(std::move(refs));
+  if (!picked) return fail(std::move(picked.error()));
+  std::vector<Row> window;
+  window.reserve(picked->size());
+  for (const Row* row : *picked) window.push_back(std::move(rows[static_cast<std::size_t>(row - rows.data())]));
+  return window;
+}
+
+}  // namespace
+
 Result<std::vector<StoredNode>> order_and_window_nodes(std::vector<StoredNode> rows, const RuntimeNodeModel& model,
                                                        const std::vector<OrderItem>& order,
                                                        std::optional<std::uint64_t> offset,
                                                        std::optional<std::uint64_t> limit) {
-  if (!order.empty()) {
-    if (auto status = sort_node_rows(rows, model, order); !status) return fail(std::move(status.error()));
-  }
-  return apply_offset_limit(std::move(rows), offset, limit);
+  return window_owned_rows(std::move(rows), [&](std::vector<const StoredNode*> refs) {
+    return order_and_window_node_refs(std::move(refs), model, order, offset, limit);
+  });
 }
 
 Result<std::vector<StoredRel>> order_and_window_edges(std::vector<StoredRel> rows, const RuntimeRelModel& link,
                                                       const std::vector<OrderItem>& order,
                                                       std::optional<std::uint64_t> offset,
                                                       std::optional<std::uint64_t> limit) {
-  if (!order.empty()) {
-    if (auto status = sort_edge_rows(rows, link, order); !status) return fail(std::move(status.error()));
-  }
-  return apply_offset_limit(std::move(rows), offset, limit);
+  return window_owned_rows(std::move(rows), [&](std::vector<const StoredRel*> refs) {
+    return order_and_window_edge_refs(std::move(refs), link, order, offset, limit);
+  });
 }
 
 Result<std::vector<StoredNode>> finish_simple_node_find(std::vector<StoredNode> candidates,

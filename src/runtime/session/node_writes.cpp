@@ -55,11 +55,10 @@ Result<Props> coerce_node_update_values(const TextProps& props, const RuntimeNod
 
 Result<WriteOutcome<StoredNode>> runtime_node_create(const RuntimeSession& session, std::string_view model_name,
                                                      const GraphObject& values) {
-  auto texts = values_to_property_map(values);
-  if (!texts) return fail(std::move(texts.error()));
+  if (auto checked = check_values_have_texts(values); !checked) return fail(std::move(checked.error()));
   const RuntimeNodeModel* model = find_node_model(session.catalog, model_name);
   if (!model) return fail(BackendError::not_found());
-  auto props = validate_node_props(*model, *texts);
+  auto props = validate_node_values(*model, values);
   if (!props) return fail(std::move(props.error()));
 
   // Everything above needs no transaction; a refused create never touches the store.

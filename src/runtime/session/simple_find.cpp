@@ -6,9 +6,30 @@
 
 #include "backend/inmemory/inmemory_backend.hpp"
 #include "runtime/session/filter_compile.hpp"
+#include "runtime/session/find_order.hpp"
 #include "runtime/session/find_rows.hpp"
 
 namespace kiv {
+
+namespace {
+
+// Keeps the rows that pass every filter, in order, lets `window` order and cut them,
+// and copies the rows of the window.
+template <class Row, class Window>
+Result<std::vector<Row>> copy_window(std::vector<const Row*> rows, const std::vector<CompiledFilter>& filters,
+                                     Window window) {
+  if (!filters.empty()) {
+    std::erase_if(rows, [&](const Row* row) { return !row_matches_filters(row->props, filters); });
+  }
+  auto picked = window(std::move(rows));
+  if (!picked) return fail(std::move(picked.error()));
+  std::vector<Row> out;
+  out.reserve(picked->size());
+  for (const Row* row : *picked) out.push_back(*row);
+  return out;
+}
+
+}  // namespace
 
 Result<std::vector<StoredNode>> execute_simple_node_find(const RuntimeSession& session, std::string_view model_name,
                                                          const PreparedNodeFind& find) {
@@ -22,8 +43,13 @@ Result<std::vector<StoredNode>> execute_simple_node_find(const RuntimeSession& s
   std::optional<PropertySeek> seek;
   if (const CompiledFilter* seek_filter = choose_node_seek(*filters))
     seek.emplace(seek_filter->field, seek_filter->value);
-  std::vector<StoredNode> candidates = fetch_nodes_direct(session.backend, model->label, find.id, seek);
-  return finish_simple_node_find(std::move(candidates), *filters, *model, find);
+  // The candidates are filtered, ordered and cut in place under the store's lock; only
+  // the rows of the window are copied out.
+  return read_nodes_direct(session.backend, model->label, find.id, seek, [&](std::vector<const StoredNode*> rows) {
+    return copy_window(std::move(rows), *filters, [&](std::vector<const StoredNode*> kept) {
+      return order_and_window_node_refs(std::move(kept), *model, find.order, find.offset, find.limit);
+    });
+  });
 }
 
 Result<std::vector<StoredRel>> execute_edge_find(const RuntimeSession& session, std::string_view link_name,
@@ -33,8 +59,13 @@ Result<std::vector<StoredRel>> execute_edge_find(const RuntimeSession& session, 
   auto filters = compile_link_filters(find.filters, *link);
   if (!filters) return fail(std::move(filters.error()));
 
-  std::vector<StoredRel> candidates = fetch_rels_direct(session.backend, link->rel_type, find.id, find.from, find.to);
-  return finish_edge_find(std::move(candidates), *filters, *link, find);
+  return read_rels_direct(session.backend, link->rel_type, find.id, find.from, find.to,
+                          [&](std::vector<const StoredRel*> rows) {
+                            return copy_window(std::move(rows), *filters, [&](std::vector<const StoredRel*> kept) {
+                              return order_and_window_edge_refs(std::move(kept), *link, find.order, find.offset,
+                                                                find.limit);
+                            });
+                          });
 }
 
 Result<std::vector<StoredRel>> run_edge_find(const RuntimeSession& session, EdgeFindRequest request) {

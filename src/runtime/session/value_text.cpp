@@ -12,4 +12,14 @@ Result<TextProps> values_to_property_map(const GraphObject& values) {
   return texts;
 }
 
+Status check_values_have_texts(const GraphObject& values) {
+  for (const auto& [name, value] : values) {
+    if (value.is_null() || value.is_array() || value.is_object()) {
+      auto text = value_to_graph_text(value);
+      if (!text) return fail(std::move(text.error()));
+    }
+  }
+  return {};
+}
+
 }  // namespace kiv

@@ -10,4 +10,7 @@ namespace kiv {
 // the first value that has no text (in key order) decides the error.
 Result<TextProps> values_to_property_map(const GraphObject& values);
 
+// The error `values_to_property_map` gives for these values, without making the texts.
+Status check_values_have_texts(const GraphObject& values);
+
 }  // namespace kiv
