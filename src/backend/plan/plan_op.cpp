@@ -11,6 +11,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Spelt out for compilers without the implicit aggregate deduction guide (clang 16).
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 void append_labels(std::string& out, const PlanOp::Labels& labels) {
   if (labels.empty()) {
