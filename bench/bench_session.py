@@ -4,6 +4,8 @@ Run after `pip install .`:  python3 bench/bench_session.py [--nodes N]
 """
 
 import argparse
+import os
+import tempfile
 import time
 
 import _kivnative as kiv
@@ -45,6 +47,9 @@ def main():
     for label, fn in extra_benchmarks(s, n):
         timed(label, 1, fn)
 
+    session_file_benchmarks(s, n)
+    autocommit_benchmarks()
+
 
 def extra_benchmarks(s, n):
     """Finds over the graph built above; each is one call."""
@@ -69,6 +74,17 @@ def extra_benchmarks(s, n):
     ]
 
 
+def session_file_benchmarks(s, n):
+    """Save and load of the whole session (n nodes, n edges) in both session file formats."""
+    with tempfile.TemporaryDirectory() as folder:
+        for fmt in ("json", "binary"):
+            path = os.path.join(folder, "graph." + fmt)
+            timed(f"save_{fmt} ({n} nodes, {n} edges)", 1, lambda: getattr(s, "save_" + fmt)(path))
+            size = os.path.getsize(path)
+            loaded = kiv.Session()
+            timed(f"load_{fmt} ({size} bytes)", 1, lambda: getattr(loaded, "load_" + fmt)(path))
+
+
 TWO_HOPS = [
     {"dir": "out", "link": "Knows", "model": "Person"},
     {"dir": "out", "link": "Knows", "model": "Person"},
@@ -77,3 +93,16 @@ TWO_HOPS = [
 
 if __name__ == "__main__":
     main()
+
+
+def autocommit_benchmarks(count=10_000):
+    """Node creates with autocommit on (one flushed log line each) beside the same without,
+    and the reopen that replays that log."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "graph.json")
+        for label, session in (("node_create, autocommit off", kiv.Session()),
+                               ("node_create, autocommit on", kiv.Session(autocommit=True, autocommit_path=path))):
+            session.model_create("Person", "pid", [{"name": "name", "type": "string", "required": True}])
+            timed(label, count, lambda: [session.node_create("Person", {"name": f"p{i}"}) for i in range(count)])
+        timed(f"reopen with {count} log lines to replay", 1,
+              lambda: kiv.Session(autocommit=True, autocommit_path=path))

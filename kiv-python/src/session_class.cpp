@@ -7,6 +7,7 @@
 #include "find_arguments.hpp"
 #include "method_frame.hpp"
 #include "runtime/batch/batch_executor.hpp"
+#include "runtime/durability/session_files.hpp"
 #include "runtime/ops/find_options.hpp"
 #include "runtime/session/edge_writes.hpp"
 #include "runtime/session/explain_profile.hpp"
@@ -352,6 +353,43 @@ PyObject* profile_edge_find(SessionObject* self, const BoundArgs& args) {
 }
 
 PyObject* indexes(SessionObject*) { return json_to_py(kiv::describe_indexes()); }
+// ----- session files -----
+
+// Converts the path argument and runs a save or load of the session's runtime on it.
+template <class Run>
+PyObject* run_with_path(PyObject* arg, Run&& run) {
+  std::string path;
+  if (!convert_text_arg(arg, "path", path)) return nullptr;
+  if (auto done = run(path); !done) return raise_backend_error(done.error());
+  Py_RETURN_NONE;
+}
+
+PyObject* save_json(SessionObject* self, const BoundArgs& args) {
+  return run_with_path(args[0], [&](const std::string& path) {
+    return kiv::save_session_json_file(state_of(self).runtime, path);
+  });
+}
+
+PyObject* save_binary(SessionObject* self, const BoundArgs& args) {
+  return run_with_path(args[0], [&](const std::string& path) {
+    return kiv::save_session_binary_file(state_of(self).runtime, path);
+  });
+}
+
+// A load replaced the session's state; with autocommit the data file is rewritten.
+PyObject* load_json(SessionObject* self, const BoundArgs& args) {
+  return run_with_path(args[0], [&](const std::string& path) {
+    auto loaded = kiv::load_session_json_file(state_of(self).runtime, path);
+    return loaded ? autocommit_rewrite(state_of(self)) : loaded;
+  });
+}
+
+PyObject* load_binary(SessionObject* self, const BoundArgs& args) {
+  return run_with_path(args[0], [&](const std::string& path) {
+    auto loaded = kiv::load_session_binary_file(state_of(self).runtime, path);
+    return loaded ? autocommit_rewrite(state_of(self)) : loaded;
+  });
+}
 
 // ----- interchange -----
 
@@ -374,6 +412,8 @@ PyObject* import_json(SessionObject* self, const BoundArgs& args) {
   if (!convert_text_arg(args[0], "path", path)) return nullptr;
   if (auto imported = kiv::import_session_json_file(state_of(self).runtime, path); !imported)
     return raise_backend_error(imported.error());
+  // The import replaced the session's state; with autocommit the data file is rewritten.
+  if (auto rewritten = autocommit_rewrite(state_of(self)); !rewritten) return raise_backend_error(rewritten.error());
   Py_RETURN_NONE;
 }
 
@@ -429,14 +469,14 @@ const MethodDef kExplainEdgeFindDef{params(kExplainEdgeFind, {"model_name", "fil
                                     &explain_edge_find};
 const MethodDef kProfileEdgeFindDef{params(kProfileEdgeFind, {"model_name", "filters"}, 1), Borrow::Shared, kType,
                                     &profile_edge_find};
-const MethodDef kSaveJsonDef{params(kSaveJson, {"path"}, 1), Borrow::Shared, kType, &not_available<kClass, kSaveJson>};
+const MethodDef kSaveJsonDef{params(kSaveJson, {"path"}, 1), Borrow::Shared, kType, &save_json};
 const MethodDef kSaveBinaryDef{params(kSaveBinary, {"path"}, 1), Borrow::Shared, kType,
-                               &not_available<kClass, kSaveBinary>};
+                               &save_binary};
 const MethodDef kExportJsonDef{params(kExportJson, {"path"}, 1), Borrow::Shared, kType, &export_json};
 const MethodDef kLoadJsonDef{params(kLoadJson, {"path"}, 1), Borrow::Exclusive, kType,
-                             &not_available<kClass, kLoadJson>};
+                             &load_json};
 const MethodDef kLoadBinaryDef{params(kLoadBinary, {"path"}, 1), Borrow::Exclusive, kType,
-                               &not_available<kClass, kLoadBinary>};
+                               &load_binary};
 const MethodDef kImportJsonDef{params(kImportJson, {"path"}, 1), Borrow::Exclusive, kType, &import_json};
 
 #define KIV_FIND_SIGNATURE                                                                                         \
@@ -542,8 +582,7 @@ PyObject* session_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       else
         return raise_type_error("autocommit_format must be 'json' or 'binary'");
       state->autocommit = std::move(config);
-      // The data file and its log are kept by the durability layer, not in this build yet.
-      return raise_kiv_error("autocommit files are not available yet");
+      if (auto opened = open_autocommit_files(*state); !opened) return raise_backend_error(opened.error());
     }
     PyObject* obj = new_session_object(type, state.get());
     if (obj) state.release();

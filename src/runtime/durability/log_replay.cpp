@@ -1,19 +1,24 @@
 #include "runtime/durability/log_replay.hpp"
 
-#include <cerrno>
-#include <sys/stat.h>
-
-#include "backend/persisted/durable_file.hpp"
+#include "runtime/durability/durable_apply.hpp"
+#include "runtime/durability/durable_log.hpp"
 
 namespace kiv {
 
 Status apply_session_log(RuntimeSession& session, const std::string& data_path) {
-  (void)session;
-  const std::string log = sibling_log_path(data_path);
-  struct stat info {};
-  if (::stat(log.c_str(), &info) != 0 && errno == ENOENT) return {};
-  // Replaying records is not available yet: a present log is refused, never skipped.
-  return fail(BackendError::cannot_load("failed to apply session log file"));
+  auto records = read_durable_log(data_path);
+  if (!records) return fail(std::move(records.error()));
+  if (records->empty()) return {};
+
+  // All or nothing: the records go to a private copy, installed only when all applied.
+  GraphStore store = snapshot_shared_store(session.backend);
+  SessionModelCatalog catalog = session.catalog;
+  for (auto& record : *records)
+    if (!apply_durable_operation(store, catalog, std::move(record)))
+      return fail(BackendError::cannot_load("failed to apply session log file"));
+  replace_shared_store(session.backend, std::move(store));
+  session.catalog = std::move(catalog);
+  return {};
 }
 
 }  // namespace kiv

@@ -8,7 +8,11 @@
 namespace kiv {
 
 // Applies the durable append log beside a data path to the session, all records or
-// none. No log beside the path is success and leaves the session as it is.
+// none: the records are applied in file order to a copy of the store and catalog, which
+// replaces the session's only when every record applied. A missing, empty or blank log
+// is success and leaves the session (and the store's lock) alone. Errors: the log
+// reader's CannotLoad errors unchanged, or CannotLoad "failed to apply session log file"
+// when a record fails; the log file itself is never changed.
 Status apply_session_log(RuntimeSession& session, const std::string& data_path);
 
 }  // namespace kiv

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "backend/inmemory/graph_store.hpp"
+#include "runtime/catalog/session_model_catalog.hpp"
+#include "runtime/durability/durable_operation.hpp"
+#include "runtime/ops/backend_error.hpp"
+
+namespace kiv {
+
+// Applies one durable record to a store and catalog that nothing else can see (the
+// working copy of a replay). The record is consumed.
+//   RegisterNodeModel / RegisterRelModel: a model whose name the same map already holds
+//     is skipped; otherwise it is inserted, which fails when the other map holds the
+//     name. A link's end models are not looked up.
+//   UpsertNode / UpsertRel: raises the counter above the id (never lowers it; the
+//     largest id leaves the counter exhausted rather than wrapping), then stores the
+//     record under its id, replacing what was there. Nothing is validated.
+//   DeleteNode / DeleteRel: removes the record (a node with its relationships); a
+//     missing id is no error.
+//   Batch: its elements in order; the first failure is returned at once.
+// Only a model registration can fail; the records applied before it stay applied.
+Status apply_durable_operation(GraphStore& store, SessionModelCatalog& catalog, DurableOperation op);
+
+}  // namespace kiv
