@@ -27,7 +27,8 @@ class StandIn:
             command += ["--cert", self.tls["cert"], "--key", self.tls["key"]]
             if self.tls.get("client_ca"):
                 command += ["--client-ca", self.tls["client_ca"]]
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+        env = dict(os.environ, GRPC_VERBOSITY="NONE")
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True, env=env)
         line = self.process.stdout.readline().split()
         assert line and line[0] == "READY", "the stand-in service did not start"
         self.port, self.control = int(line[1]), int(line[2])
