@@ -65,11 +65,11 @@ TEST(ServiceRequestConversion, JsonValuesBecomeTypedValues) {
 TEST(ServiceRequestConversion, FieldTypesAndFieldSpecs) {
   const std::vector<std::pair<std::string, std::uint32_t>> good = {{"string", 1}, {"int", 2}, {"float", 3}, {"bool", 4}};
   for (const auto& [text, number] : good) {
-    auto record = field_value_type_from_name("f", text, true);
+    auto record = field_value_type_from_name({"f", text, true});
     ASSERT_TRUE(record) << text;
     EXPECT_EQ(record->value_type, number);
   }
-  EXPECT_EQ(error_text(field_value_type_from_name("f", "String", false)),
+  EXPECT_EQ(error_text(field_value_type_from_name({"f", "String", false})),
             "constraint violation: unsupported field type 'String'; expected string, int, float, or bool");
   EXPECT_EQ(error_text(field_spec_to_proto({"f", 0, false})), "constraint violation: field value type must be specified");
   auto spec = field_spec_to_proto({"age", 2, true});
@@ -163,6 +163,34 @@ TEST(ServiceRequestConversion, BatchesAndRefusedKinds) {
   // A define operation whose third field lacks its type fails the whole batch.
   batch.ops.push_back({TypedBatchOp::DefineNode{"Q", "key", {{"a", 1, false}, {"b", 2, false}, {"c", 0, false}}}});
   EXPECT_EQ(error_text(runtime_request_to_proto({batch})), "constraint violation: field value type must be specified");
+  // A batch whose third operation holds a null property gives no request at all.
+  SessionBatchParams params;
+  params.response = SessionBatchResponse::Detailed;
+  params.ops.push_back(SessionBatchNodeCreateParams{"P", {}, std::string("a")});
+  params.ops.push_back(SessionBatchEdgeCreateParams{"K", SessionBatchEndpoint::ref("a"), SessionBatchEndpoint::id(-1), {}});
+  GraphObject bad_props;
+  bad_props.emplace("x", GraphValue::null());
+  params.ops.push_back(SessionBatchNodeUpdateParams{"P", 1, bad_props});
+  EXPECT_EQ(error_text(batch_payload(params)), "constraint violation: graph values must be strings, numbers, or booleans");
+  params.ops.pop_back();
+  params.ops.push_back(SessionBatchDefineNodeParams{"Q", "key", {{"a", "Int", false}}});
+  EXPECT_EQ(error_text(batch_payload(params)),
+            "constraint violation: unsupported field type 'Int'; expected string, int, float, or bool");
+  params.ops.back() = SessionBatchDefineNodeParams{"Q", "key", {{"a", "int", true}}};
+  auto typed = batch_payload(params);
+  ASSERT_TRUE(typed);
+  auto sent = runtime_request_to_proto({std::move(*typed)});
+  ASSERT_TRUE(sent);
+  const auto& batch_request = std::get<RuntimeRequest::kBatch>(sent->request);
+  EXPECT_TRUE(batch_request.atomic);
+  EXPECT_EQ(batch_request.response, BatchResponseMode::BATCH_RESPONSE_MODE_DETAILED);
+  ASSERT_EQ(batch_request.ops.size(), 3u);
+  const auto& edge = std::get<BatchOperation::kEdgeCreate>(batch_request.ops[1].operation);
+  EXPECT_EQ(std::get<BatchEndpoint::kRef>(edge.from->endpoint_kind), "a");
+  EXPECT_EQ(std::get<BatchEndpoint::kId>(edge.to->endpoint_kind), -1);
+  EXPECT_EQ(std::get<BatchOperation::kDefineNode>(batch_request.ops[2].operation).fields,
+            (std::vector<FieldSpec>{{"a", FieldValueType::FIELD_VALUE_TYPE_INT, true}}));
+
   // Queries do not travel on this road.
   EXPECT_EQ(error_text(runtime_request_to_proto({WorkspaceOperation::Query{}})),
             "operation not supported by backend: GrpcWorkspaceClient ergonomic helpers currently support "

@@ -24,7 +24,9 @@ std::optional<std::string> env(std::string_view name) {
   return std::string(value);
 }
 
-std::string os_error_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+std::string os_error_text(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
 
 // The whole file, or the ReadFile error for its path. A path holding a NUL byte is refused,
 // never cut short at the NUL.
@@ -132,7 +134,9 @@ std::expected<void, ClientError> check_tls_client_config(const TlsClientConfig& 
   std::unique_ptr<EVP_PKEY, KeyFree> key{
       PEM_read_bio_PrivateKey(key_bio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr)};
   if (!key) return refused("the client key file holds no private key");
-  if (X509_check_private_key(cert.get(), key.get()) != 1) return refused("the client key does not match its certificate");
+  if (X509_check_private_key(cert.get(), key.get()) != 1) {
+    return refused("the client key does not match its certificate");
+  }
   ERR_clear_error();
   return {};
 }

@@ -223,7 +223,8 @@ Result<TypedValue> json_to_property_value(GraphValue value) {
   return std::unexpected(BackendError::constraint("graph values must be strings, numbers, or booleans"));
 }
 
-Result<FieldRecord> field_value_type_from_name(std::string name, const std::string& type, bool required) {
+Result<FieldRecord> field_value_type_from_name(SessionBatchFieldParam field) {
+  const std::string& type = field.type;
   std::uint32_t number = 0;
   if (type == "string") {
     number = 1;
@@ -237,7 +238,7 @@ Result<FieldRecord> field_value_type_from_name(std::string name, const std::stri
     return std::unexpected(BackendError::constraint("unsupported field type '" + type +
                                                     "'; expected string, int, float, or bool"));
   }
-  return FieldRecord{std::move(name), number, required};
+  return FieldRecord{std::move(field.name), number, field.required};
 }
 
 WorkspaceOperation::DefineNode define_node_payload(std::string name, std::string id_field,
@@ -296,6 +297,75 @@ Result<TypedFindRequest> query_payload(FindRequest request) {
   auto typed = typed_node_find(std::move(std::get<FindRequest::Traversal>(request.find).request));
   if (!typed) return std::unexpected(std::move(typed.error()));
   return TypedFindRequest{TypedFindRequest::Traversal{std::move(*typed)}};
+}
+
+Result<WorkspaceOperation::ApplyBatch> batch_payload(SessionBatchParams params) {
+  WorkspaceOperation::ApplyBatch batch;
+  batch.atomic = params.atomic;
+  batch.allow_deletes = params.allow_deletes;
+  batch.detailed = params.response == SessionBatchResponse::Detailed;
+  batch.ops.reserve(params.ops.size());
+  for (SessionBatchOp& op : params.ops) {
+    auto typed = batch_op_payload(std::move(op));
+    if (!typed) return std::unexpected(std::move(typed.error()));
+    batch.ops.push_back(std::move(*typed));
+  }
+  return batch;
+}
+
+Result<TypedBatchOp> batch_op_payload(SessionBatchOp op) {
+  auto records = [](std::vector<SessionBatchFieldParam> fields) -> Result<std::vector<FieldRecord>> {
+    std::vector<FieldRecord> out;
+    out.reserve(fields.size());
+    for (SessionBatchFieldParam& field : fields) {
+      auto record = field_value_type_from_name(std::move(field));
+      if (!record) return std::unexpected(std::move(record.error()));
+      out.push_back(std::move(*record));
+    }
+    return out;
+  };
+  auto endpoint = [](SessionBatchEndpoint e) -> TypedBatchOp::Endpoint {
+    if (auto* id = std::get_if<std::int64_t>(&e.value)) return *id;
+    return std::move(std::get<std::string>(e.value));
+  };
+  using B = TypedBatchOp;
+  return std::visit(
+      [&](auto&& args) -> Result<TypedBatchOp> {
+        using A = std::decay_t<decltype(args)>;
+        if constexpr (std::is_same_v<A, SessionBatchDefineNodeParams>) {
+          auto fields = records(std::move(args.fields));
+          if (!fields) return std::unexpected(std::move(fields.error()));
+          return B{B::DefineNode{std::move(args.name), std::move(args.id_field), std::move(*fields)}};
+        } else if constexpr (std::is_same_v<A, SessionBatchDefineEdgeParams>) {
+          auto fields = records(std::move(args.fields));
+          if (!fields) return std::unexpected(std::move(fields.error()));
+          return B{B::DefineEdge{std::move(args.name), std::move(args.from_model), std::move(args.to_model),
+                                 std::move(args.id_field), std::move(*fields)}};
+        } else if constexpr (std::is_same_v<A, SessionBatchNodeCreateParams>) {
+          auto props = typed_props(std::move(args.props));
+          if (!props) return std::unexpected(std::move(props.error()));
+          return B{B::NodeCreate{std::move(args.model), std::move(*props), std::move(args.ref)}};
+        } else if constexpr (std::is_same_v<A, SessionBatchNodeUpdateParams>) {
+          auto props = typed_props(std::move(args.props));
+          if (!props) return std::unexpected(std::move(props.error()));
+          return B{B::NodeUpdate{std::move(args.model), args.id, std::move(*props)}};
+        } else if constexpr (std::is_same_v<A, SessionBatchNodeDeleteParams>) {
+          return B{B::NodeDelete{std::move(args.model), args.id}};
+        } else if constexpr (std::is_same_v<A, SessionBatchEdgeCreateParams>) {
+          auto props = typed_props(std::move(args.props));
+          if (!props) return std::unexpected(std::move(props.error()));
+          return B{B::EdgeCreate{std::move(args.model), endpoint(std::move(args.from)), endpoint(std::move(args.to)),
+                                 std::move(*props)}};
+        } else if constexpr (std::is_same_v<A, SessionBatchEdgeUpdateParams>) {
+          auto props = typed_props(std::move(args.props));
+          if (!props) return std::unexpected(std::move(props.error()));
+          return B{B::EdgeUpdate{std::move(args.model), args.id, std::move(*props)}};
+        } else {
+          static_assert(std::is_same_v<A, SessionBatchEdgeDeleteParams>);
+          return B{B::EdgeDelete{std::move(args.model), args.id}};
+        }
+      },
+      std::move(op.op));
 }
 
 Result<FieldSpec> field_spec_to_proto(FieldRecord record) {
@@ -383,8 +453,8 @@ Result<RuntimeRequest> runtime_request_to_proto(WorkspaceOperation operation) {
       BatchRequest batch;
       batch.atomic = op.atomic;
       batch.allow_deletes = op.allow_deletes;
-      batch.response =
-          op.detailed ? BatchResponseMode::BATCH_RESPONSE_MODE_DETAILED : BatchResponseMode::BATCH_RESPONSE_MODE_SUMMARY;
+      batch.response = op.detailed ? BatchResponseMode::BATCH_RESPONSE_MODE_DETAILED
+                                   : BatchResponseMode::BATCH_RESPONSE_MODE_SUMMARY;
       batch.ops.reserve(op.ops.size());
       for (TypedBatchOp& typed : op.ops) {
         auto converted = to_batch_operation(std::move(typed));

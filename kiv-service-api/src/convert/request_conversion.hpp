@@ -9,6 +9,7 @@
 #include "runtime/ops/backend_error.hpp"
 #include "runtime/ops/find_request.hpp"
 #include "runtime/ops/graph_value.hpp"
+#include "runtime/session/session_batch_params.hpp"
 #include "runtime/session/session_find_request.hpp"
 
 // Turns the runtime's arguments into the service's request messages, in two stages: the
@@ -22,7 +23,7 @@ Result<TypedValue> json_to_property_value(GraphValue value);
 
 // A batch field definition with its type text: "string" 1, "int" 2, "float" 3, "bool" 4,
 // lower case only.
-Result<FieldRecord> field_value_type_from_name(std::string name, const std::string& type, bool required);
+Result<FieldRecord> field_value_type_from_name(SessionBatchFieldParam field);
 
 WorkspaceOperation::DefineNode define_node_payload(std::string name, std::string id_field,
                                                    std::vector<RuntimeField> fields);
@@ -36,6 +37,9 @@ Result<WorkspaceOperation::CreateEdge> edge_create_payload(std::string model, st
 Result<WorkspaceOperation::FindNodes> node_find_payload(NodeFindRequest request);
 Result<WorkspaceOperation::FindEdges> edge_find_payload(EdgeFindRequest request);
 Result<TypedFindRequest> query_payload(FindRequest request);
+// A batch with every operation typed; the first failing operation fails the whole batch.
+Result<WorkspaceOperation::ApplyBatch> batch_payload(SessionBatchParams params);
+Result<TypedBatchOp> batch_op_payload(SessionBatchOp op);
 
 // A field record as a FieldSpec; a record without a value type is refused.
 Result<FieldSpec> field_spec_to_proto(FieldRecord record);

@@ -11,7 +11,9 @@ std::unexpected<BackendError> constraint(std::string text) {
   return std::unexpected(BackendError::constraint(std::move(text)));
 }
 
-std::unexpected<ClientError> client_failure(BackendError error) { return std::unexpected(ClientError(std::move(error))); }
+std::unexpected<ClientError> client_failure(BackendError error) {
+  return std::unexpected(ClientError(std::move(error)));
+}
 
 ClientResult<ValueType> value_type_from_proto(FieldValueType type) {
   switch (type) {
@@ -31,7 +33,8 @@ ClientResult<ValueType> value_type_from_proto(FieldValueType type) {
 
 ClientResult<kiv::IdType> id_type_from_proto(IdType type) {
   if (type == IdType::ID_TYPE_INT64) return kiv::IdType::Int64;
-  return client_failure(BackendError::constraint("unknown IdType enum value " + std::to_string(std::to_underlying(type))));
+  return client_failure(
+      BackendError::constraint("unknown IdType enum value " + std::to_string(std::to_underlying(type))));
 }
 
 ClientResult<std::vector<RuntimeField>> fields_from_proto(std::vector<FieldSpec> specs) {

@@ -37,7 +37,8 @@ struct DefineEdgeRequest {
   std::vector<FieldSpec> fields;
 
   static constexpr auto field_table() {
-    return std::tuple{field(1, "name", &DefineEdgeRequest::name), field(2, "from_model", &DefineEdgeRequest::from_model),
+    return std::tuple{field(1, "name", &DefineEdgeRequest::name),
+                      field(2, "from_model", &DefineEdgeRequest::from_model),
                       field(3, "to_model", &DefineEdgeRequest::to_model),
                       field(4, "id_field", &DefineEdgeRequest::id_field),
                       field(5, "fields", &DefineEdgeRequest::fields)};
@@ -372,7 +373,8 @@ struct BatchRequest {
   std::vector<BatchOperation> ops;
 
   static constexpr auto field_table() {
-    return std::tuple{field(1, "atomic", &BatchRequest::atomic), field(2, "allow_deletes", &BatchRequest::allow_deletes),
+    return std::tuple{field(1, "atomic", &BatchRequest::atomic),
+                      field(2, "allow_deletes", &BatchRequest::allow_deletes),
                       field(3, "response", &BatchRequest::response), field(4, "ops", &BatchRequest::ops)};
   }
   friend bool operator==(const BatchRequest&, const BatchRequest&) = default;

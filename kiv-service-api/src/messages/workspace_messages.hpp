@@ -62,7 +62,8 @@ struct WorkspaceOpenRequest {
   std::optional<WorkspaceRef> workspace;
 
   static constexpr auto field_table() {
-    return std::tuple{field(1, "scope", &WorkspaceOpenRequest::scope), field(2, "format", &WorkspaceOpenRequest::format),
+    return std::tuple{field(1, "scope", &WorkspaceOpenRequest::scope),
+                      field(2, "format", &WorkspaceOpenRequest::format),
                       field(3, "workspace", &WorkspaceOpenRequest::workspace)};
   }
   friend bool operator==(const WorkspaceOpenRequest&, const WorkspaceOpenRequest&) = default;

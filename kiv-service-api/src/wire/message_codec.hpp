@@ -238,8 +238,9 @@ DecodeStatus merge_field(M& message, Key key, Reader& r, int budget) {
 // The number of bytes encode() writes for the message.
 template <Message M>
 std::size_t encoded_length(const M& message) {
-  return std::apply([&](const auto&... f) { return (std::size_t{0} + ... + detail::field_length(f.number, message.*f.member)); },
-                    M::field_table());
+  return std::apply(
+      [&](const auto&... f) { return (std::size_t{0} + ... + detail::field_length(f.number, message.*f.member)); },
+      M::field_table());
 }
 
 // Appends the message's fields to the writer.
