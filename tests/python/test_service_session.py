@@ -18,11 +18,17 @@ def no_tls_environment(monkeypatch):
         monkeypatch.delenv(name, raising=False)
 
 
-@pytest.fixture
-def service():
+@pytest.fixture(scope="module")
+def plain_service():
     standin = StandIn()
     yield standin
     standin.stop()
+
+
+@pytest.fixture
+def service(plain_service):
+    plain_service.clear()
+    return plain_service
 
 
 @pytest.fixture(scope="module")

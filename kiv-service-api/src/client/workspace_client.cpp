@@ -199,10 +199,8 @@ ClientResult<ProfileResponse> GrpcWorkspaceClient::Profile(FindRequest request) 
 }
 
 ClientResult<GraphValue> GrpcWorkspaceClient::ApplyBatch(SessionBatchParams params) {
-  (void)params;  // PENDING-MERGE
-  auto reply = expect_case<RuntimeResponse::kBatch>(
-      execute(*this, Result<WorkspaceOperation::ApplyBatch>(std::unexpected(BackendError::unsupported("batch")))),
-      "ApplyBatch");
+  auto reply =
+      expect_case<RuntimeResponse::kBatch>(execute(*this, batch_payload(std::move(params))), "ApplyBatch");
   if (!reply) return std::unexpected(std::move(reply.error()));
   return batch_result_from_proto(std::move(*reply));
 }
