@@ -47,6 +47,8 @@ def main():
     for label, fn in extra_benchmarks(s, n):
         timed(label, 1, fn)
 
+    for label, fn in order_text_benchmarks(s):
+        timed(label, 1, fn)
     session_file_benchmarks(s, n)
     autocommit_benchmarks()
 
@@ -83,6 +85,29 @@ def session_file_benchmarks(s, n):
             size = os.path.getsize(path)
             loaded = kiv.Session()
             timed(f"load_{fmt} ({size} bytes)", 1, lambda: getattr(loaded, "load_" + fmt)(path))
+
+
+def order_text_benchmarks(s):
+    """Long order texts on the filters road: reading them must stay linear in their length.
+
+    Each find reads the whole text and is then refused (a repeated field at the end, or
+    the first undeclared field); ten times the items should take about ten times as long.
+    """
+    def refused(filters):
+        try:
+            s.node_find("Person", filters)
+        except kiv.KivError:
+            return
+        raise AssertionError("the order text was accepted")
+
+    benchmarks = []
+    for items in (10_000, 100_000):
+        fields = ",".join(f"f{i}:asc" for i in range(items))
+        benchmarks.append((f"order text of {items} items, repeat at the end",
+                           lambda fields=fields: refused({"order": fields + ",f0:desc"})))
+        benchmarks.append((f"order text of {items} items, undeclared fields",
+                           lambda fields=fields: refused({"order": fields})))
+    return benchmarks
 
 
 TWO_HOPS = [

@@ -1,5 +1,6 @@
 """A short tour of a local Session: models and links, nodes and edges, finds, a traversal,
-and moving the graph to another session through an interchange file."""
+a batch, a query plan, saving and loading a session file, and moving the graph to another
+session through an interchange file."""
 
 import os
 import tempfile
@@ -53,6 +54,26 @@ two_steps = [
 print("two steps from Ada:", names(session.node_find("Person", {"name": "Ada"}, via=two_steps)))
 print("who lives in London:", names(session.node_find("City", {"name": "London"},
                                                       via=[{"dir": "in", "link": "LivesIn", "model": "Person"}])))
+
+# A batch: several writes in one call, all or nothing; refs name nodes created earlier in the batch.
+report = session.batch([
+    {"op": "node_create", "args": {"model": "Person", "props": {"name": "Edsger", "age": 40}, "ref": "e"}},
+    {"op": "node_create", "args": {"model": "City", "props": {"name": "Austin"}, "ref": "austin"}},
+    {"op": "edge_create", "args": {"model": "LivesIn", "from": "e", "to": "austin", "props": {"since": 1984}}},
+])
+print("batch:", report["applied"], report["counts"])
+
+# Explain: how a find would run, without running it.
+plan = session.explain_node_find("Person", {"name": "Ada"}, via=two_steps)
+print("plan:\n" + plan["plan"]["text"])
+
+# Save and load: the whole session in one file (JSON here; save_binary and load_binary are compact).
+with tempfile.TemporaryDirectory() as folder:
+    saved = os.path.join(folder, "session.json")
+    session.save_json(saved)
+    restored = kiv.Session()
+    restored.load_json(saved)
+print("loaded:", [m["name"] for m in restored.model_list()], len(restored.node_find("Person")), "people")
 
 # Export and import: the interchange document moves the whole graph into an empty session.
 with tempfile.TemporaryDirectory() as folder:

@@ -6,11 +6,13 @@
 #include "numpy_bool.hpp"
 #include "py_ref.hpp"
 #include "runtime/ops/float_text.hpp"
+#include "runtime/ops/value_depth.hpp"
 
 namespace kivpy {
 namespace {
 
 constexpr const char* kNotJsonValue = "JSON values must be None, bool, int, float, string, dict, or list";
+constexpr const char* kTooDeep = "maximum nesting depth exceeded while converting a Python value";
 
 // The outcome of the scalar tests, tried in order: None, bool, int, float, str.
 struct Scalar {
@@ -93,7 +95,10 @@ KeyRead read_key(PyObject* key, std::string_view& out) {
   return discard_ordinary_exception() ? KeyRead::NotString : KeyRead::Error;
 }
 
-std::optional<kiv::GraphObject> dict_to_object(PyObject* dict, const char* key_message) {
+std::optional<kiv::GraphValue> to_json(PyObject* obj, std::size_t depth);
+
+// The members of a dict whose values sit at `depth` (the dict's own depth plus one).
+std::optional<kiv::GraphObject> dict_to_object(PyObject* dict, const char* key_message, std::size_t depth) {
   // Walk a snapshot of the items: converting a value may run Python code that changes the dict.
   PyRef items = PyRef::steal(PyDict_Items(dict));
   if (!items) return std::nullopt;
@@ -113,7 +118,7 @@ std::optional<kiv::GraphObject> dict_to_object(PyObject* dict, const char* key_m
         return std::nullopt;
     }
     std::string owned(name);
-    auto value = py_to_json(PyTuple_GetItem(item, 1));
+    auto value = to_json(PyTuple_GetItem(item, 1), depth);
     if (!value) return std::nullopt;
     object.insert_or_assign(std::move(owned), std::move(*value));
   }
@@ -131,9 +136,10 @@ PyObject* new_str(std::string_view text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-}  // namespace
-
-std::optional<kiv::GraphValue> py_to_json(PyObject* obj) {
+// A value whose outermost list or dict would sit at `depth`. The depth is counted
+// here rather than left to the interpreter's recursion limit, which a caller may raise
+// far beyond what the C stack holds; a list or dict that contains itself ends here too.
+std::optional<kiv::GraphValue> to_json(PyObject* obj, std::size_t depth) {
   Scalar scalar = classify_scalar(obj);
   switch (scalar.kind) {
     case Scalar::None:
@@ -151,38 +157,45 @@ std::optional<kiv::GraphValue> py_to_json(PyObject* obj) {
     case Scalar::NotScalar:
       break;
   }
-  if (PyDict_Check(obj)) {
-    if (Py_EnterRecursiveCall(" while converting a Python value")) return std::nullopt;
-    auto object = dict_to_object(obj, "JSON object keys must be strings");
-    Py_LeaveRecursiveCall();
+  const bool is_dict = PyDict_Check(obj);
+  if (!is_dict && !PyList_Check(obj)) {
+    raise_type_error(kNotJsonValue);
+    return std::nullopt;
+  }
+  if (depth > kiv::kMaxValueDepth) {
+    PyErr_SetString(PyExc_RecursionError, kTooDeep);
+    return std::nullopt;
+  }
+  if (is_dict) {
+    auto object = dict_to_object(obj, "JSON object keys must be strings", depth + 1);
     if (!object) return std::nullopt;
     return kiv::GraphValue::object(std::move(*object));
   }
-  if (PyList_Check(obj)) {
-    if (Py_EnterRecursiveCall(" while converting a Python value")) return std::nullopt;
-    kiv::GraphArray array;
-    const Py_ssize_t start_length = PyList_Size(obj);
-    // An item is read only while its index is below both the starting and the current
-    // length, so a list that shrinks while it is walked ends the walk early.
-    for (Py_ssize_t i = 0; i < start_length && i < PyList_Size(obj); ++i) {
-      PyRef item = PyRef::borrow(PyList_GetItem(obj, i));
-      auto value = py_to_json(item.get());
-      if (!value) {
-        Py_LeaveRecursiveCall();
-        return std::nullopt;
-      }
-      array.push_back(std::move(*value));
-    }
-    Py_LeaveRecursiveCall();
-    return kiv::GraphValue::array(std::move(array));
+  kiv::GraphArray array;
+  const Py_ssize_t start_length = PyList_Size(obj);
+  // An item is read only while its index is below both the starting and the current
+  // length, so a list that shrinks while it is walked ends the walk early.
+  for (Py_ssize_t i = 0; i < start_length && i < PyList_Size(obj); ++i) {
+    PyRef item = PyRef::borrow(PyList_GetItem(obj, i));
+    auto value = to_json(item.get(), depth + 1);
+    if (!value) return std::nullopt;
+    array.push_back(std::move(*value));
   }
-  raise_type_error(kNotJsonValue);
-  return std::nullopt;
+  return kiv::GraphValue::array(std::move(array));
 }
 
+}  // namespace
+
+std::optional<kiv::GraphValue> py_to_json(PyObject* obj) { return to_json(obj, 1); }
+
 std::optional<kiv::GraphObject> py_dict_to_json_object(PyObject* dict) {
+  return py_dict_to_json_object(dict, "mapping keys must be strings");
+}
+
+std::optional<kiv::GraphObject> py_dict_to_json_object(PyObject* dict, const char* key_message) {
   if (dict == nullptr || dict == Py_None) return kiv::GraphObject{};
-  return dict_to_object(dict, "mapping keys must be strings");
+  // The mapping is an argument, not a value: its values count from depth 1.
+  return dict_to_object(dict, key_message, 1);
 }
 
 std::optional<std::string> py_to_graph_value_text(PyObject* obj) {

@@ -10,10 +10,15 @@
 
 namespace kivpy {
 
-// Python object to JSON value. On failure a TypeError (or a propagating exception) is set.
+// Python object to JSON value. On failure a TypeError (or a propagating exception) is set;
+// lists and dicts nested deeper than kiv::kMaxValueDepth (the outermost is depth 1) fail
+// with a RecursionError.
 std::optional<kiv::GraphValue> py_to_json(PyObject* obj);
 // A dict (or nothing, for None/absent) to a JSON object; top-level keys must be strings.
+// Each of its values is a value of its own, counted from depth 1.
 std::optional<kiv::GraphObject> py_dict_to_json_object(PyObject* dict);
+// The same with the caller's TypeError text for a key that is not a string.
+std::optional<kiv::GraphObject> py_dict_to_json_object(PyObject* dict, const char* key_message);
 
 // JSON value to a new Python object.
 PyObject* json_to_py(const kiv::GraphValue& value);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "runtime/catalog/model_binary.hpp"
 
@@ -29,6 +30,11 @@ RuntimeRelModel knows() {
 
 }  // namespace
 
+// The reader views its input, so it cannot be built from a temporary string.
+static_assert(!std::is_constructible_v<BinaryReader, std::string>);
+static_assert(std::is_constructible_v<BinaryReader, const std::string&>);
+static_assert(std::is_constructible_v<BinaryReader, std::string_view>);
+
 TEST(BinaryCodec, LittleEndianItems) {
   BinaryWriter w;
   w.u32(0x01020304);
@@ -44,7 +50,8 @@ TEST(BinaryCodec, LittleEndianItems) {
 
 TEST(BinaryCodec, EnumerationCodes) {
   for (std::uint32_t code : {0u, 1u, 2u, 3u}) {
-    BinaryReader r(u32_bytes(code));
+    const std::string bytes = u32_bytes(code);
+    BinaryReader r(bytes);
     EXPECT_EQ(*read_value_type_binary(r), static_cast<ValueType>(code));
   }
   auto value_type = [](std::string bytes) {
@@ -66,7 +73,8 @@ TEST(BinaryCodec, EnumerationCodes) {
   EXPECT_EQ(id_type(u32_bytes(2)), "invalid value: integer `2`, expected variant index 0 <= i < 2");
   EXPECT_EQ(origin(u32_bytes(2)), "invalid value: integer `2`, expected variant index 0 <= i < 2");
   EXPECT_EQ(id_type(std::string("\x01\0\0", 3)), "unexpected end of input");
-  BinaryReader uuid(u32_bytes(1));
+  const std::string uuid_bytes = u32_bytes(1);
+  BinaryReader uuid(uuid_bytes);
   EXPECT_EQ(*read_id_type_binary(uuid), IdType::Uuid);
 }
 
@@ -126,7 +134,8 @@ TEST(BinaryCodec, RefusedInputs) {
   w.u32(0);
   w.u32(0);
   w.count(std::uint64_t{1} << 60);
-  BinaryReader r(w.take());
+  const std::string huge_count = w.take();
+  BinaryReader r(huge_count);
   EXPECT_EQ(read_node_model_binary(r).error().message, "unexpected end of input");
   EXPECT_EQ(BinaryReader::reserve_ahead(std::uint64_t{1} << 60, 64), (std::size_t{1} << 20) / 64);
   EXPECT_EQ(BinaryReader::reserve_ahead(3, 64), 3u);

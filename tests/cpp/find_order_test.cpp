@@ -65,6 +65,10 @@ TEST(FindOrder, ComparePropertyValues) {
       {num(2), flt(2.5), W::less},
       {flt(3.0), num(3), W::equivalent},
       {num(-1), num(0), W::less},
+      // Numbers order exactly, even where 64-bit floats would tie.
+      {GraphValue::unsigned_integer((1ULL << 53) + 1), num(1LL << 53), W::greater},
+      {GraphValue::unsigned_integer(UINT64_MAX), GraphValue::unsigned_integer(UINT64_MAX - 1), W::greater},
+      {num((1LL << 53) + 1), flt(9007199254740992.0), W::greater},
       {GraphValue::boolean(false), GraphValue::boolean(true), W::less},
       // Other pairs compare by display text.
       {str("10"), num(9), W::less},

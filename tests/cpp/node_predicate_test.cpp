@@ -65,15 +65,29 @@ TEST(NodePredicate, FilterValueTable) {
       {arr, Eq, GraphValue::array({f(1.0), s("x")}), false},
       {obj, Eq, GraphValue::object({{"a", i(1)}}), true},
       {obj, Eq, GraphValue::object({{"b", i(1)}}), false},
-      // Ordering operators compare numbers of any representation as 64-bit floats.
+      // Ordering operators compare numbers of any representation exactly.
       {f(2.5), Gt, i(2), true},
       {i(3), Gt, i(2), true},
       {i(2), Gt, i(2), false},
       {i(2), Ge, f(2.0), true},
       {i(-1), Lt, u(0), true},
       {f(-0.0), Le, f(0.0), true},
-      // Both round to 2^53 as floats.
-      {u((1ULL << 53) + 1), Gt, u(1ULL << 53), false},
+      // Integers beyond 2^53 keep their exact order: as floats both sides would round
+      // to the same value.
+      {u((1ULL << 53) + 1), Gt, u(1ULL << 53), true},
+      {u((1ULL << 53) + 1), Le, u(1ULL << 53), false},
+      {u((1ULL << 63) - 1), Gt, u((1ULL << 63) - 2), true},
+      {u((1ULL << 63) - 1), Gt, i(INT64_MAX - 1), true},
+      {u(UINT64_MAX), Gt, u(UINT64_MAX - 1), true},
+      {i(INT64_MIN + 1), Gt, i(INT64_MIN), true},
+      // An integer against a float compares with the integer unrounded.
+      {u((1ULL << 53) + 1), Gt, f(9007199254740992.0), true},
+      {u((1ULL << 53) + 1), Lt, f(9007199254740994.0), true},
+      {u((1ULL << 63) - 1), Lt, f(9223372036854775808.0), true},
+      {f(9223372036854775808.0), Gt, u((1ULL << 63) - 1), true},
+      {i(INT64_MIN), Ge, f(-9223372036854775808.0), true},
+      {i(INT64_MIN), Le, f(-9223372036854775808.0), true},
+      {f(2.5), Lt, i(3), true},
       {s("3"), Gt, i(2), false},
       {i(3), Gt, s("2"), false},
       {GraphValue::boolean(true), Ge, i(0), false},

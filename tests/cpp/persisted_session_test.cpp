@@ -175,7 +175,8 @@ TEST(PersistedSessionJson, ReadValuesAndDefaults) {
 TEST(PersistedSessionJson, ErrorsCarryTheirPosition) {
   auto read = parse_persisted_session_json("{\n  \"graph\": 5}");
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().display(), "invalid type: integer `5`, expected struct PersistedGraphStore at line 2 column 12");
+  EXPECT_EQ(read.error().display(),
+            "invalid type: integer `5`, expected struct PersistedGraphStore at line 2 column 12");
 }
 
 TEST(BinarySessionFile, LayoutOfOneModel) {

@@ -19,13 +19,14 @@ PersistedSession seed_session() {
   s.graph.next_node_id = 4;
   s.graph.next_rel_id = 2;
   s.graph.nodes[1] = StoredNode{1, {"A", "B"}, {{"n", num(-7)}, {"f", flt(0.25)}, {"s", str("x\"\\\x01\xc3\xa9")}}};
-  s.graph.nodes[3] = StoredNode{3, {}, {{"list", GraphValue::array({GraphValue::null(), GraphValue::boolean(true)})},
-                                        {"obj", GraphValue::object({{"k", GraphValue::unsigned_integer(1ull << 63)}})}}};
+  const GraphValue list = GraphValue::array({GraphValue::null(), GraphValue::boolean(true)});
+  const GraphValue object = GraphValue::object({{"k", GraphValue::unsigned_integer(1ull << 63)}});
+  s.graph.nodes[3] = StoredNode{3, {}, {{"list", list}, {"obj", object}}};
   s.graph.rels[1] = StoredRel{1, "T", 1, 3, {{"w", flt(1.0)}}};
   s.catalog.node_models["A"] = RuntimeNodeModel{"A", "A", "id", IdType::Uuid, ModelOrigin::Inferred,
                                                 {{"n", ValueType::Int, true}, {"f", ValueType::Float, false}}};
-  s.catalog.rel_models["T"] =
-      RuntimeRelModel{"T", "T", "A", "A", "tid", IdType::Int64, ModelOrigin::Declared, {{"w", ValueType::Float, false}}};
+  s.catalog.rel_models["T"] = RuntimeRelModel{"T", "T", "A", "A", "tid", IdType::Int64, ModelOrigin::Declared,
+                                              {{"w", ValueType::Float, false}}};
   return s;
 }
 

@@ -143,3 +143,16 @@ def test_load_inside_another_call_is_refused(tmp_path):
 
     s.model_create("A", "key", fields())
     assert seen == ["Already borrowed"]
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_failed_log_replay_leaves_the_session_as_it_was(filled, tmp_path, fmt):
+    path = tmp_path / "g"
+    save(k.Session(), fmt, str(path))
+    (tmp_path / "g.log").write_text("not a record\n")
+    before = state(filled)
+    with pytest.raises(k.KivError) as info:
+        load(filled, fmt, str(path))
+    assert str(info.value).startswith("cannot load from file: ")
+    assert state(filled) == before
+    assert (tmp_path / "g.log").exists()

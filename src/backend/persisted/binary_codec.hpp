@@ -61,7 +61,10 @@ class BinaryReader {
   // count taken from the input never reserves memory the input cannot fill.
   static constexpr std::size_t kReserveLimit = std::size_t{1} << 20;
 
+  // The reader keeps a view of the input, which must outlive it.
   explicit BinaryReader(std::string_view input) : input_(input) {}
+  // A temporary string would be gone before the first read.
+  explicit BinaryReader(std::string&&) = delete;
 
   BinaryResult<std::uint8_t> u8();
   BinaryResult<std::uint32_t> u32();

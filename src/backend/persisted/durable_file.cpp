@@ -83,7 +83,8 @@ std::string sibling_temp_path(std::string_view path) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   const std::uint64_t stamp = nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
-  std::string name = "." + name_or(path, "kiv-temp") + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(stamp);
+  std::string name =
+      "." + name_or(path, "kiv-temp") + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(stamp);
   return join(parent_dir_of(path), name);
 }
 

@@ -7,8 +7,14 @@
 #include "backend/persisted/json_record.hpp"
 #include "runtime/ops/text_grammar.hpp"
 #include "runtime/ops/utf8.hpp"
+#include "runtime/ops/value_depth.hpp"
 
 namespace kiv {
+
+// A value taken in at the deepest allowed nesting sits under at most five levels of a
+// session file (document, graph, nodes, node, props) and still reads back.
+static_assert(kMaxValueDepth + 5 < JsonTextReader::kDepthLimit);
+
 namespace {
 
 constexpr const char* kEofValue = "EOF while parsing a value";

@@ -1,6 +1,5 @@
 #include "runtime/durability/binary_session.hpp"
 
-
 #include "backend/inmemory/store_indexes.hpp"
 #include "backend/persisted/json_reader.hpp"
 #include "backend/persisted/json_writer.hpp"

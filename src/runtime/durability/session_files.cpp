@@ -40,12 +40,12 @@ Status finish_save(const std::string& path, std::string_view bytes, const char* 
 }
 
 Status load_json_text(RuntimeSession& session, std::string_view text, const std::string& path,
-                      const char* parse_failure, bool backup_on_parse_failure) {
+                      bool backup_on_parse_failure) {
   auto state = parse_persisted_session_json(text);
   if (!state) {
     // The reader's message is dropped: the caller's fixed text stands for it.
     if (backup_on_parse_failure) return load_session_json_backup(session, path);
-    return fail(BackendError::cannot_load(parse_failure));
+    return fail(BackendError::cannot_load(kJsonDeserialize));
   }
   RuntimeSession working = new_runtime_session();
   install_persisted_session(working, std::move(*state));
@@ -122,13 +122,13 @@ Status save_session_snapshot(const RuntimeSession& session, SessionFormat format
 Status load_session_json_file(RuntimeSession& session, const std::string& path) {
   auto text = read_whole_file(path);
   if (!text || !is_valid_utf8(*text)) return fail(BackendError::cannot_load(kJsonRead));
-  return load_json_text(session, *text, path, kJsonDeserialize, true);
+  return load_json_text(session, *text, path, true);
 }
 
 Status load_session_json_backup(RuntimeSession& session, const std::string& path) {
   auto text = read_whole_file(sibling_backup_path(path));
   if (!text || !is_valid_utf8(*text)) return fail(BackendError::cannot_load(kJsonDeserialize));
-  return load_json_text(session, *text, path, kJsonDeserialize, false);
+  return load_json_text(session, *text, path, false);
 }
 
 Status load_session_binary_file(RuntimeSession& session, const std::string& path) {

@@ -1,5 +1,7 @@
 #include "runtime/ops/filter_predicate.hpp"
 
+#include "runtime/ops/number_compare.hpp"
+
 namespace kiv {
 
 bool filter_value_holds(const GraphValue& stored, FilterOp op, const GraphValue& value) {
@@ -19,17 +21,16 @@ bool filter_value_holds(const GraphValue& stored, FilterOp op, const GraphValue&
       break;
   }
   if (!stored.is_number() || !value.is_number()) return false;
-  const double a = stored.number_as_f64();
-  const double b = value.number_as_f64();
+  const std::partial_ordering order = compare_numbers(stored, value);
   switch (op) {
     case FilterOp::Gt:
-      return a > b;
+      return order > 0;
     case FilterOp::Ge:
-      return a >= b;
+      return order >= 0;
     case FilterOp::Lt:
-      return a < b;
+      return order < 0;
     case FilterOp::Le:
-      return a <= b;
+      return order <= 0;
     default:
       return false;
   }

@@ -8,7 +8,7 @@ namespace kiv {
 // Whether a stored value satisfies `op` against the filter's value. Eq keeps the kinds
 // and number representations apart (1 is not 1.0) and compares floats numerically (0.0
 // equals -0.0); Ne is its negation. Gt, Ge, Lt and Le need two numbers and compare them
-// as 64-bit floats. Contains needs two strings and looks for the filter's bytes.
+// exactly (compare_numbers: no integer is rounded to a float). Contains needs two strings and looks for the filter's bytes.
 bool filter_value_holds(const GraphValue& stored, FilterOp op, const GraphValue& value);
 
 }  // namespace kiv

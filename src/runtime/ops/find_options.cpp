@@ -1,6 +1,6 @@
 #include "runtime/ops/find_options.hpp"
 
-#include <algorithm>
+#include <unordered_set>
 
 #include "runtime/ops/graph_value_text.hpp"
 #include "runtime/ops/text_grammar.hpp"
@@ -47,6 +47,8 @@ Result<std::int64_t> parse_int_id(std::string_view text, std::string_view key) {
 
 Result<std::vector<OrderItem>> parse_order_option(std::string_view text) {
   std::vector<OrderItem> items;
+  // The fields read so far: a repeat is found in constant time, so reading stays linear.
+  std::unordered_set<std::string_view> seen;
   // Every piece between commas counts, the empty ones included.
   std::size_t start = 0;
   while (true) {
@@ -56,7 +58,7 @@ Result<std::vector<OrderItem>> parse_order_option(std::string_view text) {
     if (colon == std::string_view::npos) return fail(BackendError::constraint(std::string(kOrderSyntax)));
     const std::string_view field = piece.substr(0, colon);
     const std::string_view direction = piece.substr(colon + 1);
-    if (std::any_of(items.begin(), items.end(), [&](const OrderItem& item) { return item.field == field; }))
+    if (!seen.insert(field).second)
       return fail(BackendError::constraint("duplicate order field '" + std::string(field) + "'"));
     if (direction != "asc" && direction != "desc")
       return fail(BackendError::constraint("order direction must be asc or desc"));

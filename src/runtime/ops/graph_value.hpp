@@ -66,7 +66,8 @@ class GraphValue {
   GraphArray& as_array() { return std::get<GraphArray>(v_); }
   GraphObject& as_object() { return std::get<GraphObject>(v_); }
 
-  // Any number as a 64-bit float (used where numbers compare by magnitude).
+  // Any number as a 64-bit float; integers beyond 2^53 round. Comparisons use
+  // compare_numbers (runtime/ops/number_compare.hpp), which never rounds.
   double number_as_f64() const;
 
   const Storage& storage() const { return v_; }

@@ -30,7 +30,7 @@ Result<std::vector<CompiledFilter>> compile_link_filters(const std::vector<TextF
                                                          const RuntimeRelModel& link);
 
 // Whether one filter holds for a row's props. A missing property never holds; the
-// ordering operators need two numbers (compared as 64-bit floats); Contains needs two
+// ordering operators need two numbers (compared exactly, as compare_numbers does); Contains needs two
 // strings.
 bool filter_matches(const Props& props, const CompiledFilter& filter);
 

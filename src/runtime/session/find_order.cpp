@@ -1,6 +1,7 @@
 #include "runtime/session/find_order.hpp"
 
 #include "backend/persisted/json_writer.hpp"
+#include "runtime/ops/number_compare.hpp"
 #include "runtime/ops/text_grammar.hpp"
 #include "runtime/session/stable_merge_sort.hpp"
 
@@ -135,10 +136,10 @@ std::weak_ordering compare_property_values(const GraphValue* a, const GraphValue
   }
   if (a->is_string() && b->is_string()) return a->as_string().compare(b->as_string()) <=> 0;
   if (a->is_number() && b->is_number()) {
-    const double x = a->number_as_f64();
-    const double y = b->number_as_f64();
-    if (x < y) return std::weak_ordering::less;
-    if (x > y) return std::weak_ordering::greater;
+    // Stored floats are finite, so numbers are never unordered.
+    const std::partial_ordering order = compare_numbers(*a, *b);
+    if (order < 0) return std::weak_ordering::less;
+    if (order > 0) return std::weak_ordering::greater;
     return std::weak_ordering::equivalent;
   }
   if (a->is_bool() && b->is_bool()) return a->as_bool() <=> b->as_bool();

@@ -28,7 +28,7 @@ Status check_node_order_fields(const RuntimeNodeModel& model, const std::vector<
 Status check_link_order_fields(const RuntimeRelModel& link, const std::vector<OrderItem>& order);
 
 // Compares two property values; null stands for a property the row lacks, which sorts
-// after every present value. Strings compare by bytes, numbers as 64-bit floats,
+// after every present value. Strings compare by bytes, numbers exactly (compare_numbers),
 // booleans false first; any other pair by the display texts of its values.
 std::weak_ordering compare_property_values(const GraphValue* a, const GraphValue* b);
 

@@ -1,6 +1,6 @@
 #include "runtime/session/find_prepare.hpp"
 
-#include <algorithm>
+#include <unordered_set>
 
 #include "runtime/ops/text_grammar.hpp"
 #include "runtime/session/value_text.hpp"
@@ -79,6 +79,8 @@ Result<std::uint64_t> parse_non_negative_option(std::string_view text, std::stri
 
 Result<std::vector<OrderItem>> parse_order_spec(std::string_view text) {
   std::vector<OrderItem> items;
+  // The fields read so far: a repeat is found in constant time, so reading stays linear.
+  std::unordered_set<std::string_view> seen;
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
@@ -89,7 +91,7 @@ Result<std::vector<OrderItem>> parse_order_spec(std::string_view text) {
     const std::string_view direction = piece.substr(colon + 1);
     if (direction != "asc" && direction != "desc")
       return fail(BackendError::constraint("order direction must be asc or desc"));
-    if (std::any_of(items.begin(), items.end(), [&](const OrderItem& item) { return item.field == field; }))
+    if (!seen.insert(field).second)
       return fail(BackendError::constraint("duplicate order field '" + std::string(field) + "'"));
     items.push_back(OrderItem{std::string(field), direction == "desc"});
     if (comma == std::string_view::npos) break;

@@ -16,6 +16,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Spelt out for compilers without the implicit aggregate deduction guide (clang 16).
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // A write's value goes into the body, its one record into the reply's records.
 template <class T, class MakeBody>

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/binding_row.hpp"
+#include "backend/graph_backend.hpp"
+#include "backend/neo4j/connection_pool.hpp"
+#include "backend/neo4j/packstream.hpp"
+#include "runtime/ops/backend_error.hpp"
+#include "runtime/ops/graph_value.hpp"
+
+namespace kiv {
+
+// A Bolt client failure as a backend error: Backend "Neo4j error: <client text>".
+BackendError neo4j_error(std::string client_text);
+
+// A statement with its parameters: only an object's entries become named parameters.
+struct Neo4jQuery {
+  std::string text;
+  GraphValue params;
+};
+
+// The rows of one statement run in a transaction, pulled from the server a fetch size at
+// a time.
+struct Neo4jRowStream {
+  std::vector<std::string> columns;
+  std::deque<bolt::List> buffered;
+  std::int64_t qid = -1;
+  bool has_more = true;
+
+  // The index of a column, or none.
+  std::optional<std::size_t> column(std::string_view name) const;
+};
+
+// One open explicit transaction on one pooled connection. Statements borrow it; commit
+// and rollback consume it. A transaction dropped while still open resets its connection
+// before the connection goes back to the pool, so the server abandons the transaction
+// and releases its locks at once (a connection whose reset fails is closed instead).
+class Neo4jTx {
+ public:
+  using Query = Neo4jQuery;
+  using Rows = std::vector<BindingRow>;
+
+  Neo4jTx(bolt::PooledConnection connection, std::shared_ptr<const std::string> database, std::int64_t fetch_size);
+  Neo4jTx(Neo4jTx&& other) noexcept;
+  Neo4jTx& operator=(Neo4jTx&& other) noexcept;
+  ~Neo4jTx();
+
+  // Runs one statement and reads every row: a node under column "n" or else a
+  // relationship under column "r" binds variable 0; any other row is an empty row.
+  Result<Rows> execute(const Query& query);
+
+  // Statement primitives. `run` sends the statement and reads its header; `next_row`
+  // yields the next row or none at the end; `run_discard` runs a statement and discards
+  // its result.
+  Result<Neo4jRowStream> run(std::string_view text, bolt::Map params);
+  Result<std::optional<bolt::List>> next_row(Neo4jRowStream& stream);
+  Status run_discard(std::string_view text, bolt::Map params);
+
+  // The element operations of the backend operation set (create, update, delete and get a
+  // node; create, update and delete a relationship). They are declared here so that the
+  // transaction is a GraphTx; each runs one Cypher element template through `run`,
+  // `next_row` and `run_discard`, and their definitions live with those templates.
+  Result<StoredNode> create_node(std::vector<std::string> labels, Props props);
+  Result<std::optional<StoredNode>> update_node(NodeId id, Props props);
+  Status delete_node(NodeId id);
+  Result<std::optional<StoredNode>> get_node(NodeId id);
+  Result<StoredRel> create_rel(std::string rel_type, NodeId from, NodeId to, Props props);
+  Result<std::optional<StoredRel>> update_rel(RelId id, Props props);
+  Status delete_rel(RelId id);
+
+  // COMMIT (ROLLBACK) and a SUCCESS reply; the connection goes back to the pool whatever
+  // the outcome.
+  Status commit() &&;
+  Status rollback() &&;
+
+  const std::string& database() const { return *database_; }
+
+ private:
+  Status finish(std::uint8_t request, const char* name);
+  void abandon();
+
+  bolt::PooledConnection connection_;
+  std::shared_ptr<const std::string> database_;
+  std::int64_t fetch_size_ = 200;
+  bool open_ = false;
+};
+
+// A session's handle on one Neo4j database: database "neo4j", fetch size 200 and a pool
+// of at most 16 connections opened on demand.
+class Neo4jBackend {
+ public:
+  using Tx = Neo4jTx;
+
+  static constexpr std::int64_t kFetchSize = 200;
+  static constexpr std::size_t kMaxConnections = 16;
+
+  Neo4jBackend(std::shared_ptr<bolt::ConnectionPool> pool)
+      : database_(std::make_shared<const std::string>("neo4j")), pool_(std::move(pool)) {}
+
+  // Takes a connection (reset when it was idle, else newly opened) and sends BEGIN with
+  // the one extra entry "db".
+  Result<Neo4jTx> begin() const;
+
+  const std::string& database() const { return *database_; }
+  std::int64_t fetch_size() const { return kFetchSize; }
+  const bolt::ConnectionPool& pool() const { return *pool_; }
+
+ private:
+  std::shared_ptr<const std::string> database_;
+  std::shared_ptr<bolt::ConnectionPool> pool_;
+};
+
+static_assert(GraphBackend<Neo4jBackend>);
+
+// Builds the handle from a URI, a user and a password: reads the URI and prepares TLS,
+// contacting nothing. Failures: Backend "Neo4j error: <client text>".
+Result<Neo4jBackend> neo4j_connect(std::string_view uri, std::string user, std::string password);
+
+// A native query: its own transaction, the statement with its parameters, commit.
+Result<std::vector<BindingRow>> neo4j_execute_query(const Neo4jBackend& backend, std::string_view text,
+                                                    GraphValue params);
+
+}  // namespace kiv
