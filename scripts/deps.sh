@@ -5,7 +5,8 @@ set -euo pipefail
 export PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VERSION_CHECK=1
 
 apt_missing=()
-apt_wanted=(g++ cmake ninja-build libgtest-dev libssl-dev libabsl-dev protobuf-compiler libprotobuf-dev)
+apt_wanted=(g++ cmake ninja-build libgtest-dev libssl-dev libabsl-dev protobuf-compiler libprotobuf-dev pkg-config
+            libgrpc++-dev)
 if [ "${1:-}" = "--fuzz" ]; then
   apt_wanted+=(clang-16 libclang-rt-16-dev lld-16)
 fi
@@ -21,6 +22,8 @@ pip_missing=()
 python3 -c 'import scikit_build_core' 2>/dev/null || pip_missing+=("scikit-build-core>=0.10")
 python3 -c 'import pytest' 2>/dev/null || pip_missing+=("pytest")
 python3 -c 'import numpy' 2>/dev/null || pip_missing+=("numpy")
+# The tests' stand-in workspace service.
+python3 -c 'import grpc' 2>/dev/null || pip_missing+=("grpcio")
 if [ ${#pip_missing[@]} -gt 0 ]; then
   python3 -m pip install -q "${pip_missing[@]}"
 fi
