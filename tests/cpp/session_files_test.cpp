@@ -155,7 +155,8 @@ TEST(SessionFiles, LoadedValuesKeepTheirKinds) {
     ASSERT_TRUE(save_session_snapshot(session, format, path));
     RuntimeSession loaded = new_runtime_session();
     ASSERT_TRUE(load_session_snapshot(loaded, format, path));
-    const Props& props = store_of(loaded).nodes.at(1).props;
+    const GraphStore store = store_of(loaded);
+    const Props& props = store.nodes.at(1).props;
     EXPECT_TRUE(props.at("int").is_u64());
     EXPECT_TRUE(props.at("float").is_f64());
     EXPECT_NE(props.at("int"), props.at("float"));
