@@ -1,12 +1,7 @@
 #include "method_frame.hpp"
 
-#include <string>
 
 namespace kivpy {
-
-PyObject* raise_not_available(const char* class_name, const char* method_name) {
-  return raise_kiv_error(std::string(class_name) + "." + method_name + " is not available yet");
-}
 
 PyTypeObject* create_session_type(const char* qualified_name, const char* doc, PyMethodDef* methods,
                                   PyGetSetDef* getters, newfunc constructor, destructor dealloc) {

@@ -82,19 +82,6 @@ constexpr PyCFunction as_cfunction() {
 #define KIV_NOARGS(def, name) \
   { name, &::kivpy::method_no_args<def>, METH_NOARGS, KIV_SIGNATURE_DOC(name, "($self)") }
 
-// The body of a method whose operation is not in this build yet.
-PyObject* raise_not_available(const char* class_name, const char* method_name);
-
-template <const char* Class, const char* Method>
-PyObject* not_available(SessionObject*, const BoundArgs&) {
-  return raise_not_available(Class, Method);
-}
-
-template <const char* Class, const char* Method>
-PyObject* not_available_no_args(SessionObject*) {
-  return raise_not_available(Class, Method);
-}
-
 // The deallocator of a session class: drops the instance's state (when the class has
 // one), frees the object and releases the reference it held on its heap type.
 template <class State = void>
