@@ -1,6 +1,5 @@
 #include "method_frame.hpp"
 
-
 namespace kivpy {
 
 PyTypeObject* create_session_type(const char* qualified_name, const char* doc, PyMethodDef* methods,
