@@ -44,6 +44,8 @@ std::string join(std::string dir, std::string_view name) {
   return dir;
 }
 
+}  // namespace
+
 IoStatus write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -56,8 +58,6 @@ IoStatus write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
-
-}  // namespace
 
 std::string parent_dir_of(std::string_view path) {
   std::string_view p = trim_trailing_separators(path);

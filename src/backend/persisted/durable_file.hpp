@@ -27,6 +27,10 @@ std::string sibling_log_path(std::string_view path);
 // file.
 std::string sibling_temp_path(std::string_view path);
 
+// Writes all the bytes to an open file descriptor, resuming after interruptions and
+// short writes.
+IoStatus write_all(int fd, std::string_view bytes);
+
 // Flushes the directory of a path to disk.
 IoStatus sync_parent_dir(std::string_view path);
 

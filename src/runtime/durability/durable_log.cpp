@@ -29,19 +29,6 @@ class FileDescriptor {
   int fd_;
 };
 
-IoStatus write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // The length of the file up to and including its last line feed: what is left of the
 // file after cutting a torn last line. Reads backwards only over that last line.
 std::expected<off_t, std::error_code> complete_length(int fd) {
