@@ -1,6 +1,8 @@
 #include "runtime/session/simple_find.hpp"
 
 #include <optional>
+#include <span>
+#include <type_traits>
 #include <string>
 #include <utility>
 
@@ -31,8 +33,13 @@ Result<std::vector<Row>> copy_window(std::vector<const Row*> rows, const std::ve
 
 }  // namespace
 
-Result<std::vector<StoredNode>> execute_simple_node_find(const RuntimeSession& session, std::string_view model_name,
-                                                         const PreparedNodeFind& find) {
+namespace {
+
+// Filters, orders and windows the candidate nodes in place, under the store's lock, and
+// hands the rows of the window to `read`, whose result is returned.
+template <class Read>
+auto read_node_window(const RuntimeSession& session, std::string_view model_name, const PreparedNodeFind& find,
+                      Read read) -> Result<std::invoke_result_t<Read&, std::vector<const StoredNode*>>> {
   const RuntimeNodeModel* model = find_node_model(session.catalog, model_name);
   if (model == nullptr) return fail(BackendError::not_found());
   auto filters = compile_node_filters(find.filters, *model);
@@ -43,13 +50,39 @@ Result<std::vector<StoredNode>> execute_simple_node_find(const RuntimeSession& s
   std::optional<PropertySeek> seek;
   if (const CompiledFilter* seek_filter = choose_node_seek(*filters))
     seek.emplace(seek_filter->field, seek_filter->value);
-  // The candidates are filtered, ordered and cut in place under the store's lock; only
-  // the rows of the window are copied out.
-  return read_nodes_direct(session.backend, model->label, find.id, seek, [&](std::vector<const StoredNode*> rows) {
-    return copy_window(std::move(rows), *filters, [&](std::vector<const StoredNode*> kept) {
-      return order_and_window_node_refs(std::move(kept), *model, find.order, find.offset, find.limit);
-    });
+  return read_nodes_direct(
+      session.backend, model->label, find.id, seek,
+      [&](std::vector<const StoredNode*> rows) -> Result<std::invoke_result_t<Read&, std::vector<const StoredNode*>>> {
+        if (!filters->empty()) {
+          std::erase_if(rows, [&](const StoredNode* row) { return !row_matches_filters(row->props, *filters); });
+        }
+        auto picked = order_and_window_node_refs(std::move(rows), *model, find.order, find.offset, find.limit);
+        if (!picked) return fail(std::move(picked.error()));
+        return read(std::move(*picked));
+      });
+}
+
+}  // namespace
+
+Result<std::vector<StoredNode>> execute_simple_node_find(const RuntimeSession& session, std::string_view model_name,
+                                                         const PreparedNodeFind& find) {
+  // Only the rows of the window are copied out.
+  return read_node_window(session, model_name, find, [](std::vector<const StoredNode*> rows) {
+    std::vector<StoredNode> out;
+    out.reserve(rows.size());
+    for (const StoredNode* row : rows) out.push_back(*row);
+    return out;
   });
+}
+
+Status visit_simple_node_find(const RuntimeSession& session, std::string_view model_name,
+                              const PreparedNodeFind& find, NodeRowsVisitor visit) {
+  auto visited = read_node_window(session, model_name, find, [&](std::vector<const StoredNode*> rows) {
+    visit(std::span<const StoredNode* const>(rows));
+    return true;
+  });
+  if (!visited) return fail(std::move(visited.error()));
+  return {};
 }
 
 Result<std::vector<StoredRel>> execute_edge_find(const RuntimeSession& session, std::string_view link_name,
