@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "batch_arguments.hpp"
@@ -279,6 +280,25 @@ PyObject* found_rows_to_list(SessionObject* self, const kiv::NodeFindRequest& re
   return rows_to_list(std::get<std::vector<kiv::StoredRel>>(rows), edge_to_dict);
 }
 
+// The id of a filters dict whose only item is "id" with an int in the signed 64-bit
+// range; none for any other dict (and no exception is left set).
+std::optional<std::int64_t> sole_int_id_filter(PyObject* filters) {
+  if (filters == nullptr || PyDict_Size(filters) != 1) return std::nullopt;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  if (!PyDict_Next(filters, &pos, &key, &value) || !PyUnicode_CheckExact(key) || !PyLong_CheckExact(value) ||
+      PyUnicode_CompareWithASCIIString(key, "id") != 0)
+    return std::nullopt;
+  int overflow = 0;
+  const long long id = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (overflow != 0 || (id == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return id;
+}
+
 PyObject* node_find(SessionObject* self, const BoundArgs& args) {
   NodeFindArgs find;
   if (!convert_node_find_args(args, find)) return nullptr;
@@ -286,6 +306,14 @@ PyObject* node_find(SessionObject* self, const BoundArgs& args) {
     auto request = parse_find_arguments(find);
     if (!request) return nullptr;
     return found_rows_to_list(self, *request);
+  }
+  // The most common find, {"id": <int>}, is read directly: the engine would take the
+  // same integer from the options object.
+  if (auto id = sole_int_id_filter(find.filters)) {
+    kiv::NodeFindRequest request;
+    request.model_name = std::move(find.model_name);
+    request.id = *id;
+    return found_rows_to_list(self, request);
   }
   // Filters only: the dict is an options object with special keys, read by the engine.
   auto options = py_dict_to_json_object(find.filters);

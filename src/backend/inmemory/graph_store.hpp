@@ -9,26 +9,21 @@
 #include <vector>
 
 #include "absl/container/btree_map.h"
-#include "absl/container/btree_set.h"
 
+#include "backend/inmemory/id_set.hpp"
+#include "backend/inmemory/property_index.hpp"
 #include "backend/inmemory/value_key.hpp"
 #include "backend/storednode.hpp"
 #include "runtime/ops/backend_error.hpp"
 
 namespace kiv {
 
-// An ordered set of node or relationship ids: every list read from it is ascending.
-// A B-tree keeps the ids side by side, a few pointers per node of the tree instead of
-// three per id.
-using IdSet = absl::btree_set<std::int64_t>;
-
-// The index maps, B-trees as well (their entries move on writes; nothing keeps a
-// reference into them). Every key maps to a non-empty set; composite keys order
-// component by component. The comparators are transparent so that lookups can pass
-// views. The records themselves stay in node-based maps, whose entries never move.
+// The label, type and adjacency maps, B-trees as well (their entries move on writes;
+// nothing keeps a reference into them). Every key maps to a non-empty set; composite
+// keys order component by component. The comparators are transparent so that lookups
+// can pass views. The property indexes are described in property_index.hpp. The
+// records themselves stay in node-based maps, whose entries never move.
 using LabelIndex = absl::btree_map<std::string, IdSet, std::less<>>;
-using LabelPropertyIndex = absl::btree_map<std::tuple<std::string, std::string, ValueKey>, IdSet, std::less<>>;
-using PropertyValueIndex = absl::btree_map<std::tuple<std::string, ValueKey>, IdSet, std::less<>>;
 using TypeIndex = absl::btree_map<std::string, IdSet, std::less<>>;
 using NodeTypeIndex = absl::btree_map<std::tuple<NodeId, std::string>, IdSet, std::less<>>;
 using NodeIndex = absl::btree_map<NodeId, IdSet>;

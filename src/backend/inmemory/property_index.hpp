@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "absl/container/btree_map.h"
+
+#include "backend/inmemory/id_set.hpp"
+#include "backend/inmemory/value_key.hpp"
+
+namespace kiv {
+
+// One node property index. For each field it covers (a label with a property name, or
+// a property name alone) it keeps the value keys that nodes hold there, in key order,
+// each with the ascending ids of those nodes. A key whose set empties is dropped, and a
+// field left without keys with it.
+//
+// Keys are grouped by field, so the field's names are stored once rather than in every
+// key, and a seek compares values only: the fields are few, the keys are many.
+// `Field` is an owning key (strings); lookups may pass any view that orders against it.
+template <class Field>
+class PropertyIndex {
+ public:
+  // The keys of one field, in key order.
+  using ValueIds = absl::btree_map<ValueKey, IdSet>;
+
+  template <class FieldView>
+  void add(const FieldView& field, const ValueKey& key, std::int64_t id) {
+    auto it = fields_.find(field);
+    if (it == fields_.end()) it = fields_.emplace(Field(field), ValueIds{}).first;
+    auto [slot, inserted] = it->second.try_emplace(key);
+    if (inserted) ++key_count_;
+    slot->second.insert(id);
+  }
+
+  template <class FieldView>
+  void remove(const FieldView& field, const ValueKey& key, std::int64_t id) {
+    const auto it = fields_.find(field);
+    if (it == fields_.end()) return;
+    const auto slot = it->second.find(key);
+    if (slot == it->second.end()) return;
+    slot->second.erase(id);
+    if (!slot->second.empty()) return;
+    it->second.erase(slot);
+    --key_count_;
+    if (it->second.empty()) fields_.erase(it);
+  }
+
+  // The ids under the key, or null when no node holds it.
+  template <class FieldView>
+  const IdSet* find(const FieldView& field, const ValueKey& key) const {
+    const ValueIds* keys = values(field);
+    if (keys == nullptr) return nullptr;
+    const auto slot = keys->find(key);
+    return slot == keys->end() ? nullptr : &slot->second;
+  }
+
+  // Every key of the field in key order, or null when the field has none.
+  template <class FieldView>
+  const ValueIds* values(const FieldView& field) const {
+    const auto it = fields_.find(field);
+    return it == fields_.end() ? nullptr : &it->second;
+  }
+
+  // The number of distinct keys over all fields.
+  std::size_t size() const { return key_count_; }
+  bool empty() const { return key_count_ == 0; }
+  void clear() {
+    fields_.clear();
+    key_count_ = 0;
+  }
+
+ private:
+  std::map<Field, ValueIds, std::less<>> fields_;
+  std::size_t key_count_ = 0;
+};
+
+// Keyed by (label, property name) and by property name.
+using LabelPropertyIndex = PropertyIndex<std::tuple<std::string, std::string>>;
+using PropertyValueIndex = PropertyIndex<std::string>;
+
+}  // namespace kiv
