@@ -29,6 +29,8 @@ TEST(PropertyIndex, KeysAreGroupedByFieldAndCountedOverAllFields) {
   index.add(Field("Person", "age"), key(GraphValue::floating(30.0)), 5);
   index.add(Field("City", "age"), key(GraphValue::integer(30)), 9);
   EXPECT_EQ(index.size(), 3u);
+  EXPECT_EQ(index.id_count(Field("Person", "age")), 3u);
+  EXPECT_EQ(index.id_count(Field("Person", "name")), 0u);
   EXPECT_EQ(ids(index, Field("Person", "age"), GraphValue::integer(30)), (Ids{3, 7}));
   EXPECT_EQ(ids(index, Field("Person", "age"), GraphValue::floating(30.0)), (Ids{5}));
   EXPECT_EQ(ids(index, Field("City", "age"), GraphValue::integer(30)), (Ids{9}));
@@ -48,8 +50,10 @@ TEST(PropertyIndex, RemovingTheLastIdDropsTheKeyAndThenTheField) {
   index.add(std::string_view("name"), key(GraphValue::string("bob")), 2);
   index.remove(std::string_view("name"), key(GraphValue::string("ann")), 99);  // not there: nothing changes
   EXPECT_EQ(index.size(), 2u);
+  EXPECT_EQ(index.id_count(std::string_view("name")), 2u);
   index.remove(std::string_view("name"), key(GraphValue::string("ann")), 1);
   EXPECT_EQ(index.size(), 1u);
+  EXPECT_EQ(index.id_count(std::string_view("name")), 1u);
   EXPECT_EQ(index.find(std::string_view("name"), key(GraphValue::string("ann"))), nullptr);
   index.remove(std::string_view("name"), key(GraphValue::string("bob")), 2);
   EXPECT_TRUE(index.empty());

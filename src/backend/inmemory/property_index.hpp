@@ -31,23 +31,23 @@ class PropertyIndex {
   template <class FieldView>
   void add(const FieldView& field, const ValueKey& key, std::int64_t id) {
     auto it = fields_.find(field);
-    if (it == fields_.end()) it = fields_.emplace(Field(field), ValueIds{}).first;
-    auto [slot, inserted] = it->second.try_emplace(key);
+    if (it == fields_.end()) it = fields_.emplace(Field(field), FieldKeys{}).first;
+    auto [slot, inserted] = it->second.keys.try_emplace(key);
     if (inserted) ++key_count_;
-    slot->second.insert(id);
+    if (slot->second.insert(id).second) ++it->second.ids;
   }
 
   template <class FieldView>
   void remove(const FieldView& field, const ValueKey& key, std::int64_t id) {
     const auto it = fields_.find(field);
     if (it == fields_.end()) return;
-    const auto slot = it->second.find(key);
-    if (slot == it->second.end()) return;
-    slot->second.erase(id);
+    const auto slot = it->second.keys.find(key);
+    if (slot == it->second.keys.end()) return;
+    if (slot->second.erase(id) != 0) --it->second.ids;
     if (!slot->second.empty()) return;
-    it->second.erase(slot);
+    it->second.keys.erase(slot);
     --key_count_;
-    if (it->second.empty()) fields_.erase(it);
+    if (it->second.keys.empty()) fields_.erase(it);
   }
 
   // The ids under the key, or null when no node holds it.
@@ -63,7 +63,14 @@ class PropertyIndex {
   template <class FieldView>
   const ValueIds* values(const FieldView& field) const {
     const auto it = fields_.find(field);
-    return it == fields_.end() ? nullptr : &it->second;
+    return it == fields_.end() ? nullptr : &it->second.keys;
+  }
+
+  // The number of ids under all keys of the field: the nodes holding a value there.
+  template <class FieldView>
+  std::size_t id_count(const FieldView& field) const {
+    const auto it = fields_.find(field);
+    return it == fields_.end() ? 0 : it->second.ids;
   }
 
   // The number of distinct keys over all fields.
@@ -75,7 +82,11 @@ class PropertyIndex {
   }
 
  private:
-  std::map<Field, ValueIds, std::less<>> fields_;
+  struct FieldKeys {
+    ValueIds keys;
+    std::size_t ids = 0;
+  };
+  std::map<Field, FieldKeys, std::less<>> fields_;
   std::size_t key_count_ = 0;
 };
 
