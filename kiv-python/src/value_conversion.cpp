@@ -98,12 +98,6 @@ KeyRead read_key(PyObject* key, std::string_view& out) {
 
 std::optional<kiv::GraphValue> to_json(PyObject* obj, std::size_t depth);
 
-// True when converting the value runs no Python code: None, a bool, or an exact int,
-// float or str.
-bool converts_without_python_code(PyObject* value) {
-  return value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) ||
-         PyUnicode_CheckExact(value);
-}
 
 // Adds one member; false with the exception set when the key or the value is refused.
 bool add_member(kiv::GraphObject& object, PyObject* key, PyObject* value, const char* key_message,
@@ -131,11 +125,8 @@ std::optional<kiv::GraphObject> dict_to_object(PyObject* dict, const char* key_m
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
-  bool plain = true;
-  while (plain && PyDict_Next(dict, &pos, &key, &value)) plain = converts_without_python_code(value);
-  if (plain) {
+  if (holds_plain_values(dict)) {
     // No conversion can change the dict: it is walked in place.
-    pos = 0;
     while (PyDict_Next(dict, &pos, &key, &value))
       if (!add_member(object, key, value, key_message, depth)) return std::nullopt;
     return object;
@@ -326,6 +317,18 @@ PyObject* props_to_dict(const kiv::GraphObject& props) {
 }
 
 }  // namespace
+
+bool holds_plain_values(PyObject* dict) {
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!(value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) ||
+          PyUnicode_CheckExact(value)))
+      return false;
+  }
+  return true;
+}
 
 PyObject* node_to_dict(const kiv::StoredNode& node) {
   PyRef dict = PyRef::steal(PyDict_New());

@@ -30,6 +30,10 @@ std::optional<std::string> py_to_graph_value_text(PyObject* obj);
 // A service id: graph value text read as a signed 64-bit decimal integer.
 std::optional<std::int64_t> parse_service_id(PyObject* obj, const char* label);
 
+// True when converting every value of the dict runs no Python code (each is None, a
+// bool, or an exact int, float or str), so the dict can be walked in place.
+bool holds_plain_values(PyObject* dict);
+
 PyObject* node_to_dict(const kiv::StoredNode& node);
 PyObject* edge_to_dict(const kiv::StoredRel& rel);
 
