@@ -11,6 +11,7 @@
 #include "absl/container/btree_map.h"
 
 #include "backend/inmemory/id_set.hpp"
+#include "backend/inmemory/property_index.hpp"
 #include "backend/inmemory/record_table.hpp"
 #include "backend/inmemory/value_key.hpp"
 #include "backend/storednode.hpp"
@@ -23,8 +24,6 @@ namespace kiv {
 // component. The comparators are transparent so that lookups can pass views. The
 // records themselves stay in record tables, where they never move.
 using LabelIndex = absl::btree_map<std::string, IdSet, std::less<>>;
-using LabelPropertyIndex = absl::btree_map<std::tuple<std::string, std::string, ValueKey>, IdSet, std::less<>>;
-using PropertyValueIndex = absl::btree_map<std::tuple<std::string, ValueKey>, IdSet, std::less<>>;
 using TypeIndex = absl::btree_map<std::string, IdSet, std::less<>>;
 using NodeTypeIndex = absl::btree_map<std::tuple<NodeId, std::string>, IdSet, std::less<>>;
 using NodeIndex = absl::btree_map<NodeId, IdSet>;

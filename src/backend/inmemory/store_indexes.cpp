@@ -34,8 +34,11 @@ std::vector<std::int64_t> ids_under(const Map& map, const Key& key) {
   return {it->second.begin(), it->second.end()};
 }
 
-using LabelPropertyView = std::tuple<std::string_view, std::string_view, const ValueKey&>;
-using PropertyValueView = std::tuple<std::string_view, const ValueKey&>;
+std::vector<std::int64_t> ids_of(const IdSet* ids) {
+  if (ids == nullptr) return {};
+  return {ids->begin(), ids->end()};
+}
+
 using NodeTypeView = std::tuple<NodeId, std::string_view>;
 
 }  // namespace
@@ -59,11 +62,9 @@ std::vector<std::pair<std::string_view, ValueKey>> keyed_properties(const Stored
 
 void index_node_properties(GraphStore& store, const StoredNode& node) {
   const auto keyed = keyed_properties(node);
-  for (const auto& [name, key] : keyed) add_id(store.property_value_index, PropertyValueView(name, key), node.id);
+  for (const auto& [name, key] : keyed) store.property_value_index.add(name, key, node.id);
   for (const auto& label : node.labels) {
-    for (const auto& [name, key] : keyed) {
-      add_id(store.label_property_index, LabelPropertyView(label, name, key), node.id);
-    }
+    for (const auto& [name, key] : keyed) store.label_property_index.add(label, name, key, node.id);
   }
 }
 
@@ -71,11 +72,9 @@ void unindex_node(GraphStore& store, const StoredNode& node) {
   const auto keyed = keyed_properties(node);
   for (const auto& label : node.labels) {
     remove_id(store.label_index, std::string_view(label), node.id);
-    for (const auto& [name, key] : keyed) {
-      remove_id(store.label_property_index, LabelPropertyView(label, name, key), node.id);
-    }
+    for (const auto& [name, key] : keyed) store.label_property_index.remove(label, name, key, node.id);
   }
-  for (const auto& [name, key] : keyed) remove_id(store.property_value_index, PropertyValueView(name, key), node.id);
+  for (const auto& [name, key] : keyed) store.property_value_index.remove(name, key, node.id);
 }
 
 void index_rel(GraphStore& store, const StoredRel& rel) {
@@ -146,7 +145,7 @@ std::vector<NodeId> label_property_seek_ids(GraphStore& store, std::string_view 
                                             const GraphValue& value) {
   if (store.property_indexes_stale) rebuild_property_indexes(store);
   const auto key = ValueKey::of(value);
-  if (key) return ids_under(store.label_property_index, LabelPropertyView(label, name, *key));
+  if (key) return ids_of(store.label_property_index.find(label, name, *key));
   // Arrays and objects are not indexed: compare the nodes that carry the label.
   std::vector<NodeId> out;
   const auto labelled = store.label_index.find(label);
@@ -162,7 +161,7 @@ std::vector<NodeId> label_property_seek_ids(GraphStore& store, std::string_view 
 std::vector<NodeId> property_seek_ids(GraphStore& store, std::string_view name, const GraphValue& value) {
   if (store.property_indexes_stale) rebuild_property_indexes(store);
   const auto key = ValueKey::of(value);
-  if (key) return ids_under(store.property_value_index, PropertyValueView(name, *key));
+  if (key) return ids_of(store.property_value_index.find(name, *key));
   std::vector<NodeId> out;
   const std::string property(name);
   for (const auto& [id, node] : store.nodes) {
