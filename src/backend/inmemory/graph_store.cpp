@@ -35,7 +35,6 @@ std::optional<StoredNode> store_put_node(GraphStore& store, NodeId id, StoredNod
     old = std::move(it->second);
     unindex_node(store, *old);
   }
-  store.node_slots.set(id, &it->second, store.nodes.size());
   it->second = std::move(node);
   index_node_labels(store, it->second);
   // Built property indexes are kept in place; never-built ones wait for their first seek.
@@ -47,7 +46,6 @@ std::optional<StoredNode> store_remove_node(GraphStore& store, NodeId id) {
   const auto it = store.nodes.find(id);
   if (it == store.nodes.end()) return std::nullopt;
   StoredNode removed = std::move(it->second);
-  store.node_slots.clear(id);
   store.nodes.erase(it);
   unindex_node(store, removed);
 
@@ -73,7 +71,6 @@ std::optional<StoredRel> store_put_rel(GraphStore& store, RelId id, StoredRel re
     old = std::move(it->second);
     unindex_rel(store, *old);
   }
-  store.rel_slots.set(id, &it->second, store.rels.size());
   it->second = std::move(rel);
   index_rel(store, it->second);
   return old;
@@ -83,24 +80,12 @@ std::optional<StoredRel> store_remove_rel(GraphStore& store, RelId id) {
   const auto it = store.rels.find(id);
   if (it == store.rels.end()) return std::nullopt;
   StoredRel removed = std::move(it->second);
-  store.rel_slots.clear(id);
   store.rels.erase(it);
   unindex_rel(store, removed);
   return removed;
 }
 
-GraphStore clone_graph_store(const GraphStore& store) {
-  GraphStore copy = store;
-  rebuild_record_slots(copy);
-  return copy;
-}
-
-void rebuild_record_slots(GraphStore& store) {
-  store.node_slots.reset();
-  store.rel_slots.reset();
-  for (const auto& [id, node] : store.nodes) store.node_slots.set(id, &node, store.nodes.size());
-  for (const auto& [id, rel] : store.rels) store.rel_slots.set(id, &rel, store.rels.size());
-}
+GraphStore clone_graph_store(const GraphStore& store) { return store; }
 
 Result<NodeId> take_next_node_id(GraphStore& store) { return take_next(store.next_node_id, "node id space exhausted"); }
 
@@ -114,8 +99,8 @@ bool raise_next_rel_id(GraphStore& store, RelId id) { return raise_to_follow(sto
 
 bool raise_counters_above_stored_ids(GraphStore& store) {
   bool ok = true;
-  if (!store.nodes.empty()) ok = raise_next_node_id(store, store.nodes.rbegin()->first) && ok;
-  if (!store.rels.empty()) ok = raise_next_rel_id(store, store.rels.rbegin()->first) && ok;
+  if (!store.nodes.empty()) ok = raise_next_node_id(store, store.nodes.back().first) && ok;
+  if (!store.rels.empty()) ok = raise_next_rel_id(store, store.rels.back().first) && ok;
   return ok;
 }
 

@@ -12,59 +12,22 @@
 
 #include "backend/inmemory/id_set.hpp"
 #include "backend/inmemory/property_index.hpp"
+#include "backend/inmemory/record_table.hpp"
 #include "backend/inmemory/value_key.hpp"
 #include "backend/storednode.hpp"
 #include "runtime/ops/backend_error.hpp"
 
 namespace kiv {
 
-// The label, type and adjacency maps, B-trees as well (their entries move on writes;
-// nothing keeps a reference into them). Every key maps to a non-empty set; composite
-// keys order component by component. The comparators are transparent so that lookups
-// can pass views. The property indexes are described in property_index.hpp. The
-// records themselves stay in node-based maps, whose entries never move.
+// The label, type and adjacency maps are B-trees (their entries move on writes; nothing
+// keeps a reference into them). Every key maps to a non-empty set; composite keys order
+// component by component. The comparators are transparent so that lookups can pass
+// views. The property indexes are described in property_index.hpp. The records
+// themselves stay in record tables, where they never move.
 using LabelIndex = absl::btree_map<std::string, IdSet, std::less<>>;
 using TypeIndex = absl::btree_map<std::string, IdSet, std::less<>>;
 using NodeTypeIndex = absl::btree_map<std::tuple<NodeId, std::string>, IdSet, std::less<>>;
 using NodeIndex = absl::btree_map<NodeId, IdSet>;
-
-// Pointers to the records of one map by id, kept beside it so that a lookup by id is a
-// single read. A slot is null or points at the map's entry for its id (the map's
-// entries never move). A copy starts without slots, as it must not point into the map
-// it was copied from; a moved store keeps them with its maps. Ids far above the number
-// of records get no slot and are found through the map.
-template <class Record>
-class RecordSlots {
- public:
-  RecordSlots() = default;
-  RecordSlots(const RecordSlots&) {}
-  RecordSlots& operator=(const RecordSlots&) {
-    slots_.clear();
-    return *this;
-  }
-  RecordSlots(RecordSlots&&) noexcept = default;
-  RecordSlots& operator=(RecordSlots&&) noexcept = default;
-
-  const Record* get(std::int64_t id) const {
-    return id >= 0 && static_cast<std::uint64_t>(id) < slots_.size() ? slots_[static_cast<std::size_t>(id)] : nullptr;
-  }
-  void set(std::int64_t id, const Record* record, std::size_t record_count) {
-    if (id < 0) return;
-    const auto at = static_cast<std::uint64_t>(id);
-    if (at >= slots_.size()) {
-      if (at > 2 * static_cast<std::uint64_t>(record_count) + 1024) return;
-      slots_.resize(static_cast<std::size_t>(at) + 1, nullptr);
-    }
-    slots_[static_cast<std::size_t>(at)] = record;
-  }
-  void clear(std::int64_t id) {
-    if (id >= 0 && static_cast<std::uint64_t>(id) < slots_.size()) slots_[static_cast<std::size_t>(id)] = nullptr;
-  }
-  void reset() { slots_.clear(); }
-
- private:
-  std::vector<const Record*> slots_;
-};
 
 // The whole graph of one local session: the id counters, the records keyed by id and
 // the index maps kept beside them.
@@ -76,8 +39,8 @@ class RecordSlots {
 struct GraphStore {
   NodeId next_node_id = 1;
   RelId next_rel_id = 1;
-  std::map<NodeId, StoredNode> nodes;
-  std::map<RelId, StoredRel> rels;
+  RecordTable<StoredNode> nodes;
+  RecordTable<StoredRel> rels;
 
   LabelIndex label_index;
   LabelPropertyIndex label_property_index;
@@ -89,27 +52,11 @@ struct GraphStore {
   NodeIndex incoming_index;
 
   bool property_indexes_stale = false;
-
-  // Lookup slots of `nodes` and `rels`, kept by the put and remove operations.
-  RecordSlots<StoredNode> node_slots;
-  RecordSlots<StoredRel> rel_slots;
 };
 
-// The stored node (relationship) of an id, or null: through its slot when it has one,
-// else through the map.
-inline const StoredNode* find_stored_node(const GraphStore& store, NodeId id) {
-  if (const StoredNode* node = store.node_slots.get(id)) return node;
-  const auto it = store.nodes.find(id);
-  return it == store.nodes.end() ? nullptr : &it->second;
-}
-inline const StoredRel* find_stored_rel(const GraphStore& store, RelId id) {
-  if (const StoredRel* rel = store.rel_slots.get(id)) return rel;
-  const auto it = store.rels.find(id);
-  return it == store.rels.end() ? nullptr : &it->second;
-}
-
-// Refills the lookup slots from the records (after the maps were filled directly).
-void rebuild_record_slots(GraphStore& store);
+// The stored node (relationship) of an id, or null.
+inline const StoredNode* find_stored_node(const GraphStore& store, NodeId id) { return store.nodes.get(id); }
+inline const StoredRel* find_stored_rel(const GraphStore& store, RelId id) { return store.rels.get(id); }
 
 // Stores the node under `id` (the node's own id), replacing any node stored there, and
 // keeps the label index, and the property indexes unless they were never built.
@@ -129,8 +76,7 @@ std::optional<StoredRel> store_put_rel(GraphStore& store, RelId id, StoredRel re
 // Removes the relationship and its index entries; none when absent.
 std::optional<StoredRel> store_remove_rel(GraphStore& store, RelId id);
 
-// An independent deep copy: counters, records, every index map and the stale flag,
-// with lookup slots of its own.
+// An independent deep copy: counters, records, every index map and the stale flag.
 GraphStore clone_graph_store(const GraphStore& store);
 
 // Hands out the next node (relationship) id and moves the counter past it. The counter

@@ -100,7 +100,6 @@ void rebuild_store_indexes(GraphStore& store) {
   store.incoming_type_index.clear();
   store.outgoing_index.clear();
   store.incoming_index.clear();
-  rebuild_record_slots(store);
   for (const auto& [id, node] : store.nodes) index_node_labels(store, node);
   for (const auto& [id, rel] : store.rels) index_rel(store, rel);
   store.property_indexes_stale = !store.nodes.empty();

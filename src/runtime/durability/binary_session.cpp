@@ -180,13 +180,14 @@ struct Reading {
     return i64(rel.id) && text(rel.rel_type) && i64(rel.from) && i64(rel.to) && props(rel.props);
   }
 
-  template <class Record>
-  bool id_map(std::map<std::int64_t, Record>& out) {
+  // `out` is a map from id to record or a record table.
+  template <class Records>
+  bool id_map(Records& out) {
     std::uint64_t n = 0;
     if (!u64(n)) return false;
     for (std::uint64_t i = 0; i < n; ++i) {
       std::int64_t key = 0;
-      Record record_value;
+      typename Records::mapped_type record_value;
       if (!i64(key) || !record(record_value)) return false;
       out.insert_or_assign(out.end(), key, std::move(record_value));
     }
@@ -231,8 +232,9 @@ struct Reading {
   }
 };
 
-template <class Stored, class Encoded, class Convert>
-auto convert_records(const std::map<std::int64_t, Stored>& from, Convert convert)
+// `from` is a record table or a map from id to record, walked in ascending id order.
+template <class Stored, class Encoded, class Records, class Convert>
+auto convert_records(const Records& from, Convert convert)
     -> Result<std::map<std::int64_t, Encoded>> {
   std::map<std::int64_t, Encoded> out;
   for (const auto& [key, record] : from) {
