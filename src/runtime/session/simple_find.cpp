@@ -8,10 +8,19 @@
 #include "runtime/session/filter_compile.hpp"
 #include "runtime/session/find_order.hpp"
 #include "runtime/session/find_rows.hpp"
+#include "runtime/session/index_ordered_find.hpp"
 
 namespace kiv {
 
 namespace {
+
+template <class Row>
+std::vector<Row> copy_rows(const std::vector<const Row*>& rows) {
+  std::vector<Row> out;
+  out.reserve(rows.size());
+  for (const Row* row : rows) out.push_back(*row);
+  return out;
+}
 
 // Keeps the rows that pass every filter, in order, lets `window` order and cut them,
 // and copies the rows of the window.
@@ -23,10 +32,7 @@ Result<std::vector<Row>> copy_window(std::vector<const Row*> rows, const std::ve
   }
   auto picked = window(std::move(rows));
   if (!picked) return fail(std::move(picked.error()));
-  std::vector<Row> out;
-  out.reserve(picked->size());
-  for (const Row* row : *picked) out.push_back(*row);
-  return out;
+  return copy_rows(*picked);
 }
 
 }  // namespace
@@ -43,12 +49,23 @@ Result<std::vector<StoredNode>> execute_simple_node_find(const RuntimeSession& s
   std::optional<PropertySeek> seek;
   if (const CompiledFilter* seek_filter = choose_node_seek(*filters))
     seek.emplace(seek_filter->field, seek_filter->value);
+  const auto window = [&](std::vector<const StoredNode*> kept) {
+    return order_and_window_node_refs(std::move(kept), *model, find.order, find.offset, find.limit);
+  };
   // The candidates are filtered, ordered and cut in place under the store's lock; only
-  // the rows of the window are copied out.
-  return read_nodes_direct(session.backend, model->label, find.id, seek, [&](std::vector<const StoredNode*> rows) {
-    return copy_window(std::move(rows), *filters, [&](std::vector<const StoredNode*> kept) {
-      return order_and_window_node_refs(std::move(kept), *model, find.order, find.offset, find.limit);
+  // the rows of the window are copied out. An ordered, limited find over the whole
+  // label may walk the label-property index in order instead, where that gives the same
+  // window.
+  if (!find.id && !seek && find.limit && !find.order.empty()) {
+    return session.backend.shared_store->with_lock([&](GraphStore& store) -> Result<std::vector<StoredNode>> {
+      if (auto status = check_node_order_fields(*model, find.order); !status) return fail(std::move(status.error()));
+      if (auto walked = index_ordered_window(store, *model, *filters, find.order, find.offset, find.limit))
+        return copy_rows(*walked);
+      return copy_window(node_candidates(store, model->label, find.id, seek), *filters, window);
     });
+  }
+  return read_nodes_direct(session.backend, model->label, find.id, seek, [&](std::vector<const StoredNode*> rows) {
+    return copy_window(std::move(rows), *filters, window);
   });
 }
 

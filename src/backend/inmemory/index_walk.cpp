@@ -1,0 +1,72 @@
+#include "backend/inmemory/index_walk.hpp"
+
+#include <string>
+#include <tuple>
+#include <variant>
+
+namespace kiv {
+namespace {
+
+using LabelPropertyView = std::tuple<std::string_view, std::string_view, const ValueKey&>;
+
+// The smallest key of all: the null key orders first.
+const ValueKey& lowest_key() {
+  static const ValueKey key = *ValueKey::of(GraphValue::null());
+  return key;
+}
+
+// The first entry of the range and the first entry after it. The first name after
+// `name` in byte order is `name` followed by a zero byte.
+std::pair<LabelPropertyIndex::const_iterator, LabelPropertyIndex::const_iterator> range_of(
+    const GraphStore& store, std::string_view label, std::string_view name) {
+  const std::string after = std::string(name) + '\0';
+  const auto begin = store.label_property_index.lower_bound(LabelPropertyView(label, name, lowest_key()));
+  const auto end = store.label_property_index.lower_bound(LabelPropertyView(label, after, lowest_key()));
+  return {begin, end};
+}
+
+KeyFamily family_of(const ValueKey& key) {
+  const ValueKey::Storage& v = key.storage();
+  if (std::holds_alternative<bool>(v)) return KeyFamily::Bool;
+  if (std::holds_alternative<std::int64_t>(v) || std::holds_alternative<std::uint64_t>(v)) return KeyFamily::Integer;
+  if (std::holds_alternative<ValueKey::FloatBits>(v)) return KeyFamily::Float;
+  if (std::holds_alternative<std::string>(v)) return KeyFamily::String;
+  return KeyFamily::Mixed;
+}
+
+}  // namespace
+
+LabelPropertyRange label_property_range(const GraphStore& store, std::string_view label, std::string_view name) {
+  LabelPropertyRange range;
+  const auto [begin, end] = range_of(store, label, name);
+  if (begin == end) return range;
+  // Keys order by kind first, so the first and the last key bound the kinds between.
+  const KeyFamily first = family_of(std::get<2>(begin->first));
+  const KeyFamily last = family_of(std::get<2>(std::prev(end)->first));
+  range.family = first == last ? first : KeyFamily::Mixed;
+  for (auto it = begin; it != end; ++it) range.ids += it->second.size();
+  return range;
+}
+
+std::uint64_t label_node_count(const GraphStore& store, std::string_view label) {
+  const auto it = store.label_index.find(label);
+  return it == store.label_index.end() ? 0 : it->second.size();
+}
+
+void walk_label_property(const GraphStore& store, std::string_view label, std::string_view name, bool descending,
+                         const std::function<bool(NodeId)>& visit) {
+  const auto [begin, end] = range_of(store, label, name);
+  if (!descending) {
+    for (auto it = begin; it != end; ++it)
+      for (const NodeId id : it->second)
+        if (!visit(id)) return;
+    return;
+  }
+  for (auto it = end; it != begin;) {
+    --it;
+    for (const NodeId id : it->second)
+      if (!visit(id)) return;
+  }
+}
+
+}  // namespace kiv

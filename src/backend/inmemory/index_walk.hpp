@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "backend/inmemory/graph_store.hpp"
+
+namespace kiv {
+
+// Read-only walks over one (label, property) range of the label-property index: every
+// key that the nodes carrying the label hold under the property, in key order. They
+// read the index as it is; the caller makes sure it is not stale.
+
+// The kinds of the keys of one range, by the way the keys order among themselves:
+// booleans, integers (signed and unsigned keys together, in numeric order), floats (by
+// bit pattern, which is not numeric order), strings (by bytes); Mixed when the range
+// holds a null or keys of two of these kinds; None when it is empty.
+enum class KeyFamily { None, Bool, Integer, Float, String, Mixed };
+
+struct LabelPropertyRange {
+  std::uint64_t ids = 0;  // the ids under all keys of the range together
+  KeyFamily family = KeyFamily::None;
+};
+
+// Counts the ids of the range and tells the family of its keys.
+LabelPropertyRange label_property_range(const GraphStore& store, std::string_view label, std::string_view name);
+
+// The number of nodes that carry `label`.
+std::uint64_t label_node_count(const GraphStore& store, std::string_view label);
+
+// Calls `visit` with each id of the range, key by key in ascending key order (in
+// descending key order when `descending`), the ids of one key ascending, until `visit`
+// returns false.
+void walk_label_property(const GraphStore& store, std::string_view label, std::string_view name, bool descending,
+                         const std::function<bool(NodeId)>& visit);
+
+}  // namespace kiv
