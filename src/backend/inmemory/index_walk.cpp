@@ -69,4 +69,20 @@ void walk_label_property(const GraphStore& store, std::string_view label, std::s
   }
 }
 
+void adjacent_rel_ids(const GraphStore& store, NodeId node, bool outgoing, std::optional<std::string_view> rel_type,
+                      std::vector<RelId>& out) {
+  constexpr std::size_t kFew = 16;
+  out.clear();
+  const NodeIndex& untyped = outgoing ? store.outgoing_index : store.incoming_index;
+  const auto all = untyped.find(node);
+  if (all == untyped.end()) return;
+  if (!rel_type || all->second.size() <= kFew) {
+    out.assign(all->second.begin(), all->second.end());
+    return;
+  }
+  const NodeTypeIndex& typed = outgoing ? store.outgoing_type_index : store.incoming_type_index;
+  const auto of_type = typed.find(std::tuple<NodeId, std::string_view>(node, *rel_type));
+  if (of_type != typed.end()) out.assign(of_type->second.begin(), of_type->second.end());
+}
+
 }  // namespace kiv

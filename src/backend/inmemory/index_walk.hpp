@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "backend/inmemory/graph_store.hpp"
 
@@ -34,5 +36,13 @@ std::uint64_t label_node_count(const GraphStore& store, std::string_view label);
 // returns false.
 void walk_label_property(const GraphStore& store, std::string_view label, std::string_view name, bool descending,
                          const std::function<bool(NodeId)>& visit);
+
+// Fills `out` (cleared first) with the ids of the relationships leaving `node` (entering
+// it when `outgoing` is false), ascending: those of `rel_type` when one is given, and
+// possibly others with them. A node with few relationships that way (at most 16) lists
+// all of them from its untyped adjacency, which costs one lookup by id and no type
+// comparison, so the caller must test the type of each relationship it reads.
+void adjacent_rel_ids(const GraphStore& store, NodeId node, bool outgoing, std::optional<std::string_view> rel_type,
+                      std::vector<RelId>& out);
 
 }  // namespace kiv

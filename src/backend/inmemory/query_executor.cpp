@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "backend/inmemory/index_walk.hpp"
 #include "backend/inmemory/node_predicate.hpp"
 #include "backend/inmemory/store_indexes.hpp"
 
@@ -304,30 +305,53 @@ struct StoredTarget {
   const StoredNode* node;
 };
 
+// Buffers of one run, reused by every hop.
+struct HopBuffers {
+  std::vector<RelId> outgoing;
+  std::vector<RelId> incoming;
+  std::vector<const StoredRel*> rels;
+};
+
 // The targets `hop_targets` gives for `start`, read in place into `out` (cleared first).
-void stored_hop_targets(const GraphStore& store, NodeId start, const HopMatch& hop, std::vector<StoredTarget>& out) {
+// The records of one hop are read in stages, each stage announcing the memory the next
+// one reads, so that their cache misses overlap instead of following one another.
+void stored_hop_targets(const GraphStore& store, NodeId start, const HopMatch& hop, HopBuffers& buffers,
+                        std::vector<StoredTarget>& out) {
   out.clear();
   const std::optional<std::string_view> type =
       hop.rel_type ? std::optional<std::string_view>(*hop.rel_type) : std::nullopt;
-  const auto take = [&](RelId id) {
+  std::vector<const StoredRel*>& rels = buffers.rels;
+  rels.clear();
+  const auto stage = [&](RelId id) {
     const StoredRel* rel = find_stored_rel(store, id);
     if (rel == nullptr) return;
-    const std::optional<NodeId> far = far_end(*rel, start, hop.direction);
-    if (!far) return;
-    const StoredNode* node = find_stored_node(store, *far);
-    if (node == nullptr || !has_all_labels(*node, hop.end_labels)) return;
-    out.push_back({rel, node});
+    __builtin_prefetch(rel);
+    rels.push_back(rel);
   };
-  std::vector<RelId> outgoing;
+  buffers.outgoing.clear();
   if (hop.direction != TraversalDirection::In) {
-    outgoing = outgoing_rel_ids(store, start, type);
-    for (const RelId id : outgoing) take(id);
+    adjacent_rel_ids(store, start, true, type, buffers.outgoing);
+    for (const RelId id : buffers.outgoing) stage(id);
   }
   if (hop.direction != TraversalDirection::Out) {
+    adjacent_rel_ids(store, start, false, type, buffers.incoming);
     // Both meets a self-loop in the outgoing (ascending) list and again here.
-    for (const RelId id : incoming_rel_ids(store, start, type))
-      if (!std::binary_search(outgoing.begin(), outgoing.end(), id)) take(id);
+    for (const RelId id : buffers.incoming)
+      if (!std::binary_search(buffers.outgoing.begin(), buffers.outgoing.end(), id)) stage(id);
   }
+  for (const StoredRel* rel : rels) {
+    // The adjacency lists may hold relationships of other types.
+    if (type && rel->rel_type != *type) continue;
+    const std::optional<NodeId> far = far_end(*rel, start, hop.direction);
+    if (!far) continue;
+    const StoredNode* node = find_stored_node(store, *far);
+    if (node == nullptr) continue;
+    __builtin_prefetch(node);
+    out.push_back({rel, node});
+  }
+  if (hop.end_labels.empty()) return;
+  for (const StoredTarget& target : out) __builtin_prefetch(target.node->labels.data());
+  std::erase_if(out, [&](const StoredTarget& target) { return !has_all_labels(*target.node, hop.end_labels); });
 }
 
 // The ids of the kept rows: a short list searched in turn, a hash set once it grows.
@@ -417,6 +441,7 @@ std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemo
 
     if (stop == 0) return out;
     std::vector<std::vector<StoredTarget>> targets(depth);
+    HopBuffers buffers;
     std::vector<std::size_t> next(depth, 0);
     for (const StoredNode* start : stored_roots(store, *root)) {
       nodes[0] = start;
@@ -426,7 +451,7 @@ std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemo
       }
       // Depth first: the targets of each level in order, which is path order.
       std::size_t level = 0;
-      stored_hop_targets(store, start->id, *hops[0], targets[0]);
+      stored_hop_targets(store, start->id, *hops[0], buffers, targets[0]);
       next[0] = 0;
       bool full = false;
       while (!full) {
@@ -442,7 +467,7 @@ std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemo
           full = visit();
         } else {
           ++level;
-          stored_hop_targets(store, target.node->id, *hops[level], targets[level]);
+          stored_hop_targets(store, target.node->id, *hops[level], buffers, targets[level]);
           next[level] = 0;
         }
       }
