@@ -34,8 +34,9 @@ InMemoryBackend random_graph(std::mt19937& rng) {
       if (rng() % 3 == 0) node.labels.push_back("Q");
       store_put_node(store, id, std::move(node));
     }
-    // Parallel relationships and self-loops included.
-    const int rels = static_cast<int>(rng() % 20);
+    // Parallel relationships and self-loops included; in a dense graph some nodes have
+    // more relationships than a short adjacency list holds.
+    const int rels = static_cast<int>(rng() % 4 == 0 ? 30 + rng() % 40 : rng() % 20);
     for (RelId id = 1; id <= rels; ++id) {
       const NodeId from = 1 + static_cast<NodeId>(rng() % nodes);
       const NodeId to = rng() % 6 == 0 ? from : 1 + static_cast<NodeId>(rng() % nodes);
