@@ -13,9 +13,13 @@
 namespace kiv {
 
 // The finds that need no traversal: a node find without traversal steps and every edge
-// find. Both read the store directly, without a transaction: the candidates are copied
-// out under the store's lock (one fetch per find), then filtered, sorted and windowed
-// on the copies after the lock is released. Nothing is ever written.
+// find. Both read the store directly, without a transaction: the candidates are
+// filtered, sorted and windowed in place under the store's lock (one holding per find)
+// and only the rows of the window are copied out. Nothing is ever written.
+//
+// An ordered, limited node find over the whole label may instead walk the
+// label-property index in the order of its order field, where that order is provably
+// the sort's (see index_ordered_find.hpp); it gives the same window.
 //
 // Order of the checks: a missing model or link is NotFound; the filters are compiled
 // against its fields before the store is read; the order fields are checked after the
