@@ -2,18 +2,27 @@
 
 #include <optional>
 #include <span>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "backend/inmemory/inmemory_backend.hpp"
 #include "runtime/session/filter_compile.hpp"
 #include "runtime/session/find_order.hpp"
 #include "runtime/session/find_rows.hpp"
+#include "runtime/session/index_ordered_find.hpp"
 
 namespace kiv {
 
 namespace {
+
+template <class Row>
+std::vector<Row> copy_rows(const std::vector<const Row*>& rows) {
+  std::vector<Row> out;
+  out.reserve(rows.size());
+  for (const Row* row : rows) out.push_back(*row);
+  return out;
+}
 
 // Keeps the rows that pass every filter, in order, lets `window` order and cut them,
 // and copies the rows of the window.
@@ -25,18 +34,12 @@ Result<std::vector<Row>> copy_window(std::vector<const Row*> rows, const std::ve
   }
   auto picked = window(std::move(rows));
   if (!picked) return fail(std::move(picked.error()));
-  std::vector<Row> out;
-  out.reserve(picked->size());
-  for (const Row* row : *picked) out.push_back(*row);
-  return out;
+  return copy_rows(*picked);
 }
 
-}  // namespace
-
-namespace {
-
 // Filters, orders and windows the candidate nodes in place, under the store's lock, and
-// hands the rows of the window to `read`, whose result is returned.
+// hands the rows of the window to `read`, whose result is returned. The candidates are
+// read in place; only `read` decides what is copied.
 template <class Read>
 auto read_node_window(const RuntimeSession& session, std::string_view model_name, const PreparedNodeFind& find,
                       Read read) -> Result<std::invoke_result_t<Read&, std::vector<const StoredNode*>>> {
@@ -50,16 +53,26 @@ auto read_node_window(const RuntimeSession& session, std::string_view model_name
   std::optional<PropertySeek> seek;
   if (const CompiledFilter* seek_filter = choose_node_seek(*filters))
     seek.emplace(seek_filter->field, seek_filter->value);
-  return read_nodes_direct(
-      session.backend, model->label, find.id, seek,
-      [&](std::vector<const StoredNode*> rows) -> Result<std::invoke_result_t<Read&, std::vector<const StoredNode*>>> {
-        if (!filters->empty()) {
-          std::erase_if(rows, [&](const StoredNode* row) { return !row_matches_filters(row->props, *filters); });
-        }
-        auto picked = order_and_window_node_refs(std::move(rows), *model, find.order, find.offset, find.limit);
-        if (!picked) return fail(std::move(picked.error()));
-        return read(std::move(*picked));
-      });
+  using ReadResult = Result<std::invoke_result_t<Read&, std::vector<const StoredNode*>>>;
+  const auto window = [&](std::vector<const StoredNode*> rows) -> ReadResult {
+    if (!filters->empty()) {
+      std::erase_if(rows, [&](const StoredNode* row) { return !row_matches_filters(row->props, *filters); });
+    }
+    auto picked = order_and_window_node_refs(std::move(rows), *model, find.order, find.offset, find.limit);
+    if (!picked) return fail(std::move(picked.error()));
+    return read(std::move(*picked));
+  };
+  // An ordered, limited find over the whole label may walk the label-property index in
+  // order instead, where that gives the same window.
+  if (!find.id && !seek && find.limit && !find.order.empty()) {
+    return session.backend.shared_store->with_lock([&](GraphStore& store) -> ReadResult {
+      if (auto status = check_node_order_fields(*model, find.order); !status) return fail(std::move(status.error()));
+      if (auto walked = index_ordered_window(store, *model, *filters, find.order, find.offset, find.limit))
+        return read(std::move(*walked));
+      return window(node_candidates(store, model->label, find.id, seek));
+    });
+  }
+  return read_nodes_direct(session.backend, model->label, find.id, seek, window);
 }
 
 }  // namespace
@@ -67,12 +80,8 @@ auto read_node_window(const RuntimeSession& session, std::string_view model_name
 Result<std::vector<StoredNode>> execute_simple_node_find(const RuntimeSession& session, std::string_view model_name,
                                                          const PreparedNodeFind& find) {
   // Only the rows of the window are copied out.
-  return read_node_window(session, model_name, find, [](std::vector<const StoredNode*> rows) {
-    std::vector<StoredNode> out;
-    out.reserve(rows.size());
-    for (const StoredNode* row : rows) out.push_back(*row);
-    return out;
-  });
+  return read_node_window(session, model_name, find,
+                          [](std::vector<const StoredNode*> rows) { return copy_rows(rows); });
 }
 
 Status visit_simple_node_find(const RuntimeSession& session, std::string_view model_name,

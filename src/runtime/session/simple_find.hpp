@@ -19,6 +19,10 @@ namespace kiv {
 // filtered, sorted and windowed in place under one holding of the store's lock, and only
 // the rows of the window are copied out. Nothing is ever written.
 //
+// An ordered, limited node find over the whole label may instead walk the
+// label-property index in the order of its order field, where that order is provably
+// the sort's (see index_ordered_find.hpp); it gives the same window.
+//
 // Order of the checks: a missing model or link is NotFound; the filters are compiled
 // against its fields before the store is read; the order fields are checked after the
 // fetch and the filtering, also when no row is left.
