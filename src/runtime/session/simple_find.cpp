@@ -22,15 +22,10 @@ std::vector<Row> copy_rows(const std::vector<const Row*>& rows) {
   return out;
 }
 
-// Keeps the rows that pass every filter, in order, lets `window` order and cut them,
-// and copies the rows of the window.
+// Lets `window` filter, order and cut the rows, and copies the rows of the window.
 template <class Row, class Window>
-Result<std::vector<Row>> copy_window(std::vector<const Row*> rows, const std::vector<CompiledFilter>& filters,
-                                     Window window) {
-  if (!filters.empty()) {
-    std::erase_if(rows, [&](const Row* row) { return !row_matches_filters(row->props, filters); });
-  }
-  auto picked = window(std::move(rows));
+Result<std::vector<Row>> copy_window(const std::vector<const Row*>& rows, Window window) {
+  auto picked = window(rows);
   if (!picked) return fail(std::move(picked.error()));
   return copy_rows(*picked);
 }
@@ -49,8 +44,8 @@ Result<std::vector<StoredNode>> execute_simple_node_find(const RuntimeSession& s
   std::optional<PropertySeek> seek;
   if (const CompiledFilter* seek_filter = choose_node_seek(*filters))
     seek.emplace(seek_filter->field, seek_filter->value);
-  const auto window = [&](std::vector<const StoredNode*> kept) {
-    return order_and_window_node_refs(std::move(kept), *model, find.order, find.offset, find.limit);
+  const auto window = [&](const std::vector<const StoredNode*>& rows) {
+    return filter_order_and_window_node_refs(rows, *filters, *model, find.order, find.offset, find.limit);
   };
   // The candidates are filtered, ordered and cut in place under the store's lock; only
   // the rows of the window are copied out. An ordered, limited find over the whole
@@ -61,12 +56,11 @@ Result<std::vector<StoredNode>> execute_simple_node_find(const RuntimeSession& s
       if (auto status = check_node_order_fields(*model, find.order); !status) return fail(std::move(status.error()));
       if (auto walked = index_ordered_window(store, *model, *filters, find.order, find.offset, find.limit))
         return copy_rows(*walked);
-      return copy_window(node_candidates(store, model->label, find.id, seek), *filters, window);
+      return copy_window(node_candidates(store, model->label, find.id, seek), window);
     });
   }
-  return read_nodes_direct(session.backend, model->label, find.id, seek, [&](std::vector<const StoredNode*> rows) {
-    return copy_window(std::move(rows), *filters, window);
-  });
+  return read_nodes_direct(session.backend, model->label, find.id, seek,
+                           [&](const std::vector<const StoredNode*>& rows) { return copy_window(rows, window); });
 }
 
 Result<std::vector<StoredRel>> execute_edge_find(const RuntimeSession& session, std::string_view link_name,
@@ -77,10 +71,10 @@ Result<std::vector<StoredRel>> execute_edge_find(const RuntimeSession& session, 
   if (!filters) return fail(std::move(filters.error()));
 
   return read_rels_direct(session.backend, link->rel_type, find.id, find.from, find.to,
-                          [&](std::vector<const StoredRel*> rows) {
-                            return copy_window(std::move(rows), *filters, [&](std::vector<const StoredRel*> kept) {
-                              return order_and_window_edge_refs(std::move(kept), *link, find.order, find.offset,
-                                                                find.limit);
+                          [&](const std::vector<const StoredRel*>& rows) {
+                            return copy_window(rows, [&](const std::vector<const StoredRel*>& candidates) {
+                              return filter_order_and_window_edge_refs(candidates, *filters, *link, find.order,
+                                                                       find.offset, find.limit);
                             });
                           });
 }
