@@ -24,15 +24,10 @@ std::vector<Row> copy_rows(const std::vector<const Row*>& rows) {
   return out;
 }
 
-// Keeps the rows that pass every filter, in order, lets `window` order and cut them,
-// and copies the rows of the window.
+// Lets `window` filter, order and cut the rows, and copies the rows of the window.
 template <class Row, class Window>
-Result<std::vector<Row>> copy_window(std::vector<const Row*> rows, const std::vector<CompiledFilter>& filters,
-                                     Window window) {
-  if (!filters.empty()) {
-    std::erase_if(rows, [&](const Row* row) { return !row_matches_filters(row->props, filters); });
-  }
-  auto picked = window(std::move(rows));
+Result<std::vector<Row>> copy_window(const std::vector<const Row*>& rows, Window window) {
+  auto picked = window(rows);
   if (!picked) return fail(std::move(picked.error()));
   return copy_rows(*picked);
 }
@@ -54,11 +49,8 @@ auto read_node_window(const RuntimeSession& session, std::string_view model_name
   if (const CompiledFilter* seek_filter = choose_node_seek(*filters))
     seek.emplace(seek_filter->field, seek_filter->value);
   using ReadResult = Result<std::invoke_result_t<Read&, std::vector<const StoredNode*>>>;
-  const auto window = [&](std::vector<const StoredNode*> rows) -> ReadResult {
-    if (!filters->empty()) {
-      std::erase_if(rows, [&](const StoredNode* row) { return !row_matches_filters(row->props, *filters); });
-    }
-    auto picked = order_and_window_node_refs(std::move(rows), *model, find.order, find.offset, find.limit);
+  const auto window = [&](const std::vector<const StoredNode*>& rows) -> ReadResult {
+    auto picked = filter_order_and_window_node_refs(rows, *filters, *model, find.order, find.offset, find.limit);
     if (!picked) return fail(std::move(picked.error()));
     return read(std::move(*picked));
   };
@@ -102,10 +94,10 @@ Result<std::vector<StoredRel>> execute_edge_find(const RuntimeSession& session, 
   if (!filters) return fail(std::move(filters.error()));
 
   return read_rels_direct(session.backend, link->rel_type, find.id, find.from, find.to,
-                          [&](std::vector<const StoredRel*> rows) {
-                            return copy_window(std::move(rows), *filters, [&](std::vector<const StoredRel*> kept) {
-                              return order_and_window_edge_refs(std::move(kept), *link, find.order, find.offset,
-                                                                find.limit);
+                          [&](const std::vector<const StoredRel*>& rows) {
+                            return copy_window(rows, [&](const std::vector<const StoredRel*>& candidates) {
+                              return filter_order_and_window_edge_refs(candidates, *filters, *link, find.order,
+                                                                       find.offset, find.limit);
                             });
                           });
 }
