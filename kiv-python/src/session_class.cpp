@@ -310,10 +310,12 @@ PyObject* node_find(SessionObject* self, const BoundArgs& args) {
   // The most common find, {"id": <int>}, is read directly: the engine would take the
   // same integer from the options object.
   if (auto id = sole_int_id_filter(find.filters)) {
-    kiv::NodeFindRequest request;
-    request.model_name = std::move(find.model_name);
-    request.id = *id;
-    return found_rows_to_list(self, request);
+    PyObject* list = nullptr;
+    auto visited = kiv::visit_node_of_model(
+        state_of(self).runtime, find.model_name, *id,
+        [&list](std::span<const kiv::StoredNode* const> rows) { list = rows_to_list(rows, node_ref_to_dict); });
+    if (!visited) return raise_backend_error(visited.error());
+    return list;
   }
   // Filters only: the dict is an options object with special keys, read by the engine.
   auto options = py_dict_to_json_object(find.filters);

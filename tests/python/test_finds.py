@@ -130,6 +130,9 @@ def test_filters_only_road_reads_special_keys(people):
     assert names(people.node_find("Person", {"limit": 2})) == ["ann", "bob"]
     first = people.node_find("Person")[0]
     assert people.node_find("Person", {"id": first["id"]}) == [first]
+    assert people.node_find("City", {"id": first["id"]}) == []  # a node of another model
+    with pytest.raises(k.KivError, match="^not found$"):
+        people.node_find("Nope", {"id": first["id"]})
     assert people.node_find("Person", {"id": f" {first['id']} "}) == [first]
     assert people.node_find("Person", {"id": -first["id"]}) == []
     assert names(people.node_find("Person", {"limit": " 2 ", "format": "table"})) == ["ann", "bob"]
