@@ -55,10 +55,8 @@ std::optional<StoredNode> store_remove_node(GraphStore& store, NodeId id) {
   // node's two entries give the same ids as a walk over all relationships, at the cost
   // of the node's own relationships only.
   IdSet attached;
-  for (const NodeIndex* adjacency : {&store.outgoing_index, &store.incoming_index}) {
-    if (const auto entry = adjacency->find(id); entry != adjacency->end()) {
-      attached.insert(entry->second.begin(), entry->second.end());
-    }
+  for (const AdjacencyIndex* adjacency : {&store.outgoing_index, &store.incoming_index}) {
+    if (const IdSet* ids = adjacency->find(id)) attached.insert(ids->begin(), ids->end());
   }
   for (const RelId rel_id : attached) store_remove_rel(store, rel_id);
   return removed;

@@ -10,6 +10,7 @@
 
 #include "absl/container/btree_map.h"
 
+#include "backend/inmemory/adjacency_index.hpp"
 #include "backend/inmemory/id_set.hpp"
 #include "backend/inmemory/property_index.hpp"
 #include "backend/inmemory/record_table.hpp"
@@ -27,7 +28,6 @@ namespace kiv {
 using LabelIndex = absl::btree_map<std::string, IdSet, std::less<>>;
 using TypeIndex = absl::btree_map<std::string, IdSet, std::less<>>;
 using NodeTypeIndex = absl::btree_map<std::tuple<NodeId, std::string>, IdSet, std::less<>>;
-using NodeIndex = absl::btree_map<NodeId, IdSet>;
 
 // The whole graph of one local session: the id counters, the records keyed by id and
 // the index maps kept beside them.
@@ -48,8 +48,8 @@ struct GraphStore {
   TypeIndex type_index;
   NodeTypeIndex outgoing_type_index;
   NodeTypeIndex incoming_type_index;
-  NodeIndex outgoing_index;
-  NodeIndex incoming_index;
+  AdjacencyIndex outgoing_index;
+  AdjacencyIndex incoming_index;
 
   bool property_indexes_stale = false;
 };

@@ -60,11 +60,11 @@ void adjacent_rel_ids(const GraphStore& store, NodeId node, bool outgoing, std::
                       std::vector<RelId>& out) {
   constexpr std::size_t kFew = 16;
   out.clear();
-  const NodeIndex& untyped = outgoing ? store.outgoing_index : store.incoming_index;
-  const auto all = untyped.find(node);
-  if (all == untyped.end()) return;
-  if (!rel_type || all->second.size() <= kFew) {
-    out.assign(all->second.begin(), all->second.end());
+  const AdjacencyIndex& untyped = outgoing ? store.outgoing_index : store.incoming_index;
+  const IdSet* all = untyped.find(node);
+  if (all == nullptr) return;
+  if (!rel_type || all->size() <= kFew) {
+    out.assign(all->begin(), all->end());
     return;
   }
   const NodeTypeIndex& typed = outgoing ? store.outgoing_type_index : store.incoming_type_index;

@@ -63,10 +63,10 @@ std::vector<RelId> InMemoryTx::attached_rel_ids(NodeId id) const {
     // The adjacency maps list stored relationships only, so such a relationship is
     // visible here unless this transaction has deleted it. Judging that inside this
     // one holding of the lock spares a locked read and a copy per relationship.
-    for (const NodeIndex* adjacency : {&store.outgoing_index, &store.incoming_index}) {
-      const auto it = adjacency->find(id);
-      if (it == adjacency->end()) continue;
-      for (const RelId rel : it->second) {
+    for (const AdjacencyIndex* adjacency : {&store.outgoing_index, &store.incoming_index}) {
+      const IdSet* ids = adjacency->find(id);
+      if (ids == nullptr) continue;
+      for (const RelId rel : *ids) {
         if (!changes_.deleted_rels.contains(rel)) attached.insert(rel);
       }
     }

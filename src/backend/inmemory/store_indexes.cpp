@@ -72,16 +72,16 @@ void index_rel(GraphStore& store, const StoredRel& rel) {
   add_id(store.type_index, std::string_view(rel.rel_type), rel.id);
   add_id(store.outgoing_type_index, NodeTypeView(rel.from, rel.rel_type), rel.id);
   add_id(store.incoming_type_index, NodeTypeView(rel.to, rel.rel_type), rel.id);
-  add_id(store.outgoing_index, rel.from, rel.id);
-  add_id(store.incoming_index, rel.to, rel.id);
+  store.outgoing_index.add(rel.from, rel.id);
+  store.incoming_index.add(rel.to, rel.id);
 }
 
 void unindex_rel(GraphStore& store, const StoredRel& rel) {
   remove_id(store.type_index, std::string_view(rel.rel_type), rel.id);
   remove_id(store.outgoing_type_index, NodeTypeView(rel.from, rel.rel_type), rel.id);
   remove_id(store.incoming_type_index, NodeTypeView(rel.to, rel.rel_type), rel.id);
-  remove_id(store.outgoing_index, rel.from, rel.id);
-  remove_id(store.incoming_index, rel.to, rel.id);
+  store.outgoing_index.remove(rel.from, rel.id);
+  store.incoming_index.remove(rel.to, rel.id);
 }
 
 void rebuild_property_indexes(GraphStore& store) {
@@ -115,12 +115,12 @@ std::vector<RelId> type_scan_ids(const GraphStore& store, std::string_view rel_t
 
 std::vector<RelId> outgoing_rel_ids(const GraphStore& store, NodeId node, std::optional<std::string_view> rel_type) {
   if (rel_type) return ids_under(store.outgoing_type_index, NodeTypeView(node, *rel_type));
-  return ids_under(store.outgoing_index, node);
+  return ids_of(store.outgoing_index.find(node));
 }
 
 std::vector<RelId> incoming_rel_ids(const GraphStore& store, NodeId node, std::optional<std::string_view> rel_type) {
   if (rel_type) return ids_under(store.incoming_type_index, NodeTypeView(node, *rel_type));
-  return ids_under(store.incoming_index, node);
+  return ids_of(store.incoming_index.find(node));
 }
 
 namespace {
