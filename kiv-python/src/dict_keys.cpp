@@ -9,7 +9,7 @@ namespace kivpy {
 
 namespace {
 
-constexpr const char* kKeyTexts[] = {"id", "labels", "props", "type", "from", "to"};
+constexpr const char* kKeyTexts[] = {"id", "labels", "props", "type", "from", "to", "dir", "link", "model"};
 constexpr std::size_t kMaxPropertyKeys = 4096;
 
 struct TextHash {

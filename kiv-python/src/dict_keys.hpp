@@ -6,8 +6,9 @@
 
 namespace kivpy {
 
-// The fixed keys of the record dicts the binding returns.
-enum class DictKey { Id, Labels, Props, Type, From, To };
+// The fixed keys of the record dicts the binding returns, and of the traversal step
+// dicts it reads.
+enum class DictKey { Id, Labels, Props, Type, From, To, Dir, Link, Model };
 
 // The key's interned str, made once and kept for the life of the process (borrowed).
 // Null with a Python exception set when it cannot be made.

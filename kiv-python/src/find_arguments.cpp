@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "dict_keys.hpp"
 #include "errors.hpp"
 #include "py_ref.hpp"
 #include "runtime/ops/find_options.hpp"
@@ -46,9 +47,18 @@ bool read_filter_key(PyObject* key, std::string& out) {
   return false;
 }
 
-// Walks a snapshot of a dict's items (conversions may run Python code).
+// Walks a dict's items: in place when no value's conversion can run Python code,
+// otherwise over a snapshot (the code could change the dict).
 template <class Visit>
 bool for_each_item(PyObject* dict, Visit&& visit) {
+  if (holds_plain_values(dict)) {
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &pos, &key, &value))
+      if (!visit(key, value)) return false;
+    return true;
+  }
   PyRef items = PyRef::steal(PyDict_Items(dict));
   if (!items) return false;
   const Py_ssize_t n = PyList_Size(items.get());
@@ -72,10 +82,10 @@ bool parse_filter_dict(PyObject* dict, std::vector<kiv::FindFilter>& out) {
   });
 }
 
-std::optional<std::string> via_entry_str(PyObject* dict, const char* key) {
-  PyRef name = PyRef::steal(PyUnicode_FromString(key));
+std::optional<std::string> via_entry_str(PyObject* dict, DictKey key_name, const char* key) {
+  PyObject* name = dict_key(key_name);
   if (!name) return std::nullopt;
-  PyRef value = PyRef::borrow(PyDict_GetItemWithError(dict, name.get()));
+  PyRef value = PyRef::borrow(PyDict_GetItemWithError(dict, name));
   if (!value) {
     if (!PyErr_Occurred()) raise_type_error(std::string("via entries require key '") + key + "'");
     return std::nullopt;
@@ -102,11 +112,11 @@ bool parse_via(PyObject* via, std::vector<kiv::ViaStep>& out) {
       raise_type_error("via entries must be dicts with 'dir', 'link', and 'model' keys");
       return false;
     }
-    auto dir = via_entry_str(item.get(), "dir");
+    auto dir = via_entry_str(item.get(), DictKey::Dir, "dir");
     if (!dir) return false;
-    auto link = via_entry_str(item.get(), "link");
+    auto link = via_entry_str(item.get(), DictKey::Link, "link");
     if (!link) return false;
-    auto model = via_entry_str(item.get(), "model");
+    auto model = via_entry_str(item.get(), DictKey::Model, "model");
     if (!model) return false;
     kiv::ViaStep step;
     if (*dir == "out" || *dir == "outgoing")

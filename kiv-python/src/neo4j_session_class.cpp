@@ -148,17 +148,6 @@ bool check_values_arg(PyObject* arg, PyObject*& values) {
   return is_omitted(arg) || convert_dict_arg(arg, "values", values);
 }
 
-template <class Rows, class ToDict>
-PyObject* rows_to_list(const Rows& rows, ToDict to_dict) {
-  PyRef list = PyRef::steal(PyList_New(0));
-  if (!list) return nullptr;
-  for (const auto& row : rows) {
-    PyRef item = PyRef::steal(to_dict(row));
-    if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
-  }
-  return list.release();
-}
-
 template <class Value, class ToPython>
 PyObject* finish(const kiv::Result<Value>& outcome, ToPython to_python) {
   if (!outcome) return raise_backend_error(outcome.error());

@@ -2,6 +2,8 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "batch_arguments.hpp"
 #include "field_definitions.hpp"
@@ -19,6 +21,7 @@
 #include "runtime/session/node_writes.hpp"
 #include "runtime/session/session_dispatch.hpp"
 #include "runtime/session/session_id.hpp"
+#include "runtime/session/simple_find.hpp"
 #include "session_state.hpp"
 #include "session_types.hpp"
 #include "value_conversion.hpp"
@@ -243,16 +246,7 @@ PyObject* batch(SessionObject* self, const BoundArgs& args) {
 
 // ----- finds -----
 
-template <class Rows, class ToDict>
-PyObject* rows_to_list(const Rows& rows, ToDict to_dict) {
-  PyRef list = PyRef::steal(PyList_New(0));
-  if (!list) return nullptr;
-  for (const auto& row : rows) {
-    PyRef item = PyRef::steal(to_dict(row));
-    if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
-  }
-  return list.release();
-}
+PyObject* node_ref_to_dict(const kiv::StoredNode* node) { return node_to_dict(*node); }
 
 // One dispatcher request, run to completion on this call.
 std::optional<kiv::SessionReply> run_runtime_request(SessionObject* self, kiv::SessionRequest request) {
@@ -264,34 +258,71 @@ std::optional<kiv::SessionReply> run_runtime_request(SessionObject* self, kiv::S
   return std::move(*reply);
 }
 
+// Runs a node find and builds its list of dicts. A find without traversal steps builds
+// each dict straight from the stored node, read in place; a traversal's rows come back
+// as copies. Options that ask for edges ("return" of edge or rel) give edge dicts.
+PyObject* found_rows_to_list(SessionObject* self, const kiv::NodeFindRequest& request) {
+  const kiv::RuntimeSession& runtime = state_of(self).runtime;
+  auto prepared = kiv::prepare_node_find(runtime.catalog, request);
+  if (!prepared) return raise_backend_error(prepared.error());
+  if (prepared->via.empty()) {
+    PyObject* list = nullptr;
+    auto visited = kiv::visit_simple_node_find(
+        runtime, request.model_name, *prepared,
+        [&list](std::span<const kiv::StoredNode* const> rows) { list = rows_to_list(rows, node_ref_to_dict); });
+    if (!visited) return raise_backend_error(visited.error());
+    return list;
+  }
+  auto result = kiv::execute_node_find(runtime, request.model_name, *prepared);
+  if (!result) return raise_backend_error(result.error());
+  auto rows = kiv::to_structured_rows(std::move(*result));
+  if (auto* nodes = std::get_if<std::vector<kiv::StoredNode>>(&rows)) return rows_to_list(*nodes, node_to_dict);
+  return rows_to_list(std::get<std::vector<kiv::StoredRel>>(rows), edge_to_dict);
+}
+
+// The id of a filters dict whose only item is "id" with an int in the signed 64-bit
+// range; none for any other dict (and no exception is left set).
+std::optional<std::int64_t> sole_int_id_filter(PyObject* filters) {
+  if (filters == nullptr || PyDict_Size(filters) != 1) return std::nullopt;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  if (!PyDict_Next(filters, &pos, &key, &value) || !PyUnicode_CheckExact(key) || !PyLong_CheckExact(value) ||
+      PyUnicode_CompareWithASCIIString(key, "id") != 0)
+    return std::nullopt;
+  int overflow = 0;
+  const long long id = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (overflow != 0 || (id == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return id;
+}
+
 PyObject* node_find(SessionObject* self, const BoundArgs& args) {
   NodeFindArgs find;
   if (!convert_node_find_args(args, find)) return nullptr;
   if (find.has_keyword_options()) {
     auto request = parse_find_arguments(find);
     if (!request) return nullptr;
-    auto rows = kiv::structured_node_find(state_of(self).runtime, *request);
-    if (!rows) return raise_backend_error(rows.error());
-    if (auto* nodes = std::get_if<std::vector<kiv::StoredNode>>(&*rows)) return rows_to_list(*nodes, node_to_dict);
-    return rows_to_list(std::get<std::vector<kiv::StoredRel>>(*rows), edge_to_dict);
+    return found_rows_to_list(self, *request);
+  }
+  // The most common find, {"id": <int>}, is read directly: the engine would take the
+  // same integer from the options object.
+  if (auto id = sole_int_id_filter(find.filters)) {
+    PyObject* list = nullptr;
+    auto visited = kiv::visit_node_of_model(
+        state_of(self).runtime, find.model_name, *id,
+        [&list](std::span<const kiv::StoredNode* const> rows) { list = rows_to_list(rows, node_ref_to_dict); });
+    if (!visited) return raise_backend_error(visited.error());
+    return list;
   }
   // Filters only: the dict is an options object with special keys, read by the engine.
   auto options = py_dict_to_json_object(find.filters);
   if (!options) return nullptr;
   auto request = kiv::parse_node_find_options(find.model_name, *options);
   if (!request) return raise_backend_error(request.error());
-  const bool asks_edges = request->return_ == kiv::ReturnMode::Edge;
-  auto reply = run_runtime_request(self, kiv::SessionRequest::Query{kiv::FindRequest::Node{std::move(*request)}});
-  if (!reply) return nullptr;
-  auto* body = std::get_if<kiv::SessionReplyBody::Node>(&reply->body.body);
-  auto* found = body ? std::get_if<kiv::NodeReply::Found>(&body->reply.reply) : nullptr;
-  if (!found)
-    return raise_backend_error(
-        kiv::BackendError::unsupported("runtime dispatcher returned unexpected node find response"));
-  // Options that ask for edges ("return" of edge or rel) bring the found relationships
-  // back as edge dicts; the reply carries them among its edge rows.
-  if (asks_edges) return rows_to_list(found->rows.edges, edge_to_dict);
-  return rows_to_list(found->rows.nodes, node_to_dict);
+  return found_rows_to_list(self, *request);
 }
 
 PyObject* edge_find(SessionObject* self, const BoundArgs& args) {

@@ -98,30 +98,47 @@ KeyRead read_key(PyObject* key, std::string_view& out) {
 
 std::optional<kiv::GraphValue> to_json(PyObject* obj, std::size_t depth);
 
+
+// Adds one member; false with the exception set when the key or the value is refused.
+bool add_member(kiv::GraphObject& object, PyObject* key, PyObject* value, const char* key_message,
+                std::size_t depth) {
+  std::string_view name;
+  switch (read_key(key, name)) {
+    case KeyRead::Ok:
+      break;
+    case KeyRead::NotString:
+      raise_type_error(key_message);
+      return false;
+    case KeyRead::Error:
+      return false;
+  }
+  std::string owned(name);
+  auto converted = to_json(value, depth);
+  if (!converted) return false;
+  object.insert_or_assign(std::move(owned), std::move(*converted));
+  return true;
+}
+
 // The members of a dict whose values sit at `depth` (the dict's own depth plus one).
 std::optional<kiv::GraphObject> dict_to_object(PyObject* dict, const char* key_message, std::size_t depth) {
+  kiv::GraphObject object;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  if (holds_plain_values(dict)) {
+    // No conversion can change the dict: it is walked in place.
+    while (PyDict_Next(dict, &pos, &key, &value))
+      if (!add_member(object, key, value, key_message, depth)) return std::nullopt;
+    return object;
+  }
   // Walk a snapshot of the items: converting a value may run Python code that changes the dict.
   PyRef items = PyRef::steal(PyDict_Items(dict));
   if (!items) return std::nullopt;
-  kiv::GraphObject object;
   const Py_ssize_t n = PyList_Size(items.get());
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = PyList_GetItem(items.get(), i);
-    PyObject* key = PyTuple_GetItem(item, 0);
-    std::string_view name;
-    switch (read_key(key, name)) {
-      case KeyRead::Ok:
-        break;
-      case KeyRead::NotString:
-        raise_type_error(key_message);
-        return std::nullopt;
-      case KeyRead::Error:
-        return std::nullopt;
-    }
-    std::string owned(name);
-    auto value = to_json(PyTuple_GetItem(item, 1), depth);
-    if (!value) return std::nullopt;
-    object.insert_or_assign(std::move(owned), std::move(*value));
+    if (!add_member(object, PyTuple_GetItem(item, 0), PyTuple_GetItem(item, 1), key_message, depth))
+      return std::nullopt;
   }
   return object;
 }
@@ -300,6 +317,18 @@ PyObject* props_to_dict(const kiv::GraphObject& props) {
 }
 
 }  // namespace
+
+bool holds_plain_values(PyObject* dict) {
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!(value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) ||
+          PyUnicode_CheckExact(value)))
+      return false;
+  }
+  return true;
+}
 
 PyObject* node_to_dict(const kiv::StoredNode& node) {
   PyRef dict = PyRef::steal(PyDict_New());

@@ -2,6 +2,7 @@
 
 #include <Python.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -29,7 +30,29 @@ std::optional<std::string> py_to_graph_value_text(PyObject* obj);
 // A service id: graph value text read as a signed 64-bit decimal integer.
 std::optional<std::int64_t> parse_service_id(PyObject* obj, const char* label);
 
+// True when converting every value of the dict runs no Python code (each is None, a
+// bool, or an exact int, float or str), so the dict can be walked in place.
+bool holds_plain_values(PyObject* dict);
+
 PyObject* node_to_dict(const kiv::StoredNode& node);
 PyObject* edge_to_dict(const kiv::StoredRel& rel);
+
+// A list of one object per row, in the rows' order; null with the exception set when a
+// row fails to convert.
+template <class Rows, class ToPython>
+PyObject* rows_to_list(const Rows& rows, ToPython to_python) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(std::size(rows)));
+  if (!list) return nullptr;
+  Py_ssize_t at = 0;
+  for (const auto& row : rows) {
+    PyObject* item = to_python(row);
+    if (!item) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SetItem(list, at++, item);  // steals the item
+  }
+  return list;
+}
 
 }  // namespace kivpy

@@ -110,6 +110,10 @@ def test_filter_errors(people, filters, message):
         ({"via": "out:Lives"}, "via must use via=<out|in|both>:<LinkName|*>:<EndModel>"),
         ({"return": "all"}, "return must be one of: root, end, edge"),
         ({"id": "x"}, "id must be an int id"),
+        ({"id": 2**63}, "id must be an int id"),
+        ({"id": 1.0}, "id must be an int id"),
+        ({"id": True}, "id must be an int id"),
+        ({"limit": -1}, "limit must be a non-negative integer"),
         ({"id>": 1}, "backend id filter 'id' only supports '='"),
         ({"b": None, "order": "bad"}, "null property values are not supported by runtime operations"),
         ({"a": [1]}, "structured property values are not supported by runtime operations"),
@@ -124,6 +128,13 @@ def test_filters_only_road_option_errors(people, filters, message):
 
 def test_filters_only_road_reads_special_keys(people):
     assert names(people.node_find("Person", {"limit": 2})) == ["ann", "bob"]
+    first = people.node_find("Person")[0]
+    assert people.node_find("Person", {"id": first["id"]}) == [first]
+    assert people.node_find("City", {"id": first["id"]}) == []  # a node of another model
+    with pytest.raises(k.KivError, match="^not found$"):
+        people.node_find("Nope", {"id": first["id"]})
+    assert people.node_find("Person", {"id": f" {first['id']} "}) == [first]
+    assert people.node_find("Person", {"id": -first["id"]}) == []
     assert names(people.node_find("Person", {"limit": " 2 ", "format": "table"})) == ["ann", "bob"]
     # with a keyword option every key is a property filter
     assert people.node_find("Person", {"limit": 2}, order="name:asc") == []

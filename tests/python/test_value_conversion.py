@@ -150,3 +150,19 @@ def test_exceptions_outside_exception_propagate_from_scalar_tests(texts, value, 
     with pytest.raises(error):
         texts.node_find("T", {"s": value}, limit=1)
     assert texts.node_find("T") == []  # nothing was written and the borrow is free
+
+
+def test_a_value_that_changes_its_dict_is_read_from_a_snapshot():
+    s = k.Session()
+    s.model_create("T", "tid", [{"name": "n", "type": "int", "required": False}])
+    node = s.node_create("T", {"n": 1})
+    filters = {}
+
+    class Clears:
+        def __index__(self):
+            filters.clear()
+            filters.update({f"x{i}": i for i in range(50)})
+            return node["id"]
+
+    filters["id"] = Clears()
+    assert s.node_find("T", filters) == [node]

@@ -19,10 +19,11 @@
 
 namespace kiv {
 
-// The index maps are B-trees (their entries move on writes; nothing keeps a reference
-// into them). Every key maps to a non-empty set; composite keys order component by
-// component. The comparators are transparent so that lookups can pass views. The
-// records themselves stay in record tables, where they never move.
+// The label, type and adjacency maps are B-trees (their entries move on writes; nothing
+// keeps a reference into them). Every key maps to a non-empty set; composite keys order
+// component by component. The comparators are transparent so that lookups can pass
+// views. The property indexes are described in property_index.hpp. The records
+// themselves stay in record tables, where they never move.
 using LabelIndex = absl::btree_map<std::string, IdSet, std::less<>>;
 using TypeIndex = absl::btree_map<std::string, IdSet, std::less<>>;
 using NodeTypeIndex = absl::btree_map<std::tuple<NodeId, std::string>, IdSet, std::less<>>;

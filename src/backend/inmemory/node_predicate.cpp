@@ -90,6 +90,16 @@ std::vector<NodeId> choose_candidate_ids(GraphStore& store, const std::vector<st
 
 }  // namespace
 
+std::vector<const StoredNode*> stored_node_candidates(GraphStore& store, const std::vector<std::string>& labels,
+                                                      const std::vector<FindFilter>& filters) {
+  std::vector<const StoredNode*> out;
+  for (const NodeId id : choose_candidate_ids(store, labels, select_filter_clauses(filters))) {
+    const StoredNode* node = find_stored_node(store, id);
+    if (node != nullptr && has_all_labels(*node, labels) && match_node_filters(*node, filters)) out.push_back(node);
+  }
+  return out;
+}
+
 std::vector<StoredNode> seed_candidates(const InMemoryTx& tx, const std::vector<std::string>& labels,
                                         const std::vector<FindFilter>& filters) {
   const std::vector<const FindFilter*> usable = select_filter_clauses(filters);

@@ -36,6 +36,13 @@ bool node_candidate_filter(const InMemoryTx& tx, const std::vector<std::string>&
 std::vector<StoredNode> seed_candidates(const InMemoryTx& tx, const std::vector<std::string>& labels,
                                         const std::vector<FindFilter>& filters);
 
+// The stored nodes that carry every label and pass every filter, as pointers into the
+// store in ascending id order (valid only while its lock is held), chosen as
+// `seed_candidates` chooses its stored candidates. A seek may rebuild stale property
+// indexes.
+std::vector<const StoredNode*> stored_node_candidates(GraphStore& store, const std::vector<std::string>& labels,
+                                                      const std::vector<FindFilter>& filters);
+
 // Whether the node carries every label (a node without labels carries none).
 bool has_all_labels(const StoredNode& node, const std::vector<std::string>& labels);
 

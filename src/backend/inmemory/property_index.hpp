@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
-#include <string_view>
+#include <tuple>
 
 #include "absl/container/btree_map.h"
 
@@ -12,54 +14,84 @@
 
 namespace kiv {
 
-// The nodes holding each value of each property name: name, then value key, to a
-// non-empty id set. The names are stored once per index rather than once per value,
-// so an entry per distinct value holds only the value's key and its ids.
-class PropertyValueIndex {
+// One node property index. For each field it covers (a label with a property name, or
+// a property name alone) it keeps the value keys that nodes hold there, in key order,
+// each with the ascending ids of those nodes. A key whose set empties is dropped, and a
+// field left without keys with it.
+//
+// Keys are grouped by field, so the field's names are stored once rather than in every
+// key, and a seek compares values only: the fields are few, the keys are many.
+// `Field` is an owning key (strings); lookups may pass any view that orders against it.
+template <class Field>
+class PropertyIndex {
  public:
-  void add(std::string_view name, const ValueKey& key, std::int64_t id);
-  // Drops the id; a value whose set empties goes, and a name left without values too.
-  void remove(std::string_view name, const ValueKey& key, std::int64_t id);
-  // The ids under (name, value), or null when there are none.
-  const IdSet* find(std::string_view name, const ValueKey& key) const;
-
-  // The number of (name, value) keys.
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  void clear() {
-    by_name_.clear();
-    size_ = 0;
-  }
-
-  friend bool operator==(const PropertyValueIndex&, const PropertyValueIndex&) = default;
-
- private:
+  // The keys of one field, in key order.
   using ValueIds = absl::btree_map<ValueKey, IdSet>;
-  absl::btree_map<std::string, ValueIds, std::less<>> by_name_;
-  std::size_t size_ = 0;
-};
 
-// The nodes holding each value of each property name under each of their labels:
-// label, then name, then value key, to a non-empty id set.
-class LabelPropertyIndex {
- public:
-  void add(std::string_view label, std::string_view name, const ValueKey& key, std::int64_t id);
-  void remove(std::string_view label, std::string_view name, const ValueKey& key, std::int64_t id);
-  const IdSet* find(std::string_view label, std::string_view name, const ValueKey& key) const;
-
-  // The number of (label, name, value) keys.
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  void clear() {
-    by_label_.clear();
-    size_ = 0;
+  template <class FieldView>
+  void add(const FieldView& field, const ValueKey& key, std::int64_t id) {
+    auto it = fields_.find(field);
+    if (it == fields_.end()) it = fields_.emplace(Field(field), FieldKeys{}).first;
+    auto [slot, inserted] = it->second.keys.try_emplace(key);
+    if (inserted) ++key_count_;
+    if (slot->second.insert(id).second) ++it->second.ids;
   }
 
-  friend bool operator==(const LabelPropertyIndex&, const LabelPropertyIndex&) = default;
+  template <class FieldView>
+  void remove(const FieldView& field, const ValueKey& key, std::int64_t id) {
+    const auto it = fields_.find(field);
+    if (it == fields_.end()) return;
+    const auto slot = it->second.keys.find(key);
+    if (slot == it->second.keys.end()) return;
+    if (slot->second.erase(id) != 0) --it->second.ids;
+    if (!slot->second.empty()) return;
+    it->second.keys.erase(slot);
+    --key_count_;
+    if (it->second.keys.empty()) fields_.erase(it);
+  }
+
+  // The ids under the key, or null when no node holds it.
+  template <class FieldView>
+  const IdSet* find(const FieldView& field, const ValueKey& key) const {
+    const ValueIds* keys = values(field);
+    if (keys == nullptr) return nullptr;
+    const auto slot = keys->find(key);
+    return slot == keys->end() ? nullptr : &slot->second;
+  }
+
+  // Every key of the field in key order, or null when the field has none.
+  template <class FieldView>
+  const ValueIds* values(const FieldView& field) const {
+    const auto it = fields_.find(field);
+    return it == fields_.end() ? nullptr : &it->second.keys;
+  }
+
+  // The number of ids under all keys of the field: the nodes holding a value there.
+  template <class FieldView>
+  std::size_t id_count(const FieldView& field) const {
+    const auto it = fields_.find(field);
+    return it == fields_.end() ? 0 : it->second.ids;
+  }
+
+  // The number of distinct keys over all fields.
+  std::size_t size() const { return key_count_; }
+  bool empty() const { return key_count_ == 0; }
+  void clear() {
+    fields_.clear();
+    key_count_ = 0;
+  }
 
  private:
-  absl::btree_map<std::string, PropertyValueIndex, std::less<>> by_label_;
-  std::size_t size_ = 0;
+  struct FieldKeys {
+    ValueIds keys;
+    std::size_t ids = 0;
+  };
+  std::map<Field, FieldKeys, std::less<>> fields_;
+  std::size_t key_count_ = 0;
 };
+
+// Keyed by (label, property name) and by property name.
+using LabelPropertyIndex = PropertyIndex<std::tuple<std::string, std::string>>;
+using PropertyValueIndex = PropertyIndex<std::string>;
 
 }  // namespace kiv

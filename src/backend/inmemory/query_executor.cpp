@@ -1,8 +1,10 @@
 #include "backend/inmemory/query_executor.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
+#include "backend/inmemory/index_walk.hpp"
 #include "backend/inmemory/node_predicate.hpp"
 #include "backend/inmemory/store_indexes.hpp"
 
@@ -275,6 +277,204 @@ Result<std::vector<BindingRow>> execute_graph_query_filtered(const InMemoryTx& t
     kept.push_back(std::move(row));
   }
   return cut_window(std::move(kept), query.offset, query.limit);
+}
+
+const StoredRel* StoredPath::rel(VarId var) const {
+  for (std::size_t i = hops_->size(); i-- > 0;)
+    if ((*hops_)[i]->rel == var) return rels_[i];
+  return nullptr;
+}
+
+const StoredNode* StoredPath::node_binding(VarId var) const {
+  for (std::size_t i = hops_->size(); i-- > 0;)
+    if ((*hops_)[i]->end == var) return nodes_[i + 1];
+  return root_var_ == var ? nodes_[0] : nullptr;
+}
+
+const StoredNode* StoredPath::node(VarId var) const {
+  // A relationship binding of the same variable replaces the node in a loaded row.
+  if (rel(var) != nullptr) return nullptr;
+  return node_binding(var);
+}
+
+namespace {
+
+// A relationship a hop follows and the node it reaches, in place.
+struct StoredTarget {
+  const StoredRel* rel;
+  const StoredNode* node;
+};
+
+// Buffers of one run, reused by every hop.
+struct HopBuffers {
+  std::vector<RelId> outgoing;
+  std::vector<RelId> incoming;
+  std::vector<const StoredRel*> rels;
+};
+
+// The targets `hop_targets` gives for `start`, read in place into `out` (cleared first).
+// The records of one hop are read in stages, each stage announcing the memory the next
+// one reads, so that their cache misses overlap instead of following one another.
+void stored_hop_targets(const GraphStore& store, NodeId start, const HopMatch& hop, HopBuffers& buffers,
+                        std::vector<StoredTarget>& out) {
+  out.clear();
+  const std::optional<std::string_view> type =
+      hop.rel_type ? std::optional<std::string_view>(*hop.rel_type) : std::nullopt;
+  std::vector<const StoredRel*>& rels = buffers.rels;
+  rels.clear();
+  const auto stage = [&](RelId id) {
+    const StoredRel* rel = find_stored_rel(store, id);
+    if (rel == nullptr) return;
+    __builtin_prefetch(rel);
+    rels.push_back(rel);
+  };
+  buffers.outgoing.clear();
+  if (hop.direction != TraversalDirection::In) {
+    adjacent_rel_ids(store, start, true, type, buffers.outgoing);
+    for (const RelId id : buffers.outgoing) stage(id);
+  }
+  if (hop.direction != TraversalDirection::Out) {
+    adjacent_rel_ids(store, start, false, type, buffers.incoming);
+    // Both meets a self-loop in the outgoing (ascending) list and again here.
+    for (const RelId id : buffers.incoming)
+      if (!std::binary_search(buffers.outgoing.begin(), buffers.outgoing.end(), id)) stage(id);
+  }
+  for (const StoredRel* rel : rels) {
+    // The adjacency lists may hold relationships of other types.
+    if (type && rel->rel_type != *type) continue;
+    const std::optional<NodeId> far = far_end(*rel, start, hop.direction);
+    if (!far) continue;
+    const StoredNode* node = find_stored_node(store, *far);
+    if (node == nullptr) continue;
+    __builtin_prefetch(node);
+    out.push_back({rel, node});
+  }
+  if (hop.end_labels.empty()) return;
+  for (const StoredTarget& target : out) __builtin_prefetch(target.node->labels.data());
+  std::erase_if(out, [&](const StoredTarget& target) { return !has_all_labels(*target.node, hop.end_labels); });
+}
+
+// The ids of the kept rows: a short list searched in turn, a hash set once it grows.
+class KeptIds {
+ public:
+  bool contains(std::int64_t id) const {
+    if (!large_.empty()) return large_.contains(id);
+    return std::find(small_.begin(), small_.end(), id) != small_.end();
+  }
+  void insert(std::int64_t id) {
+    if (!large_.empty()) {
+      large_.insert(id);
+      return;
+    }
+    small_.push_back(id);
+    if (small_.size() > 32) large_.insert(small_.begin(), small_.end());
+  }
+
+ private:
+  std::vector<std::int64_t> small_;
+  std::unordered_set<std::int64_t> large_;
+};
+
+// The root nodes of the query in place: the node of the id, or the candidates of the
+// pattern, as `seed_root_bindings` finds them for a transaction without pending writes.
+std::vector<const StoredNode*> stored_roots(GraphStore& store, const NodeMatch& root) {
+  if (!root.id) return stored_node_candidates(store, root.labels, root.filters);
+  std::vector<const StoredNode*> roots;
+  const StoredNode* node = find_stored_node(store, *root.id);
+  if (node != nullptr && has_all_labels(*node, root.labels) && match_node_filters(*node, root.filters))
+    roots.push_back(node);
+  return roots;
+}
+
+}  // namespace
+
+std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
+                                                                    const StoredPathPredicate& keep) {
+  if (!tx.changes().empty()) return std::nullopt;
+  const NodeMatch* root = nullptr;
+  for (const MatchClause& clause : query.clauses) {
+    if ((root = std::get_if<NodeMatch>(&clause)) != nullptr) break;
+  }
+  if (root == nullptr) return Result<ReturnedRecords>(fail(BackendError::backend("GraphQuery missing root NodeMatch")));
+  std::vector<const HopMatch*> hops;
+  for (const MatchClause& clause : query.clauses) {
+    if (const auto* hop = std::get_if<HopMatch>(&clause)) hops.push_back(hop);
+  }
+
+  const std::uint64_t skip = query.offset.value_or(0);
+  std::uint64_t stop = std::numeric_limits<std::uint64_t>::max();
+  if (query.limit) stop = *query.limit > stop - skip ? stop : skip + *query.limit;
+  const ReturnVar ret = query.return_var;
+
+  return tx.shared_store()->with_lock([&](GraphStore& store) -> Result<ReturnedRecords> {
+    ReturnedRecords out;
+    const std::size_t depth = hops.size();
+    std::vector<const StoredNode*> nodes(depth + 1, nullptr);
+    std::vector<const StoredRel*> rels(depth, nullptr);
+    const StoredPath path(root->var, hops, nodes.data(), rels.data());
+    KeptIds kept_ids;
+    std::uint64_t kept = 0;
+
+    // Judges one complete path; true once the window is full.
+    const auto visit = [&]() {
+      const StoredNode* node = nullptr;
+      const StoredRel* rel = nullptr;
+      std::int64_t id = 0;
+      if (ret.kind == VarKind::Node) {
+        const StoredNode* bound = path.node_binding(ret.var);
+        if (bound == nullptr) return false;
+        id = bound->id;
+        node = path.node(ret.var);
+      } else {
+        rel = path.rel(ret.var);
+        if (rel == nullptr) return false;
+        id = rel->id;
+      }
+      if (kept_ids.contains(id) || !keep(path)) return false;
+      kept_ids.insert(id);
+      if (kept++ >= skip) {
+        if (node != nullptr) out.nodes.push_back(*node);
+        if (rel != nullptr) out.rels.push_back(*rel);
+      }
+      return kept >= stop;
+    };
+
+    if (stop == 0) return out;
+    std::vector<std::vector<StoredTarget>> targets(depth);
+    HopBuffers buffers;
+    std::vector<std::size_t> next(depth, 0);
+    for (const StoredNode* start : stored_roots(store, *root)) {
+      nodes[0] = start;
+      if (depth == 0) {
+        if (visit()) break;
+        continue;
+      }
+      // Depth first: the targets of each level in order, which is path order.
+      std::size_t level = 0;
+      stored_hop_targets(store, start->id, *hops[0], buffers, targets[0]);
+      next[0] = 0;
+      bool full = false;
+      while (!full) {
+        if (next[level] == targets[level].size()) {
+          if (level == 0) break;
+          --level;
+          continue;
+        }
+        const StoredTarget target = targets[level][next[level]++];
+        rels[level] = target.rel;
+        nodes[level + 1] = target.node;
+        if (level + 1 == depth) {
+          full = visit();
+        } else {
+          ++level;
+          stored_hop_targets(store, target.node->id, *hops[level], buffers, targets[level]);
+          next[level] = 0;
+        }
+      }
+      if (full) break;
+    }
+    return out;
+  });
 }
 
 }  // namespace kiv

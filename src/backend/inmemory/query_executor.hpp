@@ -108,4 +108,53 @@ Result<std::vector<BindingRow>> execute_graph_query(const InMemoryTx& tx, const 
 Result<std::vector<BindingRow>> execute_graph_query_filtered(const InMemoryTx& tx, const GraphQuery& query,
                                                              const PathPredicate& keep);
 
+// One complete path read in place: the stored root node, then per hop the relationship
+// followed and the node reached. The pointers point into the store and are valid only
+// while its lock is held. A variable reads as `load_binding_row` would bind it: a
+// relationship variable is bound by the last hop that names it; a node variable by the
+// last hop ending in it, else by the root, and reads as no node when a hop also binds it
+// to a relationship.
+class StoredPath {
+ public:
+  // `nodes` holds the root, then the node reached by each hop; `rels` the relationship
+  // of each hop.
+  StoredPath(VarId root_var, const std::vector<const HopMatch*>& hops, const StoredNode* const* nodes,
+             const StoredRel* const* rels)
+      : root_var_(root_var), hops_(&hops), nodes_(nodes), rels_(rels) {}
+
+  const StoredNode* node(VarId var) const;
+  const StoredRel* rel(VarId var) const;
+  // The node bound to the variable, also when a relationship binding shadows it, or null.
+  const StoredNode* node_binding(VarId var) const;
+
+ private:
+  VarId root_var_;
+  const std::vector<const HopMatch*>* hops_;
+  const StoredNode* const* nodes_;
+  const StoredRel* const* rels_;
+};
+
+inline const StoredNode* bound_node(const StoredPath& path, VarId var) { return path.node(var); }
+inline const StoredRel* bound_rel(const StoredPath& path, VarId var) { return path.rel(var); }
+
+// Decides whether one complete path, read in place, is kept.
+using StoredPathPredicate = std::function<bool(const StoredPath&)>;
+
+// Copies of the returned elements of the kept rows: nodes for a node return variable,
+// relationships for a relationship one.
+struct ReturnedRecords {
+  std::vector<StoredNode> nodes;
+  std::vector<StoredRel> rels;
+};
+
+// `execute_graph_query_filtered` for a transaction without pending writes, which sees
+// exactly the stored records: seeding, every hop, the judging of each path and the drop
+// of duplicates run on the records in place under one holding of the store's lock, and
+// only the returned element of each kept row is copied out, in the same order and with
+// the same offset and limit. Paths are walked depth first, which visits them in path
+// order, and the walk stops once offset + limit rows are kept. None when the
+// transaction has pending writes. Error: that of `split_graph_query`.
+std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
+                                                                    const StoredPathPredicate& keep);
+
 }  // namespace kiv

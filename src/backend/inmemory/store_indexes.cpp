@@ -39,6 +39,7 @@ std::vector<std::int64_t> ids_of(const IdSet* ids) {
   return {ids->begin(), ids->end()};
 }
 
+using LabelPropertyView = std::tuple<std::string_view, std::string_view>;
 using NodeTypeView = std::tuple<NodeId, std::string_view>;
 
 }  // namespace
@@ -47,34 +48,24 @@ void index_node_labels(GraphStore& store, const StoredNode& node) {
   for (const auto& label : node.labels) add_id(store.label_index, std::string_view(label), node.id);
 }
 
-namespace {
-
-// The properties of a node that have an index key, each key made once.
-std::vector<std::pair<std::string_view, ValueKey>> keyed_properties(const StoredNode& node) {
-  std::vector<std::pair<std::string_view, ValueKey>> keyed;
-  for (const auto& [name, value] : node.props) {
-    if (auto key = ValueKey::of(value)) keyed.emplace_back(name, std::move(*key));
-  }
-  return keyed;
-}
-
-}  // namespace
-
 void index_node_properties(GraphStore& store, const StoredNode& node) {
-  const auto keyed = keyed_properties(node);
-  for (const auto& [name, key] : keyed) store.property_value_index.add(name, key, node.id);
-  for (const auto& label : node.labels) {
-    for (const auto& [name, key] : keyed) store.label_property_index.add(label, name, key, node.id);
+  for (const auto& [name, value] : node.props) {
+    const auto key = ValueKey::of(value);
+    if (!key) continue;
+    store.property_value_index.add(std::string_view(name), *key, node.id);
+    for (const auto& label : node.labels) store.label_property_index.add(LabelPropertyView(label, name), *key, node.id);
   }
 }
 
 void unindex_node(GraphStore& store, const StoredNode& node) {
-  const auto keyed = keyed_properties(node);
-  for (const auto& label : node.labels) {
-    remove_id(store.label_index, std::string_view(label), node.id);
-    for (const auto& [name, key] : keyed) store.label_property_index.remove(label, name, key, node.id);
+  for (const auto& label : node.labels) remove_id(store.label_index, std::string_view(label), node.id);
+  for (const auto& [name, value] : node.props) {
+    const auto key = ValueKey::of(value);
+    if (!key) continue;
+    store.property_value_index.remove(std::string_view(name), *key, node.id);
+    for (const auto& label : node.labels)
+      store.label_property_index.remove(LabelPropertyView(label, name), *key, node.id);
   }
-  for (const auto& [name, key] : keyed) store.property_value_index.remove(name, key, node.id);
 }
 
 void index_rel(GraphStore& store, const StoredRel& rel) {
@@ -145,7 +136,7 @@ std::vector<NodeId> label_property_seek_ids(GraphStore& store, std::string_view 
                                             const GraphValue& value) {
   if (store.property_indexes_stale) rebuild_property_indexes(store);
   const auto key = ValueKey::of(value);
-  if (key) return ids_of(store.label_property_index.find(label, name, *key));
+  if (key) return ids_of(store.label_property_index.find(LabelPropertyView(label, name), *key));
   // Arrays and objects are not indexed: compare the nodes that carry the label.
   std::vector<NodeId> out;
   const auto labelled = store.label_index.find(label);

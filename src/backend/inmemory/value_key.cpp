@@ -23,22 +23,4 @@ std::optional<ValueKey> ValueKey::of(const GraphValue& value) {
   return std::nullopt;
 }
 
-std::strong_ordering operator<=>(const ValueKey& a, const ValueKey& b) {
-  if (a.v_.index() != b.v_.index()) return a.v_.index() <=> b.v_.index();
-  return std::visit(
-      [&b](const auto& x) -> std::strong_ordering {
-        using T = std::decay_t<decltype(x)>;
-        const T& y = std::get<T>(b.v_);
-        if constexpr (std::is_same_v<T, std::string>) {
-          // Byte order: compare as unsigned characters.
-          const int c = x.compare(y);
-          return c < 0 ? std::strong_ordering::less
-                       : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
-        } else {
-          return x <=> y;
-        }
-      },
-      a.v_);
-}
-
 }  // namespace kiv

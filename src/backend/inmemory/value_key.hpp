@@ -34,7 +34,17 @@ class ValueKey {
   const Storage& storage() const { return v_; }
 
   friend bool operator==(const ValueKey&, const ValueKey&) = default;
-  friend std::strong_ordering operator<=>(const ValueKey& a, const ValueKey& b);
+  // Inline: the property indexes compare keys on every step of every seek and write.
+  friend std::strong_ordering operator<=>(const ValueKey& a, const ValueKey& b) {
+    if (a.v_.index() != b.v_.index()) return a.v_.index() <=> b.v_.index();
+    if (const auto* x = std::get_if<std::string>(&a.v_)) {
+      // Byte order: compare as unsigned characters.
+      const int c = x->compare(*std::get_if<std::string>(&b.v_));
+      return c < 0 ? std::strong_ordering::less : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+    }
+    if (const auto* x = std::get_if<std::int64_t>(&a.v_)) return *x <=> *std::get_if<std::int64_t>(&b.v_);
+    return a.v_ <=> b.v_;
+  }
 
  private:
   explicit ValueKey(Storage v) : v_(std::move(v)) {}

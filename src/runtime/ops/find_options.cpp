@@ -1,5 +1,6 @@
 #include "runtime/ops/find_options.hpp"
 
+#include <limits>
 #include <unordered_set>
 
 #include "runtime/ops/graph_value_text.hpp"
@@ -7,6 +8,11 @@
 
 namespace kiv {
 namespace {
+
+bool integer_within_i64(const GraphValue& value) {
+  return value.is_i64() ||
+         (value.is_u64() && value.as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+}
 
 constexpr std::string_view kOrderSyntax = "order must use order=<field>:asc|desc[,<field>:asc|desc ...]";
 
@@ -111,6 +117,17 @@ Result<ReturnMode> parse_return_option(std::string_view text) {
 }
 
 Status parse_node_find_option(NodeFindRequest& request, std::string_view key, const GraphValue& value) {
+  // An integer id, limit or offset is taken as it is: its text would read back as the
+  // same number. Anything else goes through its text, which gives the errors.
+  if (key == "id" && integer_within_i64(value)) {
+    request.id = value.is_i64() ? value.as_i64() : static_cast<std::int64_t>(value.as_u64());
+    return {};
+  }
+  if ((key == "limit" || key == "offset") && value.is_u64()) {
+    (key == "limit" ? request.limit : request.offset) = value.as_u64();
+    return {};
+  }
+
   // The value must have a text whatever the key, "format" included.
   auto text = value_to_graph_text(value);
   if (!text) return fail(std::move(text.error()));

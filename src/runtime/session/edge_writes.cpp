@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backend/graph_client.hpp"
+#include "backend/inmemory/direct_writes.hpp"
 #include "backend/inmemory/inmemory_tx.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
 #include "runtime/catalog/value_coercion.hpp"
@@ -15,19 +16,13 @@
 namespace kiv {
 namespace {
 
-// Checks one end of a new edge inside the transaction: the node exists and one of its
-// labels is `model`. `role` is "from node" or "to node". The node is looked at in
-// place, not copied: only its labels matter.
-Status check_endpoint(const InMemoryTx& tx, std::string_view role, std::int64_t id, const std::string& model) {
-  enum class Seen { Missing, OtherModel, OfModel };
-  const Seen seen = tx.inspect_node(id, [&model](const StoredNode* node) {
-    if (node == nullptr) return Seen::Missing;
-    const std::vector<std::string>& labels = node->labels;
-    return std::find(labels.begin(), labels.end(), model) == labels.end() ? Seen::OtherModel : Seen::OfModel;
-  });
-  if (seen == Seen::OfModel) return {};
+// Checks one end of a new edge: the node exists and one of its labels is `model`.
+// `role` is "from node" or "to node". The node is looked at in place, not copied: only
+// its labels matter.
+Status check_endpoint(std::string_view role, std::int64_t id, const StoredNode* node, const std::string& model) {
+  if (node != nullptr && std::find(node->labels.begin(), node->labels.end(), model) != node->labels.end()) return {};
   const std::string named = std::string(role) + " '" + std::to_string(id) + "'";
-  if (seen == Seen::Missing) return fail(BackendError::constraint(named + " was not found"));
+  if (node == nullptr) return fail(BackendError::constraint(named + " was not found"));
   return fail(BackendError::constraint(named + " does not match model '" + model + "'"));
 }
 
@@ -71,15 +66,14 @@ Result<WriteOutcome<StoredRel>> runtime_edge_create(const RuntimeSession& sessio
   if (!props) return fail(std::move(props.error()));
   // The ids arrive as integers already; reading them as session ids would give them back.
 
-  auto client = graph_client_begin(session.backend);
-  if (!client) return fail(std::move(client.error()));
-  auto tx = client->transaction();
-  if (!tx) return fail(std::move(tx.error()));
-  if (auto ok = check_endpoint(**tx, "from node", from_id, link->from_model); !ok) return fail(std::move(ok.error()));
-  if (auto ok = check_endpoint(**tx, "to node", to_id, link->to_model); !ok) return fail(std::move(ok.error()));
-  auto rel = (*tx)->create_rel(link->rel_type, from_id, to_id, std::move(*props));
+  // One holding of the store's lock checks both ends and stores the edge.
+  auto rel = create_rel_direct(session.backend, link->rel_type, from_id, to_id, std::move(*props),
+                               [&](const StoredNode* from, const StoredNode* to) -> Status {
+                                 if (auto ok = check_endpoint("from node", from_id, from, link->from_model); !ok)
+                                   return ok;
+                                 return check_endpoint("to node", to_id, to, link->to_model);
+                               });
   if (!rel) return fail(std::move(rel.error()));
-  if (auto committed = graph_client_commit(std::move(*client)); !committed) return fail(std::move(committed.error()));
   return WriteOutcome<StoredRel>{*rel, DurableOperation::UpsertRel{std::move(*rel)}};
 }
 

@@ -223,7 +223,117 @@ std::vector<const Row*> order_window(std::vector<const Row*> rows, const std::ve
   return rows;
 }
 
+// The largest window kept while the rows are read; a larger one is cut from the sorted
+// rows.
+constexpr std::uint64_t kMaxBoundedWindow = 4096;
+
+// `order_window` of the rows that pass every filter, in one pass over them (see
+// filter_order_and_window_node_refs).
+template <class Row, class KeyOf>
+std::vector<const Row*> filter_order_window(const std::vector<const Row*>& rows,
+                                            const std::vector<CompiledFilter>& filters,
+                                            const std::vector<ResolvedItem>& items, KeyOf key_of,
+                                            std::optional<std::uint64_t> offset, std::optional<std::uint64_t> limit) {
+  std::vector<const Row*> kept;
+  const auto passes = [&](const Row* row) { return filters.empty() || row_matches_filters(row->props, filters); };
+  const std::uint64_t start = offset.value_or(0);
+  std::uint64_t end = std::numeric_limits<std::uint64_t>::max();
+  if (limit) end = *limit > end - start ? end : start + *limit;
+  if (items.empty() || end > kMaxBoundedWindow) {
+    for (const Row* row : rows)
+      if (passes(row)) kept.push_back(row);
+    return order_window(std::move(kept), items, key_of, offset, limit);
+  }
+  if (end == 0) return {};
+
+  const std::size_t width = items.size();
+  const auto window_size = static_cast<std::size_t>(end);
+  // The best rows so far, the worst of them on top of the heap; each entry's keys sit in
+  // its slot of `pool`.
+  struct Entry {
+    std::size_t position;
+    std::size_t slot;
+  };
+  std::vector<Entry> heap;
+  heap.reserve(window_size);
+  std::vector<RowKey> pool(window_size * width);
+  std::vector<RowKey> current(width);
+  std::vector<KeyClass> seen(width, KeyClass::None);
+  bool mixed = false;
+
+  const auto compare_keys = [&](const RowKey* a, const RowKey* b) {
+    for (std::size_t j = 0; j < width; ++j) {
+      std::weak_ordering ord = items[j].key == SortKey::Property ? compare_property_values(a[j].value, b[j].value)
+                                                                 : std::weak_ordering(a[j].id <=> b[j].id);
+      ord = apply_direction(ord, items[j].descending);
+      if (ord != 0) return ord;
+    }
+    return std::weak_ordering::equivalent;
+  };
+  // Strict order of the rows: by their keys, then by position.
+  const auto before = [&](const RowKey* a, std::size_t a_position, const RowKey* b, std::size_t b_position) {
+    const std::weak_ordering ord = compare_keys(a, b);
+    return ord < 0 || (ord == 0 && a_position < b_position);
+  };
+  const auto heap_less = [&](const Entry& a, const Entry& b) {
+    return before(&pool[a.slot * width], a.position, &pool[b.slot * width], b.position);
+  };
+
+  for (const Row* row : rows) {
+    if (!passes(row)) continue;
+    const std::size_t position = kept.size();
+    kept.push_back(row);
+    if (mixed) continue;
+    for (std::size_t j = 0; j < width; ++j) {
+      current[j] = key_of(*row, items[j]);
+      if (items[j].key != SortKey::Property || current[j].value == nullptr) continue;
+      const KeyClass kind = key_class(*current[j].value);
+      if (kind == KeyClass::Other || (seen[j] != KeyClass::None && kind != seen[j])) mixed = true;
+      seen[j] = kind;
+    }
+    if (mixed) continue;
+    if (heap.size() < window_size) {
+      const std::size_t slot = heap.size();
+      std::copy(current.begin(), current.end(), pool.begin() + static_cast<std::ptrdiff_t>(slot * width));
+      heap.push_back({position, slot});
+      std::push_heap(heap.begin(), heap.end(), heap_less);
+    } else if (before(current.data(), position, &pool[heap.front().slot * width], heap.front().position)) {
+      std::pop_heap(heap.begin(), heap.end(), heap_less);
+      const std::size_t slot = heap.back().slot;
+      std::copy(current.begin(), current.end(), pool.begin() + static_cast<std::ptrdiff_t>(slot * width));
+      heap.back() = {position, slot};
+      std::push_heap(heap.begin(), heap.end(), heap_less);
+    }
+  }
+  // Mixed kinds do not order strictly: every passing row is sorted as before.
+  if (mixed) return order_window(std::move(kept), items, key_of, offset, limit);
+  std::sort_heap(heap.begin(), heap.end(), heap_less);
+  std::vector<const Row*> window;
+  for (std::size_t i = static_cast<std::size_t>(start); i < heap.size(); ++i) window.push_back(kept[heap[i].position]);
+  return window;
+}
+
 }  // namespace
+
+Result<std::vector<const StoredNode*>> filter_order_and_window_node_refs(const std::vector<const StoredNode*>& rows,
+                                                                         const std::vector<CompiledFilter>& filters,
+                                                                         const RuntimeNodeModel& model,
+                                                                         const std::vector<OrderItem>& order,
+                                                                         std::optional<std::uint64_t> offset,
+                                                                         std::optional<std::uint64_t> limit) {
+  if (auto status = check_node_order_fields(model, order); !status) return fail(std::move(status.error()));
+  return filter_order_window(rows, filters, resolve_node_order(model, order), node_key, offset, limit);
+}
+
+Result<std::vector<const StoredRel*>> filter_order_and_window_edge_refs(const std::vector<const StoredRel*>& rows,
+                                                                        const std::vector<CompiledFilter>& filters,
+                                                                        const RuntimeRelModel& link,
+                                                                        const std::vector<OrderItem>& order,
+                                                                        std::optional<std::uint64_t> offset,
+                                                                        std::optional<std::uint64_t> limit) {
+  if (auto status = check_link_order_fields(link, order); !status) return fail(std::move(status.error()));
+  return filter_order_window(rows, filters, resolve_edge_order(link, order), edge_key, offset, limit);
+}
 
 Result<std::vector<const StoredNode*>> order_and_window_node_refs(std::vector<const StoredNode*> rows,
                                                                   const RuntimeNodeModel& model,

@@ -13,6 +13,7 @@
 #include "runtime/ops/backend_error.hpp"
 #include "runtime/ops/find_request.hpp"
 #include "runtime/ops/graph_value.hpp"
+#include "runtime/session/filter_compile.hpp"
 
 namespace kiv {
 
@@ -65,6 +66,24 @@ Result<std::vector<const StoredRel*>> order_and_window_edge_refs(std::vector<con
                                                                  const std::vector<OrderItem>& order,
                                                                  std::optional<std::uint64_t> offset,
                                                                  std::optional<std::uint64_t> limit);
+
+// The same for the rows among `rows` that pass every filter, in one pass: each row is
+// tested and its sort keys are looked up once, and with a limit only the best offset +
+// limit rows are kept while the rows are read (ties by position), which is the head of
+// the stable sort as long as the present values of each order field share one kind
+// (strings, numbers or booleans). When they do not, every passing row is sorted stably.
+Result<std::vector<const StoredNode*>> filter_order_and_window_node_refs(const std::vector<const StoredNode*>& rows,
+                                                                         const std::vector<CompiledFilter>& filters,
+                                                                         const RuntimeNodeModel& model,
+                                                                         const std::vector<OrderItem>& order,
+                                                                         std::optional<std::uint64_t> offset,
+                                                                         std::optional<std::uint64_t> limit);
+Result<std::vector<const StoredRel*>> filter_order_and_window_edge_refs(const std::vector<const StoredRel*>& rows,
+                                                                        const std::vector<CompiledFilter>& filters,
+                                                                        const RuntimeRelModel& link,
+                                                                        const std::vector<OrderItem>& order,
+                                                                        std::optional<std::uint64_t> offset,
+                                                                        std::optional<std::uint64_t> limit);
 
 // "name:asc", "age:desc", one per item.
 std::vector<std::string> order_items_text(const std::vector<OrderItem>& order);

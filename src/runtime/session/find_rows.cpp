@@ -20,7 +20,11 @@ namespace {
 // Orders and cuts rows the find owns through their pointers, then moves each kept row
 // out once.
 template <class Row, class Select>
-Result<std::vector<Row>> window_owned_rows(std::vector<Row> rows, Select select) {
+Result<std::vector<Row>> window_owned_rows(std::vector<Row> rows, const std::vector<OrderItem>& order,
+                                          std::optional<std::uint64_t> offset, std::optional<std::uint64_t> limit,
+                                          Select select) {
+  // Without order items and a window the rows stay as they are.
+  if (order.empty() && !offset && !limit) return rows;
   std::vector<const Row*> refs;
   refs.reserve(rows.size());
   for (const Row& row : rows) refs.push_back(&row);
@@ -38,7 +42,7 @@ Result<std::vector<StoredNode>> order_and_window_nodes(std::vector<StoredNode> r
                                                        const std::vector<OrderItem>& order,
                                                        std::optional<std::uint64_t> offset,
                                                        std::optional<std::uint64_t> limit) {
-  return window_owned_rows(std::move(rows), [&](std::vector<const StoredNode*> refs) {
+  return window_owned_rows(std::move(rows), order, offset, limit, [&](std::vector<const StoredNode*> refs) {
     return order_and_window_node_refs(std::move(refs), model, order, offset, limit);
   });
 }
@@ -47,7 +51,7 @@ Result<std::vector<StoredRel>> order_and_window_edges(std::vector<StoredRel> row
                                                       const std::vector<OrderItem>& order,
                                                       std::optional<std::uint64_t> offset,
                                                       std::optional<std::uint64_t> limit) {
-  return window_owned_rows(std::move(rows), [&](std::vector<const StoredRel*> refs) {
+  return window_owned_rows(std::move(rows), order, offset, limit, [&](std::vector<const StoredRel*> refs) {
     return order_and_window_edge_refs(std::move(refs), link, order, offset, limit);
   });
 }

@@ -1,8 +1,11 @@
 #include "runtime/session/node_find.hpp"
 
+#include <algorithm>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "backend/inmemory/inmemory_backend.hpp"
 #include "runtime/session/simple_find.hpp"
 #include "runtime/session/traversal_find.hpp"
 
@@ -27,6 +30,19 @@ Result<StructuredFindRows> structured_node_find(const RuntimeSession& session, c
   auto result = execute_node_find(session, request.model_name, *prepared);
   if (!result) return fail(std::move(result.error()));
   return to_structured_rows(std::move(*result));
+}
+
+Status visit_node_of_model(const RuntimeSession& session, std::string_view model_name, NodeId id,
+                           NodeRowsVisitor visit) {
+  const RuntimeNodeModel* model = find_node_model(session.catalog, model_name);
+  if (model == nullptr) return fail(BackendError::not_found());
+  session.backend.shared_store->with_lock([&](const GraphStore& store) {
+    const StoredNode* node = find_stored_node(store, id);
+    const bool of_model =
+        node != nullptr && std::find(node->labels.begin(), node->labels.end(), model->label) != node->labels.end();
+    visit(std::span<const StoredNode* const>(&node, of_model ? 1 : 0));
+  });
+  return {};
 }
 
 FoundNodeRows make_found_node_rows(std::string model_name, StructuredFindRows rows) {

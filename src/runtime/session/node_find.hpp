@@ -8,6 +8,7 @@
 #include "runtime/session/find_prepare.hpp"
 #include "runtime/session/find_result.hpp"
 #include "runtime/session/runtime_session.hpp"
+#include "runtime/session/simple_find.hpp"
 
 namespace kiv {
 
@@ -27,6 +28,13 @@ Result<StructuredFindRows> structured_node_find(const RuntimeSession& session, c
 // The dispatcher's node find: the rows with the request's model name. Relationship rows
 // (return edge) travel in `edges`, node rows in `nodes`.
 Result<FoundNodeRows> dispatch_node_find(const RuntimeSession& session, NodeFindRequest request);
+
+// The node find whose only condition is an id, {"id": <id>}, without preparing it: the
+// node of that id when it carries the model's label, handed to `visit` in place under
+// the store's lock (no row when it does not). NotFound for an unknown model, as the
+// prepared find gives.
+Status visit_node_of_model(const RuntimeSession& session, std::string_view model_name, NodeId id,
+                           NodeRowsVisitor visit);
 
 // Puts the rows of a node find into the dispatcher's reply under the model name.
 FoundNodeRows make_found_node_rows(std::string model_name, StructuredFindRows rows);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "backend/graph_client.hpp"
+#include "backend/inmemory/direct_writes.hpp"
 #include "backend/inmemory/inmemory_tx.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
 #include "runtime/catalog/value_coercion.hpp"
@@ -61,14 +62,9 @@ Result<WriteOutcome<StoredNode>> runtime_node_create(const RuntimeSession& sessi
   auto props = validate_node_values(*model, values);
   if (!props) return fail(std::move(props.error()));
 
-  // Everything above needs no transaction; a refused create never touches the store.
-  auto client = graph_client_begin(session.backend);
-  if (!client) return fail(std::move(client.error()));
-  auto tx = client->transaction();
-  if (!tx) return fail(std::move(tx.error()));
-  auto node = (*tx)->create_node({model->label}, std::move(*props));
+  // Everything above needs no store; a refused create never touches it.
+  auto node = create_node_direct(session.backend, {model->label}, std::move(*props));
   if (!node) return fail(std::move(node.error()));
-  if (auto committed = graph_client_commit(std::move(*client)); !committed) return fail(std::move(committed.error()));
   return WriteOutcome<StoredNode>{*node, DurableOperation::UpsertNode{std::move(*node)}};
 }
 

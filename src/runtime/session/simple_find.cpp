@@ -1,38 +1,43 @@
 #include "runtime/session/simple_find.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "backend/inmemory/inmemory_backend.hpp"
 #include "runtime/session/filter_compile.hpp"
 #include "runtime/session/find_order.hpp"
 #include "runtime/session/find_rows.hpp"
+#include "runtime/session/index_ordered_find.hpp"
 
 namespace kiv {
 
 namespace {
 
-// Keeps the rows that pass every filter, in order, lets `window` order and cut them,
-// and copies the rows of the window.
-template <class Row, class Window>
-Result<std::vector<Row>> copy_window(std::vector<const Row*> rows, const std::vector<CompiledFilter>& filters,
-                                     Window window) {
-  if (!filters.empty()) {
-    std::erase_if(rows, [&](const Row* row) { return !row_matches_filters(row->props, filters); });
-  }
-  auto picked = window(std::move(rows));
-  if (!picked) return fail(std::move(picked.error()));
+template <class Row>
+std::vector<Row> copy_rows(const std::vector<const Row*>& rows) {
   std::vector<Row> out;
-  out.reserve(picked->size());
-  for (const Row* row : *picked) out.push_back(*row);
+  out.reserve(rows.size());
+  for (const Row* row : rows) out.push_back(*row);
   return out;
 }
 
-}  // namespace
+// Lets `window` filter, order and cut the rows, and copies the rows of the window.
+template <class Row, class Window>
+Result<std::vector<Row>> copy_window(const std::vector<const Row*>& rows, Window window) {
+  auto picked = window(rows);
+  if (!picked) return fail(std::move(picked.error()));
+  return copy_rows(*picked);
+}
 
-Result<std::vector<StoredNode>> execute_simple_node_find(const RuntimeSession& session, std::string_view model_name,
-                                                         const PreparedNodeFind& find) {
+// Filters, orders and windows the candidate nodes in place, under the store's lock, and
+// hands the rows of the window to `read`, whose result is returned. The candidates are
+// read in place; only `read` decides what is copied.
+template <class Read>
+auto read_node_window(const RuntimeSession& session, std::string_view model_name, const PreparedNodeFind& find,
+                      Read read) -> Result<std::invoke_result_t<Read&, std::vector<const StoredNode*>>> {
   const RuntimeNodeModel* model = find_node_model(session.catalog, model_name);
   if (model == nullptr) return fail(BackendError::not_found());
   auto filters = compile_node_filters(find.filters, *model);
@@ -43,13 +48,42 @@ Result<std::vector<StoredNode>> execute_simple_node_find(const RuntimeSession& s
   std::optional<PropertySeek> seek;
   if (const CompiledFilter* seek_filter = choose_node_seek(*filters))
     seek.emplace(seek_filter->field, seek_filter->value);
-  // The candidates are filtered, ordered and cut in place under the store's lock; only
-  // the rows of the window are copied out.
-  return read_nodes_direct(session.backend, model->label, find.id, seek, [&](std::vector<const StoredNode*> rows) {
-    return copy_window(std::move(rows), *filters, [&](std::vector<const StoredNode*> kept) {
-      return order_and_window_node_refs(std::move(kept), *model, find.order, find.offset, find.limit);
+  using ReadResult = Result<std::invoke_result_t<Read&, std::vector<const StoredNode*>>>;
+  const auto window = [&](const std::vector<const StoredNode*>& rows) -> ReadResult {
+    auto picked = filter_order_and_window_node_refs(rows, *filters, *model, find.order, find.offset, find.limit);
+    if (!picked) return fail(std::move(picked.error()));
+    return read(std::move(*picked));
+  };
+  // An ordered, limited find over the whole label may walk the label-property index in
+  // order instead, where that gives the same window.
+  if (!find.id && !seek && find.limit && !find.order.empty()) {
+    return session.backend.shared_store->with_lock([&](GraphStore& store) -> ReadResult {
+      if (auto status = check_node_order_fields(*model, find.order); !status) return fail(std::move(status.error()));
+      if (auto walked = index_ordered_window(store, *model, *filters, find.order, find.offset, find.limit))
+        return read(std::move(*walked));
+      return window(node_candidates(store, model->label, find.id, seek));
     });
+  }
+  return read_nodes_direct(session.backend, model->label, find.id, seek, window);
+}
+
+}  // namespace
+
+Result<std::vector<StoredNode>> execute_simple_node_find(const RuntimeSession& session, std::string_view model_name,
+                                                         const PreparedNodeFind& find) {
+  // Only the rows of the window are copied out.
+  return read_node_window(session, model_name, find,
+                          [](std::vector<const StoredNode*> rows) { return copy_rows(rows); });
+}
+
+Status visit_simple_node_find(const RuntimeSession& session, std::string_view model_name,
+                              const PreparedNodeFind& find, NodeRowsVisitor visit) {
+  auto visited = read_node_window(session, model_name, find, [&](std::vector<const StoredNode*> rows) {
+    visit(std::span<const StoredNode* const>(rows));
+    return true;
   });
+  if (!visited) return fail(std::move(visited.error()));
+  return {};
 }
 
 Result<std::vector<StoredRel>> execute_edge_find(const RuntimeSession& session, std::string_view link_name,
@@ -60,10 +94,10 @@ Result<std::vector<StoredRel>> execute_edge_find(const RuntimeSession& session, 
   if (!filters) return fail(std::move(filters.error()));
 
   return read_rels_direct(session.backend, link->rel_type, find.id, find.from, find.to,
-                          [&](std::vector<const StoredRel*> rows) {
-                            return copy_window(std::move(rows), *filters, [&](std::vector<const StoredRel*> kept) {
-                              return order_and_window_edge_refs(std::move(kept), *link, find.order, find.offset,
-                                                                find.limit);
+                          [&](const std::vector<const StoredRel*>& rows) {
+                            return copy_window(rows, [&](const std::vector<const StoredRel*>& candidates) {
+                              return filter_order_and_window_edge_refs(candidates, *filters, *link, find.order,
+                                                                       find.offset, find.limit);
                             });
                           });
 }

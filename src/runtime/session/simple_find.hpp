@@ -1,11 +1,13 @@
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "backend/storednode.hpp"
 #include "runtime/ops/backend_error.hpp"
 #include "runtime/ops/find_request.hpp"
+#include "runtime/ops/function_ref.hpp"
 #include "runtime/session/find_prepare.hpp"
 #include "runtime/session/find_result.hpp"
 #include "runtime/session/runtime_session.hpp"
@@ -13,9 +15,13 @@
 namespace kiv {
 
 // The finds that need no traversal: a node find without traversal steps and every edge
-// find. Both read the store directly, without a transaction: the candidates are copied
-// out under the store's lock (one fetch per find), then filtered, sorted and windowed
-// on the copies after the lock is released. Nothing is ever written.
+// find. Both read the store directly, without a transaction: the candidates are
+// filtered, sorted and windowed in place under one holding of the store's lock, and only
+// the rows of the window are copied out. Nothing is ever written.
+//
+// An ordered, limited node find over the whole label may instead walk the
+// label-property index in the order of its order field, where that order is provably
+// the sort's (see index_ordered_find.hpp); it gives the same window.
 //
 // Order of the checks: a missing model or link is NotFound; the filters are compiled
 // against its fields before the store is read; the order fields are checked after the
@@ -27,6 +33,13 @@ namespace kiv {
 // in ascending id order unless the find orders them.
 Result<std::vector<StoredNode>> execute_simple_node_find(const RuntimeSession& session, std::string_view model_name,
                                                          const PreparedNodeFind& find);
+
+// The same find without copies: the rows of the window are handed to `visit` once, in
+// their order, while the store's lock is held; the pointers must not outlive the call.
+// `visit` is not called when the find fails.
+using NodeRowsVisitor = FunctionRef<void(std::span<const StoredNode* const>)>;
+Status visit_simple_node_find(const RuntimeSession& session, std::string_view model_name,
+                              const PreparedNodeFind& find, NodeRowsVisitor visit);
 
 // An edge find: relationships of the link's type, narrowed by the id, from and to
 // anchors (each given one must match), then filtered, sorted and windowed. The endpoint

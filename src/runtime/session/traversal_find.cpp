@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "backend/graph_client.hpp"
 #include "backend/inmemory/inmemory_tx.hpp"
 #include "backend/inmemory/query_executor.hpp"
 #include "runtime/session/filter_compile.hpp"
@@ -14,41 +13,29 @@ namespace kiv {
 namespace {
 
 // The filters every kept path must pass: the root's on the root node, the end filters
-// on the last end node and the edge filters on the last relationship.
+// on the last end node and the edge filters on the last relationship. A path is a
+// loaded BindingRow or a StoredPath read in place.
 struct PathFilters {
   const CompiledTraversal& traversal;
   const std::vector<CompiledFilter>& root;
   const std::vector<CompiledFilter>& end;
   const std::vector<CompiledFilter>& edge;
 
-  bool operator()(const BindingRow& row) const {
-    const StoredNode* root_node = bound_node(row, traversal.root_var);
+  template <class Path>
+  bool operator()(const Path& path) const {
+    const StoredNode* root_node = bound_node(path, traversal.root_var);
     if (root_node == nullptr || !row_matches_filters(root_node->props, root)) return false;
     if (!end.empty()) {
-      const StoredNode* end_node = bound_node(row, traversal.end_var);
+      const StoredNode* end_node = bound_node(path, traversal.end_var);
       if (end_node == nullptr || !row_matches_filters(end_node->props, end)) return false;
     }
     if (!edge.empty()) {
-      const StoredRel* rel = bound_rel(row, traversal.rel_var);
+      const StoredRel* rel = bound_rel(path, traversal.rel_var);
       if (rel == nullptr || !row_matches_filters(rel->props, edge)) return false;
     }
     return true;
   }
 };
-
-// Runs the query in a read transaction that is committed with its empty change set; on
-// an execution error the transaction is dropped uncommitted.
-Result<std::vector<BindingRow>> run_in_read_transaction(const InMemoryBackend& backend, const GraphQuery& query,
-                                                        const PathPredicate& keep) {
-  auto client = graph_client_begin(backend);
-  if (!client) return fail(std::move(client.error()));
-  auto tx = client->transaction();
-  if (!tx) return fail(std::move(tx.error()));
-  auto rows = execute_graph_query_filtered(**tx, query, keep);
-  if (!rows) return fail(std::move(rows.error()));
-  if (auto committed = graph_client_commit(std::move(*client)); !committed) return fail(std::move(committed.error()));
-  return rows;
-}
 
 template <class Element>
 std::vector<Element> take_returned(std::vector<BindingRow>& rows, VarId var) {
@@ -59,6 +46,27 @@ std::vector<Element> take_returned(std::vector<BindingRow>& rows, VarId var) {
     if (it == row.end()) continue;
     if (auto* element = std::get_if<Element>(&it->second)) out.push_back(std::move(*element));
   }
+  return out;
+}
+
+// Runs the query in a read transaction and returns the returned element of each kept
+// row. A fresh transaction has no pending writes, so the query runs on the stored
+// records in place; committing its empty change set would change nothing, so it is
+// dropped instead. The loaded-rows road stays for a transaction that has pending writes.
+Result<ReturnedRecords> run_in_read_transaction(const InMemoryBackend& backend, const GraphQuery& query,
+                                                const PathFilters& keep) {
+  auto tx = backend.begin();
+  if (!tx) return fail(std::move(tx.error()));
+  if (auto in_place =
+          execute_graph_query_in_place(*tx, query, [&keep](const StoredPath& path) { return keep(path); }))
+    return std::move(*in_place);
+  auto rows = execute_graph_query_filtered(*tx, query, [&keep](const BindingRow& row) { return keep(row); });
+  if (!rows) return fail(std::move(rows.error()));
+  ReturnedRecords out;
+  if (query.return_var.kind == VarKind::Rel)
+    out.rels = take_returned<StoredRel>(*rows, query.return_var.var);
+  else
+    out.nodes = take_returned<StoredNode>(*rows, query.return_var.var);
   return out;
 }
 
@@ -88,14 +96,13 @@ Result<FindResult> execute_traversal_node_find(const SessionModelCatalog& catalo
 
   const ReturnVar& ret = traversal->query.return_var;
   if (ret.kind == VarKind::Rel) {
-    auto edges = order_and_window_edges(take_returned<StoredRel>(*rows, ret.var), traversal->link, find.order,
-                                        find.offset, find.limit);
+    auto edges = order_and_window_edges(std::move(rows->rels), traversal->link, find.order, find.offset, find.limit);
     if (!edges) return fail(std::move(edges.error()));
     return FindResult(FindResultEdges{std::move(traversal->link), std::move(*edges)});
   }
   RuntimeNodeModel model = find.return_mode == ReturnMode::Root ? *root_model : std::move(traversal->end_model);
   auto nodes =
-      order_and_window_nodes(take_returned<StoredNode>(*rows, ret.var), model, find.order, find.offset, find.limit);
+      order_and_window_nodes(std::move(rows->nodes), model, find.order, find.offset, find.limit);
   if (!nodes) return fail(std::move(nodes.error()));
   return FindResult(FindResultNodes{std::move(model), std::move(*nodes)});
 }

@@ -11,7 +11,7 @@
 namespace kiv {
 
 // A node find with traversal steps: compiles the steps against the catalog, runs the
-// query in a read transaction of the backend (committed with its empty change set),
+// query in a read transaction of the backend (dropped with its empty change set),
 // keeps the paths that pass the root, end and edge filters, returns the root, end node
 // or relationship of each passing path once, in the order of its first passing path,
 // then sorts and cuts the offset and limit window. The end and edge filters are judged

@@ -1,0 +1,30 @@
+#include "backend/inmemory/direct_writes.hpp"
+
+#include <utility>
+
+namespace kiv {
+
+Result<StoredNode> create_node_direct(const InMemoryBackend& backend, std::vector<std::string> labels, Props props) {
+  return backend.shared_store->with_lock([&](GraphStore& store) -> Result<StoredNode> {
+    auto id = take_next_node_id(store);
+    if (!id) return fail(std::move(id.error()));
+    StoredNode node{*id, std::move(labels), std::move(props)};
+    store_put_node(store, *id, node);
+    return node;
+  });
+}
+
+Result<StoredRel> create_rel_direct(const InMemoryBackend& backend, std::string rel_type, NodeId from, NodeId to,
+                                    Props props, AdmitEnds admit) {
+  return backend.shared_store->with_lock([&](GraphStore& store) -> Result<StoredRel> {
+    if (auto admitted = admit(find_stored_node(store, from), find_stored_node(store, to)); !admitted)
+      return fail(std::move(admitted.error()));
+    auto id = take_next_rel_id(store);
+    if (!id) return fail(std::move(id.error()));
+    StoredRel rel{*id, std::move(rel_type), from, to, std::move(props)};
+    store_put_rel(store, *id, rel);
+    return rel;
+  });
+}
+
+}  // namespace kiv

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "backend/inmemory/inmemory_backend.hpp"
+#include "backend/storednode.hpp"
+#include "runtime/ops/backend_error.hpp"
+#include "runtime/ops/function_ref.hpp"
+
+namespace kiv {
+
+// Creates that need no transaction. Each runs under one holding of the store's lock and
+// leaves the store as a transaction making the same one change and committing it would:
+// the id is taken from the counter (an exhausted counter fails and changes nothing) and
+// the record is stored with its index entries. The stored record is returned.
+Result<StoredNode> create_node_direct(const InMemoryBackend& backend, std::vector<std::string> labels, Props props);
+
+// Checks the end nodes of a new relationship (each null when no node has its id) before
+// anything changes; an error refuses the create.
+using AdmitEnds = FunctionRef<Status(const StoredNode* from, const StoredNode* to)>;
+
+Result<StoredRel> create_rel_direct(const InMemoryBackend& backend, std::string rel_type, NodeId from, NodeId to,
+                                    Props props, AdmitEnds admit);
+
+}  // namespace kiv

@@ -1,0 +1,75 @@
+#include "backend/inmemory/index_walk.hpp"
+
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <variant>
+
+namespace kiv {
+namespace {
+
+using LabelPropertyView = std::tuple<std::string_view, std::string_view>;
+
+KeyFamily family_of(const ValueKey& key) {
+  const ValueKey::Storage& v = key.storage();
+  if (std::holds_alternative<bool>(v)) return KeyFamily::Bool;
+  if (std::holds_alternative<std::int64_t>(v) || std::holds_alternative<std::uint64_t>(v)) return KeyFamily::Integer;
+  if (std::holds_alternative<ValueKey::FloatBits>(v)) return KeyFamily::Float;
+  if (std::holds_alternative<std::string>(v)) return KeyFamily::String;
+  return KeyFamily::Mixed;
+}
+
+}  // namespace
+
+LabelPropertyRange label_property_range(const GraphStore& store, std::string_view label, std::string_view name) {
+  LabelPropertyRange range;
+  const LabelPropertyView field(label, name);
+  const auto* keys = store.label_property_index.values(field);
+  if (keys == nullptr) return range;
+  // Keys order by kind first, so the first and the last key bound the kinds between.
+  const KeyFamily first = family_of(keys->begin()->first);
+  const KeyFamily last = family_of(std::prev(keys->end())->first);
+  range.family = first == last ? first : KeyFamily::Mixed;
+  range.ids = store.label_property_index.id_count(field);
+  return range;
+}
+
+std::uint64_t label_node_count(const GraphStore& store, std::string_view label) {
+  const auto it = store.label_index.find(label);
+  return it == store.label_index.end() ? 0 : it->second.size();
+}
+
+void walk_label_property(const GraphStore& store, std::string_view label, std::string_view name, bool descending,
+                         FunctionRef<bool(NodeId)> visit) {
+  const auto* keys = store.label_property_index.values(LabelPropertyView(label, name));
+  if (keys == nullptr) return;
+  if (!descending) {
+    for (const auto& [key, ids] : *keys)
+      for (const NodeId id : ids)
+        if (!visit(id)) return;
+    return;
+  }
+  for (auto it = keys->end(); it != keys->begin();) {
+    --it;
+    for (const NodeId id : it->second)
+      if (!visit(id)) return;
+  }
+}
+
+void adjacent_rel_ids(const GraphStore& store, NodeId node, bool outgoing, std::optional<std::string_view> rel_type,
+                      std::vector<RelId>& out) {
+  constexpr std::size_t kFew = 16;
+  out.clear();
+  const NodeIndex& untyped = outgoing ? store.outgoing_index : store.incoming_index;
+  const auto all = untyped.find(node);
+  if (all == untyped.end()) return;
+  if (!rel_type || all->second.size() <= kFew) {
+    out.assign(all->second.begin(), all->second.end());
+    return;
+  }
+  const NodeTypeIndex& typed = outgoing ? store.outgoing_type_index : store.incoming_type_index;
+  const auto of_type = typed.find(std::tuple<NodeId, std::string_view>(node, *rel_type));
+  if (of_type != typed.end()) out.assign(of_type->second.begin(), of_type->second.end());
+}
+
+}  // namespace kiv
