@@ -28,7 +28,7 @@ void expect_same(const Table& t, const std::map<std::int64_t, StoredNode>& expec
   ASSERT_EQ(walked, (std::vector<std::pair<std::int64_t, StoredNode>>(expected.begin(), expected.end()))) << where;
   EXPECT_EQ(t.size(), expected.size()) << where;
   EXPECT_EQ(t.empty(), expected.empty()) << where;
-  std::vector<std::int64_t> probes = {-1, 0, 1, 2, 255, 256, 257, 1023, 1024, 5000, kMax - 1, kMax};
+  std::vector<std::int64_t> probes = {-1, 0, 1, 2, 63, 64, 65, 255, 256, 257, 1023, 1024, 5000, kMax - 1, kMax};
   for (const auto& [id, record] : expected) {
     probes.push_back(id);
     if (id < kMax) probes.push_back(id + 1);
@@ -54,7 +54,9 @@ void expect_same(const Table& t, const std::map<std::int64_t, StoredNode>& expec
       EXPECT_EQ(bound->first, expected_bound->first) << where << " probe " << probe;
     }
   }
-  if (!expected.empty()) EXPECT_EQ(t.back().first, expected.rbegin()->first) << where;
+  if (!expected.empty()) {
+    EXPECT_EQ(t.back().first, expected.rbegin()->first) << where;
+  }
 }
 
 }  // namespace
@@ -74,7 +76,7 @@ TEST(RecordTable, DenseAndFarIdsWalkInOneAscendingOrder) {
   const std::vector<Case> cases = {
       {{}, {}},
       {{1, 2, 3}, {2}},
-      {{0, 255, 256, 511, 512}, {256, 0}},
+      {{0, 63, 64, 127, 128, 255, 256, 511, 512}, {64, 256, 0}},
       {{kMax, 7, -5, 1, std::int64_t{1} << 20, kMax - 1}, {7, kMax}},
       {{5000, 4, 3, 2}, {3, 5000}},
       {dense_after_far, {3000, 1, 2100}},

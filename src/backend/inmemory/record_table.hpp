@@ -37,7 +37,7 @@ class RecordTable {
   using Map = std::map<std::int64_t, Record>;
 
  private:
-  static constexpr std::size_t kChunkShift = 8;
+  static constexpr std::size_t kChunkShift = 6;
   static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkShift;
   static constexpr std::size_t kChunkMask = kChunkSize - 1;
   static constexpr std::size_t kWords = kChunkSize / 64;
