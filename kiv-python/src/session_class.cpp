@@ -19,7 +19,6 @@
 #include "runtime/session/interchange_import.hpp"
 #include "runtime/session/node_find.hpp"
 #include "runtime/session/node_writes.hpp"
-#include "runtime/session/session_dispatch.hpp"
 #include "runtime/session/session_id.hpp"
 #include "runtime/session/simple_find.hpp"
 #include "session_state.hpp"
@@ -247,16 +246,7 @@ PyObject* batch(SessionObject* self, const BoundArgs& args) {
 // ----- finds -----
 
 PyObject* node_ref_to_dict(const kiv::StoredNode* node) { return node_to_dict(*node); }
-
-// One dispatcher request, run to completion on this call.
-std::optional<kiv::SessionReply> run_runtime_request(SessionObject* self, kiv::SessionRequest request) {
-  auto reply = kiv::dispatch_session_request(state_of(self).runtime, std::move(request));
-  if (!reply) {
-    raise_backend_error(reply.error());
-    return std::nullopt;
-  }
-  return std::move(*reply);
-}
+PyObject* edge_ref_to_dict(const kiv::StoredRel* rel) { return edge_to_dict(*rel); }
 
 // Runs a node find and builds its list of dicts. A find without traversal steps builds
 // each dict straight from the stored node, read in place; a traversal's rows come back
@@ -334,14 +324,15 @@ PyObject* edge_find(SessionObject* self, const BoundArgs& args) {
   if (!options) return nullptr;
   auto request = kiv::parse_edge_find_options(std::move(model_name), *options);
   if (!request) return raise_backend_error(request.error());
-  auto reply = run_runtime_request(self, kiv::SessionRequest::Query{kiv::FindRequest::Edge{std::move(*request)}});
-  if (!reply) return nullptr;
-  auto* body = std::get_if<kiv::SessionReplyBody::Edge>(&reply->body.body);
-  auto* found = body ? std::get_if<kiv::EdgeReply::Found>(&body->reply.reply) : nullptr;
-  if (!found)
-    return raise_backend_error(
-        kiv::BackendError::unsupported("runtime dispatcher returned unexpected edge find response"));
-  return rows_to_list(found->rows.edges, edge_to_dict);
+  const kiv::RuntimeSession& runtime = state_of(self).runtime;
+  auto prepared = kiv::prepare_edge_find(runtime.catalog, *request);
+  if (!prepared) return raise_backend_error(prepared.error());
+  PyObject* list = nullptr;
+  auto visited = kiv::visit_edge_find(
+      runtime, request->model_name, *prepared,
+      [&list](std::span<const kiv::StoredRel* const> rows) { list = rows_to_list(rows, edge_ref_to_dict); });
+  if (!visited) return raise_backend_error(visited.error());
+  return list;
 }
 
 // ----- explain, profile and indexes -----

@@ -24,14 +24,6 @@ std::vector<Row> copy_rows(const std::vector<const Row*>& rows) {
   return out;
 }
 
-// Lets `window` filter, order and cut the rows, and copies the rows of the window.
-template <class Row, class Window>
-Result<std::vector<Row>> copy_window(const std::vector<const Row*>& rows, Window window) {
-  auto picked = window(rows);
-  if (!picked) return fail(std::move(picked.error()));
-  return copy_rows(*picked);
-}
-
 // Filters, orders and windows the candidate nodes in place, under the store's lock, and
 // hands the rows of the window to `read`, whose result is returned. The candidates are
 // read in place; only `read` decides what is copied.
@@ -86,20 +78,43 @@ Status visit_simple_node_find(const RuntimeSession& session, std::string_view mo
   return {};
 }
 
-Result<std::vector<StoredRel>> execute_edge_find(const RuntimeSession& session, std::string_view link_name,
-                                                 const PreparedEdgeFind& find) {
+namespace {
+
+// As read_node_window for the candidate relationships of an edge find.
+template <class Read>
+auto read_edge_window(const RuntimeSession& session, std::string_view link_name, const PreparedEdgeFind& find,
+                      Read read) -> Result<std::invoke_result_t<Read&, std::vector<const StoredRel*>>> {
+  using ReadResult = Result<std::invoke_result_t<Read&, std::vector<const StoredRel*>>>;
   const RuntimeRelModel* link = find_rel_model(session.catalog, link_name);
   if (link == nullptr) return fail(BackendError::not_found());
   auto filters = compile_link_filters(find.filters, *link);
   if (!filters) return fail(std::move(filters.error()));
 
   return read_rels_direct(session.backend, link->rel_type, find.id, find.from, find.to,
-                          [&](const std::vector<const StoredRel*>& rows) {
-                            return copy_window(rows, [&](const std::vector<const StoredRel*>& candidates) {
-                              return filter_order_and_window_edge_refs(candidates, *filters, *link, find.order,
-                                                                       find.offset, find.limit);
-                            });
+                          [&](const std::vector<const StoredRel*>& rows) -> ReadResult {
+                            auto picked = filter_order_and_window_edge_refs(rows, *filters, *link, find.order,
+                                                                            find.offset, find.limit);
+                            if (!picked) return fail(std::move(picked.error()));
+                            return read(std::move(*picked));
                           });
+}
+
+}  // namespace
+
+Result<std::vector<StoredRel>> execute_edge_find(const RuntimeSession& session, std::string_view link_name,
+                                                 const PreparedEdgeFind& find) {
+  return read_edge_window(session, link_name, find,
+                          [](std::vector<const StoredRel*> rows) { return copy_rows(rows); });
+}
+
+Status visit_edge_find(const RuntimeSession& session, std::string_view link_name, const PreparedEdgeFind& find,
+                       EdgeRowsVisitor visit) {
+  auto visited = read_edge_window(session, link_name, find, [&](std::vector<const StoredRel*> rows) {
+    visit(std::span<const StoredRel* const>(rows));
+    return true;
+  });
+  if (!visited) return fail(std::move(visited.error()));
+  return {};
 }
 
 Result<std::vector<StoredRel>> run_edge_find(const RuntimeSession& session, EdgeFindRequest request) {

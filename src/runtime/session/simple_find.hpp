@@ -47,6 +47,11 @@ Status visit_simple_node_find(const RuntimeSession& session, std::string_view mo
 Result<std::vector<StoredRel>> execute_edge_find(const RuntimeSession& session, std::string_view link_name,
                                                  const PreparedEdgeFind& find);
 
+// The same find without copies, as visit_simple_node_find.
+using EdgeRowsVisitor = FunctionRef<void(std::span<const StoredRel* const>)>;
+Status visit_edge_find(const RuntimeSession& session, std::string_view link_name, const PreparedEdgeFind& find,
+                       EdgeRowsVisitor visit);
+
 // Prepares the request and runs it as an edge find on the request's link.
 Result<std::vector<StoredRel>> run_edge_find(const RuntimeSession& session, EdgeFindRequest request);
 
