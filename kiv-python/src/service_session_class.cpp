@@ -54,13 +54,6 @@ bool append_rows(PyObject* list, const Rows& rows, ToDict to_dict) {
   return true;
 }
 
-template <class Rows, class ToDict>
-PyObject* rows_to_list(const Rows& rows, ToDict to_dict) {
-  PyRef list = PyRef::steal(PyList_New(0));
-  if (!list || !append_rows(list.get(), rows, to_dict)) return nullptr;
-  return list.release();
-}
-
 // ----- reporting -----
 
 PyObject* endpoint(SessionObject* self) { return text_to_py(client_of(self).endpoint()); }
