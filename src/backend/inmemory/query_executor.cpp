@@ -388,14 +388,14 @@ std::vector<const StoredNode*> stored_roots(GraphStore& store, const NodeMatch& 
 
 }  // namespace
 
-std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
-                                                                    const StoredPathPredicate& keep) {
+std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
+                                                 const StoredPathPredicate& keep, ReturnedRefsReader read) {
   if (!tx.changes().empty()) return std::nullopt;
   const NodeMatch* root = nullptr;
   for (const MatchClause& clause : query.clauses) {
     if ((root = std::get_if<NodeMatch>(&clause)) != nullptr) break;
   }
-  if (root == nullptr) return Result<ReturnedRecords>(fail(BackendError::backend("GraphQuery missing root NodeMatch")));
+  if (root == nullptr) return Status(fail(BackendError::backend("GraphQuery missing root NodeMatch")));
   std::vector<const HopMatch*> hops;
   for (const MatchClause& clause : query.clauses) {
     if (const auto* hop = std::get_if<HopMatch>(&clause)) hops.push_back(hop);
@@ -406,8 +406,8 @@ std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemo
   if (query.limit) stop = *query.limit > stop - skip ? stop : skip + *query.limit;
   const ReturnVar ret = query.return_var;
 
-  return tx.shared_store()->with_lock([&](GraphStore& store) -> Result<ReturnedRecords> {
-    ReturnedRecords out;
+  return tx.shared_store()->with_lock([&](GraphStore& store) -> Status {
+    ReturnedRefs out;
     const std::size_t depth = hops.size();
     std::vector<const StoredNode*> nodes(depth + 1, nullptr);
     std::vector<const StoredRel*> rels(depth, nullptr);
@@ -433,13 +433,13 @@ std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemo
       if (kept_ids.contains(id) || !keep(path)) return false;
       kept_ids.insert(id);
       if (kept++ >= skip) {
-        if (node != nullptr) out.nodes.push_back(*node);
-        if (rel != nullptr) out.rels.push_back(*rel);
+        if (node != nullptr) out.nodes.push_back(node);
+        if (rel != nullptr) out.rels.push_back(rel);
       }
       return kept >= stop;
     };
 
-    if (stop == 0) return out;
+    if (stop == 0) return read(out);
     std::vector<std::vector<StoredTarget>> targets(depth);
     HopBuffers buffers;
     std::vector<std::size_t> next(depth, 0);
@@ -473,8 +473,23 @@ std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemo
       }
       if (full) break;
     }
-    return out;
+    return read(out);
   });
+}
+
+std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
+                                                                    const StoredPathPredicate& keep) {
+  ReturnedRecords out;
+  auto visited = visit_graph_query_in_place(tx, query, keep, [&out](ReturnedRefs& refs) -> Status {
+    out.nodes.reserve(refs.nodes.size());
+    for (const StoredNode* node : refs.nodes) out.nodes.push_back(*node);
+    out.rels.reserve(refs.rels.size());
+    for (const StoredRel* rel : refs.rels) out.rels.push_back(*rel);
+    return {};
+  });
+  if (!visited) return std::nullopt;
+  if (!*visited) return Result<ReturnedRecords>(fail(std::move(visited->error())));
+  return Result<ReturnedRecords>(std::move(out));
 }
 
 }  // namespace kiv

@@ -110,7 +110,7 @@ Result<CompiledTraversal> compile_traversal(const SessionModelCatalog& catalog, 
   if (last_link == nullptr)
     return fail(BackendError::constraint("traversal query requires at least one traversal hop"));
 
-  return CompiledTraversal{std::move(query), *current, *last_link, VarId{0}, current_var, last_rel};
+  return CompiledTraversal{std::move(query), current, last_link, VarId{0}, current_var, last_rel};
 }
 
 }  // namespace kiv
