@@ -92,6 +92,20 @@ TEST(IndexConsistency, RandomCreatesUpdatesAndDeletesKeepThePropertyIndexesFresh
           store = clone_graph_store(store);
           rebuild_store_indexes(store);
           break;
+        case 2: {
+          // An update that keeps the labels and changes, adds or drops one property:
+          // only that property's index entries move.
+          const StoredNode* current = find_stored_node(store, id);
+          if (current == nullptr) break;
+          StoredNode node = *current;
+          const std::string& name = kNames[rng() % kNames.size()];
+          if (rng() % 4 == 0)
+            node.props.erase(name);
+          else
+            node.props.insert_or_assign(name, value_domain()[rng() % value_domain().size()]);
+          store_put_node(store, id, std::move(node));
+          break;
+        }
         default:
           // Creates and updates alike replace the whole node.
           store_put_node(store, id, random_node(rng, id));

@@ -33,7 +33,9 @@ std::optional<StoredNode> store_put_node(GraphStore& store, NodeId id, StoredNod
   auto [it, inserted] = store.nodes.try_emplace(id);
   if (!inserted) {
     old = std::move(it->second);
-    unindex_node(store, *old);
+    it->second = std::move(node);
+    reindex_node(store, *old, it->second);
+    return old;
   }
   it->second = std::move(node);
   index_node_labels(store, it->second);

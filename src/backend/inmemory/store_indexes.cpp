@@ -68,6 +68,59 @@ void unindex_node(GraphStore& store, const StoredNode& node) {
   }
 }
 
+namespace {
+
+// Adds (or removes) the node under one property key in both property indexes.
+void index_property(GraphStore& store, const StoredNode& node, std::string_view name, const ValueKey& key) {
+  store.property_value_index.add(name, key, node.id);
+  for (const auto& label : node.labels) store.label_property_index.add(LabelPropertyView(label, name), key, node.id);
+}
+
+void unindex_property(GraphStore& store, const StoredNode& node, std::string_view name, const ValueKey& key) {
+  store.property_value_index.remove(name, key, node.id);
+  for (const auto& label : node.labels) store.label_property_index.remove(LabelPropertyView(label, name), key, node.id);
+}
+
+}  // namespace
+
+void reindex_node(GraphStore& store, const StoredNode& before, const StoredNode& after) {
+  if (before.labels != after.labels) {
+    unindex_node(store, before);
+    index_node_labels(store, after);
+    if (!store.property_indexes_stale) index_node_properties(store, after);
+    return;
+  }
+  // Stale property indexes hold nothing, and a write leaves them so.
+  if (store.property_indexes_stale) return;
+  // Both property maps are ordered by name: walk them together. Keys compare kinds and
+  // float bits, so 1 and 1.0, or 0.0 and -0.0, are moved as different keys.
+  auto b = before.props.begin();
+  auto a = after.props.begin();
+  while (b != before.props.end() || a != after.props.end()) {
+    std::optional<ValueKey> old_key;
+    std::optional<ValueKey> new_key;
+    std::string_view name;
+    if (a == after.props.end() || (b != before.props.end() && b->first < a->first)) {
+      name = b->first;
+      old_key = ValueKey::of(b->second);
+      ++b;
+    } else if (b == before.props.end() || a->first < b->first) {
+      name = a->first;
+      new_key = ValueKey::of(a->second);
+      ++a;
+    } else {
+      name = a->first;
+      old_key = ValueKey::of(b->second);
+      new_key = ValueKey::of(a->second);
+      ++a;
+      ++b;
+      if (old_key == new_key) continue;
+    }
+    if (old_key) unindex_property(store, before, name, *old_key);
+    if (new_key) index_property(store, after, name, *new_key);
+  }
+}
+
 void index_rel(GraphStore& store, const StoredRel& rel) {
   add_id(store.type_index, std::string_view(rel.rel_type), rel.id);
   add_id(store.outgoing_type_index, NodeTypeView(rel.from, rel.rel_type), rel.id);

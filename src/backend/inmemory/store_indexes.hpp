@@ -15,6 +15,11 @@ void index_node_properties(GraphStore& store, const StoredNode& node);
 // Removes the node from the label index and from both property indexes (whether or not
 // they are stale); keys whose set empties are dropped.
 void unindex_node(GraphStore& store, const StoredNode& node);
+// Moves the indexes of a node from its `before` record to its `after` record (same id),
+// leaving the entries the two share untouched: with equal labels only the properties
+// whose index keys differ are moved. The indexes end as `unindex_node(before)` followed
+// by indexing `after` would leave them.
+void reindex_node(GraphStore& store, const StoredNode& before, const StoredNode& after);
 void index_rel(GraphStore& store, const StoredRel& rel);
 void unindex_rel(GraphStore& store, const StoredRel& rel);
 
