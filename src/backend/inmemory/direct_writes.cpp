@@ -16,14 +16,11 @@ Result<StoredNode> create_node_direct(const InMemoryBackend& backend, std::vecto
 
 Result<StoredNode> update_node_direct(const InMemoryBackend& backend, NodeId id, Props props, AdmitNode admit) {
   return backend.shared_store->with_lock([&](GraphStore& store) -> Result<StoredNode> {
-    const StoredNode* current = find_stored_node(store, id);
-    if (auto admitted = admit(current); !admitted) return fail(std::move(admitted.error()));
-    if (current == nullptr) return fail(BackendError::not_found());
-    StoredNode node = *current;
-    for (auto& [name, value] : props) node.props.insert_or_assign(name, std::move(value));
+    if (auto admitted = admit(find_stored_node(store, id)); !admitted) return fail(std::move(admitted.error()));
+    const StoredNode* node = store_merge_node_props(store, id, std::move(props));
+    if (node == nullptr) return fail(BackendError::not_found());
     raise_next_node_id(store, id);
-    store_put_node(store, id, node);
-    return node;
+    return *node;
   });
 }
 

@@ -44,6 +44,17 @@ std::optional<StoredNode> store_put_node(GraphStore& store, NodeId id, StoredNod
   return old;
 }
 
+const StoredNode* store_merge_node_props(GraphStore& store, NodeId id, Props props) {
+  StoredNode* node = store.nodes.get(id);
+  if (node == nullptr) return nullptr;
+  for (auto& [name, value] : props) {
+    auto [it, inserted] = node->props.try_emplace(name);
+    reindex_node_property(store, *node, name, inserted ? nullptr : &it->second, &value);
+    it->second = std::move(value);
+  }
+  return node;
+}
+
 std::optional<StoredNode> store_remove_node(GraphStore& store, NodeId id) {
   const auto it = store.nodes.find(id);
   if (it == store.nodes.end()) return std::nullopt;

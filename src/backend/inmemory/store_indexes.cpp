@@ -83,6 +83,19 @@ void unindex_property(GraphStore& store, const StoredNode& node, std::string_vie
 
 }  // namespace
 
+void reindex_node_property(GraphStore& store, const StoredNode& node, std::string_view name, const GraphValue* before,
+                           const GraphValue* after) {
+  // Stale property indexes hold nothing, and a write leaves them so.
+  if (store.property_indexes_stale) return;
+  // Keys compare kinds and float bits, so 1 and 1.0, or 0.0 and -0.0, are moved as
+  // different keys.
+  const std::optional<ValueKey> old_key = before ? ValueKey::of(*before) : std::nullopt;
+  const std::optional<ValueKey> new_key = after ? ValueKey::of(*after) : std::nullopt;
+  if (old_key == new_key) return;
+  if (old_key) unindex_property(store, node, name, *old_key);
+  if (new_key) index_property(store, node, name, *new_key);
+}
+
 void reindex_node(GraphStore& store, const StoredNode& before, const StoredNode& after) {
   if (before.labels != after.labels) {
     unindex_node(store, before);
@@ -90,34 +103,22 @@ void reindex_node(GraphStore& store, const StoredNode& before, const StoredNode&
     if (!store.property_indexes_stale) index_node_properties(store, after);
     return;
   }
-  // Stale property indexes hold nothing, and a write leaves them so.
   if (store.property_indexes_stale) return;
-  // Both property maps are ordered by name: walk them together. Keys compare kinds and
-  // float bits, so 1 and 1.0, or 0.0 and -0.0, are moved as different keys.
+  // Both property maps are ordered by name: walk them together.
   auto b = before.props.begin();
   auto a = after.props.begin();
   while (b != before.props.end() || a != after.props.end()) {
-    std::optional<ValueKey> old_key;
-    std::optional<ValueKey> new_key;
-    std::string_view name;
     if (a == after.props.end() || (b != before.props.end() && b->first < a->first)) {
-      name = b->first;
-      old_key = ValueKey::of(b->second);
+      reindex_node_property(store, after, b->first, &b->second, nullptr);
       ++b;
     } else if (b == before.props.end() || a->first < b->first) {
-      name = a->first;
-      new_key = ValueKey::of(a->second);
+      reindex_node_property(store, after, a->first, nullptr, &a->second);
       ++a;
     } else {
-      name = a->first;
-      old_key = ValueKey::of(b->second);
-      new_key = ValueKey::of(a->second);
+      reindex_node_property(store, after, a->first, &b->second, &a->second);
       ++a;
       ++b;
-      if (old_key == new_key) continue;
     }
-    if (old_key) unindex_property(store, before, name, *old_key);
-    if (new_key) index_property(store, after, name, *new_key);
   }
 }
 
