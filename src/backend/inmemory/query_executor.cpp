@@ -374,6 +374,8 @@ class KeptIds {
     small_.clear();
     large_.clear();
   }
+  // The elements its memory holds room for, in both forms.
+  std::size_t capacity() const { return small_.capacity() + large_.bucket_count(); }
 
  private:
   std::vector<std::int64_t> small_;
@@ -410,7 +412,7 @@ struct WalkScratch {
   static constexpr std::size_t kKeptCapacity = 4096;
   std::size_t capacity() const {
     std::size_t total = roots.capacity() + buffers.outgoing.capacity() + buffers.incoming.capacity() +
-                        buffers.rels.capacity();
+                        buffers.rels.capacity() + kept_ids.capacity();
     for (const auto& level : targets) total += level.capacity();
     return total;
   }

@@ -36,10 +36,6 @@ Status check_node_of_model(const InMemoryTx& tx, std::int64_t id, const RuntimeN
   return tx.inspect_node(id, [&](const StoredNode* node) { return check_node_of_model(node, id, model); });
 }
 
-}  // namespace
-
-namespace {
-
 template <class Values, class Coerce>
 Result<Props> coerce_update(const Values& values, const RuntimeNodeModel& model, Coerce coerce) {
   Props typed;
