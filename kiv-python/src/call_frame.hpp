@@ -42,6 +42,10 @@ struct BoundArgs {
 // Binds the call's arguments to the parameters, with the interpreter-style TypeError
 // texts for too many, repeated, unexpected and missing arguments. False on failure.
 bool bind_arguments(const ParamSpec& spec, PyObject* args, PyObject* kwargs, BoundArgs& out);
+// The same for the fast-call convention: `nargs` positional arguments, then one value
+// per name in `kwnames` (a tuple of strs, or null).
+bool bind_fast_arguments(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                         BoundArgs& out);
 
 // True when an argument was omitted or given as None (for parameters whose default is None).
 inline bool is_omitted(PyObject* arg) { return arg == nullptr || arg == Py_None; }
