@@ -76,7 +76,7 @@ bool bind_keyword(const ParamSpec& spec, PyObject* key, PyObject* value, BoundAr
     raise_type_error(function_text(spec) + " got multiple values for argument '" + std::string(name) + "'");
     return false;
   }
-  out.slots[slot] = PyRef::borrow(value);
+  out.slots[slot] = value;
   return true;
 }
 
@@ -94,9 +94,9 @@ bool check_positional_count(const ParamSpec& spec, std::size_t given) {
 
 bool check_required(const ParamSpec& spec, const BoundArgs& out) {
   bool complete = true;
-  for (std::size_t i = 0; i < spec.n_required; ++i) complete = complete && out.slots[i];
+  for (std::size_t i = 0; i < spec.n_required; ++i) complete = complete && out.slots[i] != nullptr;
   for (std::size_t i = 0; i < spec.n_keyword_only; ++i)
-    complete = complete && (!spec.keyword_required[i] || out.slots[spec.n_positional + i]);
+    complete = complete && (!spec.keyword_required[i] || out.slots[spec.n_positional + i] != nullptr);
   if (complete) return true;
   std::vector<const char*> missing;
   for (std::size_t i = 0; i < spec.n_required; ++i)
@@ -114,7 +114,7 @@ bool bind_arguments(const ParamSpec& spec, PyObject* args, PyObject* kwargs, Bou
   const std::size_t given = args ? static_cast<std::size_t>(PyTuple_Size(args)) : 0;
   if (!check_positional_count(spec, given)) return false;
   for (std::size_t i = 0; i < given; ++i)
-    out.slots[i] = PyRef::borrow(PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)));
+    out.slots[i] = PyTuple_GetItem(args, static_cast<Py_ssize_t>(i));
   if (kwargs) {
     PyObject *key = nullptr, *value = nullptr;
     Py_ssize_t pos = 0;
@@ -128,7 +128,7 @@ bool bind_fast_arguments(const ParamSpec& spec, PyObject* const* args, Py_ssize_
                          BoundArgs& out) {
   const auto given = static_cast<std::size_t>(nargs);
   if (!check_positional_count(spec, given)) return false;
-  for (std::size_t i = 0; i < given; ++i) out.slots[i] = PyRef::borrow(args[i]);
+  for (std::size_t i = 0; i < given; ++i) out.slots[i] = args[i];
   if (kwnames) {
     const Py_ssize_t n = PyTuple_Size(kwnames);
     for (Py_ssize_t i = 0; i < n; ++i)

@@ -33,10 +33,11 @@ ParamSpec make_params(const char* class_name, const char* method, std::initializ
 ParamSpec make_find_params(const char* class_name, const char* method);
 
 // Arguments bound to parameters: positional parameters first, then keyword-only ones.
-// A slot is empty when the argument was not given.
+// A slot is empty when the argument was not given. The slots are borrowed: the caller
+// holds every argument for the length of the call.
 struct BoundArgs {
-  std::array<PyRef, 16> slots;
-  PyObject* operator[](std::size_t i) const { return slots[i].get(); }
+  std::array<PyObject*, 16> slots{};
+  PyObject* operator[](std::size_t i) const { return slots[i]; }
 };
 
 // Binds the call's arguments to the parameters, with the interpreter-style TypeError
