@@ -52,48 +52,52 @@ ParamSpec make_find_params(const char* class_name, const char* method) {
                      {"via", "end_filters", "edge_filters", "return_", "order", "limit", "offset"});
 }
 
-bool bind_arguments(const ParamSpec& spec, PyObject* args, PyObject* kwargs, BoundArgs& out) {
-  const std::size_t given = args ? static_cast<std::size_t>(PyTuple_Size(args)) : 0;
-  if (given > spec.n_positional) {
-    std::string text = function_text(spec) + " takes ";
-    if (spec.n_required == spec.n_positional)
-      text += std::to_string(spec.n_positional);
-    else
-      text += "from " + std::to_string(spec.n_required) + " to " + std::to_string(spec.n_positional);
-    text += " positional arguments but " + std::to_string(given) + (given == 1 ? " was given" : " were given");
-    raise_type_error(text);
+namespace {
+
+// Binds one keyword argument; false with the TypeError set when the name is not a
+// parameter's or its parameter is already bound.
+bool bind_keyword(const ParamSpec& spec, PyObject* key, PyObject* value, BoundArgs& out) {
+  std::string_view name;
+  if (!PyUnicode_Check(key) || !utf8_view(key, name)) {
+    PyErr_Clear();
+    raise_type_error(function_text(spec) + " keywords must be strings");
     return false;
   }
-  for (std::size_t i = 0; i < given; ++i)
-    out.slots[i] = PyRef::borrow(PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)));
-
-  if (kwargs) {
-    PyObject *key = nullptr, *value = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(kwargs, &pos, &key, &value)) {
-      std::string_view name;
-      if (!PyUnicode_Check(key) || !utf8_view(key, name)) {
-        PyErr_Clear();
-        raise_type_error(function_text(spec) + " keywords must be strings");
-        return false;
-      }
-      std::size_t slot = SIZE_MAX;
-      for (std::size_t i = 0; i < spec.n_keyword_only && slot == SIZE_MAX; ++i)
-        if (name == spec.keyword_only[i]) slot = spec.n_positional + i;
-      for (std::size_t i = 0; i < spec.n_positional && slot == SIZE_MAX; ++i)
-        if (name == spec.positional[i]) slot = i;
-      if (slot == SIZE_MAX) {
-        raise_type_error(function_text(spec) + " got an unexpected keyword argument '" + std::string(name) + "'");
-        return false;
-      }
-      if (out.slots[slot]) {
-        raise_type_error(function_text(spec) + " got multiple values for argument '" + std::string(name) + "'");
-        return false;
-      }
-      out.slots[slot] = PyRef::borrow(value);
-    }
+  std::size_t slot = SIZE_MAX;
+  for (std::size_t i = 0; i < spec.n_keyword_only && slot == SIZE_MAX; ++i)
+    if (name == spec.keyword_only[i]) slot = spec.n_positional + i;
+  for (std::size_t i = 0; i < spec.n_positional && slot == SIZE_MAX; ++i)
+    if (name == spec.positional[i]) slot = i;
+  if (slot == SIZE_MAX) {
+    raise_type_error(function_text(spec) + " got an unexpected keyword argument '" + std::string(name) + "'");
+    return false;
   }
+  if (out.slots[slot]) {
+    raise_type_error(function_text(spec) + " got multiple values for argument '" + std::string(name) + "'");
+    return false;
+  }
+  out.slots[slot] = value;
+  return true;
+}
 
+bool check_positional_count(const ParamSpec& spec, std::size_t given) {
+  if (given <= spec.n_positional) return true;
+  std::string text = function_text(spec) + " takes ";
+  if (spec.n_required == spec.n_positional)
+    text += std::to_string(spec.n_positional);
+  else
+    text += "from " + std::to_string(spec.n_required) + " to " + std::to_string(spec.n_positional);
+  text += " positional arguments but " + std::to_string(given) + (given == 1 ? " was given" : " were given");
+  raise_type_error(text);
+  return false;
+}
+
+bool check_required(const ParamSpec& spec, const BoundArgs& out) {
+  bool complete = true;
+  for (std::size_t i = 0; i < spec.n_required; ++i) complete = complete && out.slots[i] != nullptr;
+  for (std::size_t i = 0; i < spec.n_keyword_only; ++i)
+    complete = complete && (!spec.keyword_required[i] || out.slots[spec.n_positional + i] != nullptr);
+  if (complete) return true;
   std::vector<const char*> missing;
   for (std::size_t i = 0; i < spec.n_required; ++i)
     if (!out.slots[i]) missing.push_back(spec.positional[i]);
@@ -102,6 +106,35 @@ bool bind_arguments(const ParamSpec& spec, PyObject* args, PyObject* kwargs, Bou
   for (std::size_t i = 0; i < spec.n_keyword_only; ++i)
     if (spec.keyword_required[i] && !out.slots[spec.n_positional + i]) missing.push_back(spec.keyword_only[i]);
   return report_missing(spec, missing, "keyword");
+}
+
+}  // namespace
+
+bool bind_arguments(const ParamSpec& spec, PyObject* args, PyObject* kwargs, BoundArgs& out) {
+  const std::size_t given = args ? static_cast<std::size_t>(PyTuple_Size(args)) : 0;
+  if (!check_positional_count(spec, given)) return false;
+  for (std::size_t i = 0; i < given; ++i)
+    out.slots[i] = PyTuple_GetItem(args, static_cast<Py_ssize_t>(i));
+  if (kwargs) {
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(kwargs, &pos, &key, &value))
+      if (!bind_keyword(spec, key, value, out)) return false;
+  }
+  return check_required(spec, out);
+}
+
+bool bind_fast_arguments(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                         BoundArgs& out) {
+  const auto given = static_cast<std::size_t>(nargs);
+  if (!check_positional_count(spec, given)) return false;
+  for (std::size_t i = 0; i < given; ++i) out.slots[i] = args[i];
+  if (kwnames) {
+    const Py_ssize_t n = PyTuple_Size(kwnames);
+    for (Py_ssize_t i = 0; i < n; ++i)
+      if (!bind_keyword(spec, PyTuple_GetItem(kwnames, i), args[nargs + i], out)) return false;
+  }
+  return check_required(spec, out);
 }
 
 bool wrap_argument_error(const char* name) {

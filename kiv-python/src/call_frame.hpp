@@ -33,15 +33,20 @@ ParamSpec make_params(const char* class_name, const char* method, std::initializ
 ParamSpec make_find_params(const char* class_name, const char* method);
 
 // Arguments bound to parameters: positional parameters first, then keyword-only ones.
-// A slot is empty when the argument was not given.
+// A slot is empty when the argument was not given. The slots are borrowed: the caller
+// holds every argument for the length of the call.
 struct BoundArgs {
-  std::array<PyRef, 16> slots;
-  PyObject* operator[](std::size_t i) const { return slots[i].get(); }
+  std::array<PyObject*, 16> slots{};
+  PyObject* operator[](std::size_t i) const { return slots[i]; }
 };
 
 // Binds the call's arguments to the parameters, with the interpreter-style TypeError
 // texts for too many, repeated, unexpected and missing arguments. False on failure.
 bool bind_arguments(const ParamSpec& spec, PyObject* args, PyObject* kwargs, BoundArgs& out);
+// The same for the fast-call convention: `nargs` positional arguments, then one value
+// per name in `kwnames` (a tuple of strs, or null).
+bool bind_fast_arguments(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                         BoundArgs& out);
 
 // True when an argument was omitted or given as None (for parameters whose default is None).
 inline bool is_omitted(PyObject* arg) { return arg == nullptr || arg == Py_None; }

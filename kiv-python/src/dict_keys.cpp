@@ -1,5 +1,6 @@
 #include "dict_keys.hpp"
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -26,16 +27,7 @@ PropertyKeys& property_keys() {
   return *keys;
 }
 
-}  // namespace
-
-PyObject* dict_key(DictKey key) {
-  static PyObject* keys[std::size(kKeyTexts)] = {};
-  PyObject*& slot = keys[static_cast<std::size_t>(key)];
-  if (slot == nullptr) slot = PyUnicode_InternFromString(kKeyTexts[static_cast<std::size_t>(key)]);
-  return slot;
-}
-
-PyObject* property_key(std::string_view name) {
+PyObject* cached_property_key(std::string_view name) {
   PropertyKeys& keys = property_keys();
   if (const auto it = keys.find(name); it != keys.end()) {
     Py_INCREF(it->second);
@@ -45,6 +37,31 @@ PyObject* property_key(std::string_view name) {
   if (text == nullptr || keys.size() >= kMaxPropertyKeys) return text;
   Py_INCREF(text);
   keys.emplace(std::string(name), text);
+  return text;
+}
+
+}  // namespace
+
+static_assert(std::size(kKeyTexts) == kDictKeyCount);
+
+PyObject* dict_key_texts[kDictKeyCount] = {};
+
+PyObject* make_dict_key(DictKey key) {
+  PyObject*& slot = dict_key_texts[static_cast<std::size_t>(key)];
+  if (slot == nullptr) slot = PyUnicode_InternFromString(kKeyTexts[static_cast<std::size_t>(key)]);
+  return slot;
+}
+
+std::array<RecentKey, kRecentKeySlots> recent_keys;
+
+PyObject* property_key_slow(std::string_view name) {
+  PyObject* text = cached_property_key(name);
+  if (text == nullptr) return nullptr;
+  RecentKey& slot = recent_keys[recent_key_slot(name)];
+  Py_INCREF(text);
+  Py_XDECREF(slot.text);
+  slot.name.assign(name);
+  slot.text = text;
   return text;
 }
 

@@ -48,11 +48,13 @@ PyObject* guarded(F&& f) {
 
 // The call frame of a method with parameters: bind, check and borrow the receiver, run
 // the body (which converts its arguments in order), release the borrow.
+// The fast-call convention: the arguments arrive as an array (positional ones, then the
+// keyword values named by `kwnames`), with no tuple or dict built for the call.
 template <const MethodDef& D>
-PyObject* method_with_args(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* method_with_args(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     BoundArgs bound;
-    if (!bind_arguments(D.params, args, kwargs, bound)) return nullptr;
+    if (!bind_fast_arguments(D.params, args, nargs, kwnames, bound)) return nullptr;
     BorrowGuard guard;
     if (!guard.acquire(self, D.type(), D.params.class_name, D.borrow)) return nullptr;
     return D.body(reinterpret_cast<SessionObject*>(self), bound);
@@ -78,7 +80,7 @@ constexpr PyCFunction as_cfunction() {
 
 // Method-table rows.
 #define KIV_METHOD(def, name, signature) \
-  { name, ::kivpy::as_cfunction<def>(), METH_VARARGS | METH_KEYWORDS, KIV_SIGNATURE_DOC(name, signature) }
+  { name, ::kivpy::as_cfunction<def>(), METH_FASTCALL | METH_KEYWORDS, KIV_SIGNATURE_DOC(name, signature) }
 #define KIV_NOARGS(def, name) \
   { name, &::kivpy::method_no_args<def>, METH_NOARGS, KIV_SIGNATURE_DOC(name, "($self)") }
 

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "batch_arguments.hpp"
+#include "dict_keys.hpp"
 #include "field_definitions.hpp"
 #include "find_arguments.hpp"
 #include "method_frame.hpp"
@@ -270,8 +271,9 @@ std::optional<std::int64_t> sole_int_id_filter(PyObject* filters) {
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
-  if (!PyDict_Next(filters, &pos, &key, &value) || !PyUnicode_CheckExact(key) || !PyLong_CheckExact(value) ||
-      PyUnicode_CompareWithASCIIString(key, "id") != 0)
+  // The key is most often the interned "id" itself, which an identity test settles.
+  if (!PyDict_Next(filters, &pos, &key, &value) || !PyLong_CheckExact(value) || !PyUnicode_CheckExact(key) ||
+      (key != dict_key(DictKey::Id) && PyUnicode_CompareWithASCIIString(key, "id") != 0))
     return std::nullopt;
   int overflow = 0;
   const long long id = PyLong_AsLongLongAndOverflow(value, &overflow);

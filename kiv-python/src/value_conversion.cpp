@@ -304,13 +304,24 @@ bool set_item(PyObject* dict, DictKey key, PyObject* value_new_ref) {
   return value && key_object && PyDict_SetItem(dict, key_object, value.get()) == 0;
 }
 
+// A property value: the scalars, which records hold nearly always, are made here;
+// lists and dicts go the general road.
+PyObject* property_value(const kiv::GraphValue& value) {
+  const auto& storage = value.storage();
+  if (const auto* text = std::get_if<std::string>(&storage)) return new_str(*text);
+  if (const auto* i = std::get_if<std::int64_t>(&storage)) return PyLong_FromLongLong(*i);
+  if (const auto* u = std::get_if<std::uint64_t>(&storage)) return PyLong_FromUnsignedLongLong(*u);
+  if (const auto* f = std::get_if<double>(&storage)) return PyFloat_FromDouble(*f);
+  return json_to_py(value);
+}
+
 // A record's property map; its keys come from the property-name cache.
 PyObject* props_to_dict(const kiv::GraphObject& props) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return nullptr;
   for (const auto& [key, item] : props) {
     PyRef k = PyRef::steal(property_key(key));
-    PyRef v = PyRef::steal(json_to_py(item));
+    PyRef v = PyRef::steal(property_value(item));
     if (!k || !v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return nullptr;
   }
   return dict.release();

@@ -80,12 +80,33 @@ def test_method_tables():
          "argument 'autocommit_format': 'NoneType' object cannot be converted to 'PyString'"),
         (lambda s: s.model_show(5), "argument 'name': 'int' object cannot be converted to 'PyString'"),
         (lambda s: s.node_create("A", [1]), "argument 'values': 'list' object cannot be converted to 'PyDict'"),
+        (lambda s: s.node_find("A", foo=1), "Session.node_find() got an unexpected keyword argument 'foo'"),
+        (lambda s: s.node_find(filters={}), "Session.node_find() missing 1 required positional argument: 'model_name'"),
+        (lambda s: s.node_find("A", **{"model_name": "B"}), "Session.node_find() got multiple values for argument "
+                                                            "'model_name'"),
+        (lambda s: s.node_find("A", {}, 3, limit=1), "Session.node_find() takes from 1 to 2 positional arguments "
+                                                     "but 3 were given"),
+        (lambda s: s.node_find("A", limit="x"), "argument 'limit': 'str' object cannot be interpreted as an integer"),
     ],
 )
 def test_binding_texts(call, message):
     with pytest.raises(TypeError) as info:
         call(k.Session())
     assert str(info.value) == message
+
+
+def test_keyword_arguments_bind_as_positional_ones():
+    s = k.Session()
+    s.model_create("P", "pid", [{"name": "name", "type": "string", "required": True}])
+    node = s.node_create("P", {"name": "a"})
+    for call in (
+        lambda: s.node_find("P", {"id": node["id"]}),
+        lambda: s.node_find(model_name="P", filters={"id": node["id"]}),
+        lambda: s.node_find(filters={"id": node["id"]}, model_name="P"),
+        lambda: s.node_find("P", **{"filters": {"id": node["id"]}, "limit": None}),
+    ):
+        assert call() == [node]
+    assert s.model_show(name="P") == s.model_show("P")
 
 
 def test_session_construction_and_getters():
