@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <compare>
 #include <cstdint>
 #include <cstring>
@@ -78,12 +80,8 @@ class ValueKey {
         return std::strong_ordering::equal;
       case Kind::Int:
         return static_cast<std::int64_t>(a.word_) <=> static_cast<std::int64_t>(b.word_);
-      case Kind::String: {
-        const std::string_view x = a.text();
-        const std::string_view y = b.text();
-        const int c = x.compare(y);  // bytes compare unsigned
-        return c < 0 ? std::strong_ordering::less : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
-      }
+      case Kind::String:
+        return compare_strings(a, b);
       default:
         return a.word_ <=> b.word_;
     }
@@ -101,6 +99,30 @@ class ValueKey {
       heap_ = const_cast<char*>(borrowed.data());
       borrowed_ = true;
     }
+  }
+
+  // The first eight bytes of the string, zero-padded, as a number that orders as the
+  // bytes do (unsigned, first byte most significant).
+  std::uint64_t leading_word() const {
+    std::uint64_t w = word_;
+    if (on_heap()) std::memcpy(&w, heap_, sizeof w);
+    if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
+    return w;
+  }
+  // Byte order. Most strings differ within their first eight bytes, which compare as one
+  // number. Equal leading words with a string of at most eight bytes mean that string
+  // is a prefix of the other (the padding matched real bytes), so the length decides;
+  // otherwise the bytes after the eighth decide, then the length.
+  static std::strong_ordering compare_strings(const ValueKey& a, const ValueKey& b) {
+    const std::uint64_t x = a.leading_word();
+    const std::uint64_t y = b.leading_word();
+    if (x != y) return x <=> y;
+    if (a.size_ > kInlineBytes && b.size_ > kInlineBytes) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(a.size_, b.size_)) - kInlineBytes;
+      const int c = std::memcmp(a.heap_ + kInlineBytes, b.heap_ + kInlineBytes, n);
+      if (c != 0) return c <=> 0;
+    }
+    return static_cast<std::uint64_t>(a.size_) <=> static_cast<std::uint64_t>(b.size_);
   }
 
   bool on_heap() const { return kind() == Kind::String && size_ > kInlineBytes; }
