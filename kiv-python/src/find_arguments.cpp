@@ -82,10 +82,12 @@ bool parse_filter_dict(PyObject* dict, std::vector<kiv::FindFilter>& out) {
   });
 }
 
-std::optional<std::string> via_entry_str(PyObject* dict, DictKey key_name, const char* key) {
+// The text of one entry of a via dict, viewed in the str `value` holds: a later lookup
+// may run code that changes the dict, so the str is held, not borrowed.
+std::optional<std::string_view> via_entry_str(PyObject* dict, DictKey key_name, const char* key, PyRef& value) {
   PyObject* name = dict_key(key_name);
   if (!name) return std::nullopt;
-  PyRef value = PyRef::borrow(PyDict_GetItemWithError(dict, name));
+  value = PyRef::borrow(PyDict_GetItemWithError(dict, name));
   if (!value) {
     if (!PyErr_Occurred()) raise_type_error(std::string("via entries require key '") + key + "'");
     return std::nullopt;
@@ -96,7 +98,7 @@ std::optional<std::string> via_entry_str(PyObject* dict, DictKey key_name, const
     raise_type_error(std::string("via entry '") + key + "' must be a string");
     return std::nullopt;
   }
-  return std::string(text);
+  return text;
 }
 
 bool parse_via(PyObject* via, std::vector<kiv::ViaStep>& out) {
@@ -112,11 +114,12 @@ bool parse_via(PyObject* via, std::vector<kiv::ViaStep>& out) {
       raise_type_error("via entries must be dicts with 'dir', 'link', and 'model' keys");
       return false;
     }
-    auto dir = via_entry_str(item.get(), DictKey::Dir, "dir");
+    PyRef dir_text, link_text, model_text;
+    auto dir = via_entry_str(item.get(), DictKey::Dir, "dir", dir_text);
     if (!dir) return false;
-    auto link = via_entry_str(item.get(), DictKey::Link, "link");
+    auto link = via_entry_str(item.get(), DictKey::Link, "link", link_text);
     if (!link) return false;
-    auto model = via_entry_str(item.get(), DictKey::Model, "model");
+    auto model = via_entry_str(item.get(), DictKey::Model, "model", model_text);
     if (!model) return false;
     kiv::ViaStep step;
     if (*dir == "out" || *dir == "outgoing")
@@ -129,8 +132,8 @@ bool parse_via(PyObject* via, std::vector<kiv::ViaStep>& out) {
       raise_type_error("via direction must be one of: out, in, both");
       return false;
     }
-    if (*link != "*") step.link = std::move(*link);
-    step.model = std::move(*model);
+    if (*link != "*") step.link = std::string(*link);
+    step.model = std::string(*model);
     out.push_back(std::move(step));
   }
   return !PyErr_Occurred();

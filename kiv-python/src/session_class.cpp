@@ -248,26 +248,19 @@ PyObject* batch(SessionObject* self, const BoundArgs& args) {
 PyObject* node_ref_to_dict(const kiv::StoredNode* node) { return node_to_dict(*node); }
 PyObject* edge_ref_to_dict(const kiv::StoredRel* rel) { return edge_to_dict(*rel); }
 
-// Runs a node find and builds its list of dicts. A find without traversal steps builds
-// each dict straight from the stored node, read in place; a traversal's rows come back
-// as copies. Options that ask for edges ("return" of edge or rel) give edge dicts.
+// Runs a node find and builds its list of dicts straight from the stored records, read
+// in place. Options that ask for edges ("return" of edge or rel) give edge dicts.
 PyObject* found_rows_to_list(SessionObject* self, const kiv::NodeFindRequest& request) {
   const kiv::RuntimeSession& runtime = state_of(self).runtime;
   auto prepared = kiv::prepare_node_find(runtime.catalog, request);
   if (!prepared) return raise_backend_error(prepared.error());
-  if (prepared->via.empty()) {
-    PyObject* list = nullptr;
-    auto visited = kiv::visit_simple_node_find(
-        runtime, request.model_name, *prepared,
-        [&list](std::span<const kiv::StoredNode* const> rows) { list = rows_to_list(rows, node_ref_to_dict); });
-    if (!visited) return raise_backend_error(visited.error());
-    return list;
-  }
-  auto result = kiv::execute_node_find(runtime, request.model_name, *prepared);
-  if (!result) return raise_backend_error(result.error());
-  auto rows = kiv::to_structured_rows(std::move(*result));
-  if (auto* nodes = std::get_if<std::vector<kiv::StoredNode>>(&rows)) return rows_to_list(*nodes, node_to_dict);
-  return rows_to_list(std::get<std::vector<kiv::StoredRel>>(rows), edge_to_dict);
+  PyObject* list = nullptr;
+  auto visited = kiv::visit_node_find(
+      runtime, request.model_name, *prepared,
+      [&list](std::span<const kiv::StoredNode* const> rows) { list = rows_to_list(rows, node_ref_to_dict); },
+      [&list](std::span<const kiv::StoredRel* const> rows) { list = rows_to_list(rows, edge_ref_to_dict); });
+  if (!visited) return raise_backend_error(visited.error());
+  return list;
 }
 
 // The id of a filters dict whose only item is "id" with an int in the signed 64-bit

@@ -1,6 +1,7 @@
 #include "dsl/graph.hpp"
 
-#include <set>
+#include <algorithm>
+#include <vector>
 
 namespace kiv {
 
@@ -19,17 +20,19 @@ Status validate_graph_query(const GraphQuery& query) {
   const auto* root = std::get_if<NodeMatch>(&query.clauses.front());
   if (root == nullptr) return fail(BackendError::mapping("GraphQuery must start with NodeMatch"));
 
-  // Binding follows clause order; a hop's relationship variable binds no node.
-  std::set<VarId> bound{root->var};
+  // Binding follows clause order; a hop's relationship variable binds no node. A query
+  // has a handful of variables, so a list searched in turn serves.
+  std::vector<VarId> bound{root->var};
+  bound.reserve(query.clauses.size());
   for (std::size_t i = 1; i < query.clauses.size(); ++i) {
     if (const auto* node = std::get_if<NodeMatch>(&query.clauses[i])) {
-      bound.insert(node->var);
+      bound.push_back(node->var);
       continue;
     }
     const auto& hop = std::get<HopMatch>(query.clauses[i]);
-    if (!bound.contains(hop.start))
+    if (std::find(bound.begin(), bound.end(), hop.start) == bound.end())
       return fail(BackendError::mapping("HopMatch.start " + var_debug_text(hop.start) + " not bound before hop"));
-    bound.insert(hop.end);
+    bound.push_back(hop.end);
   }
   return {};
 }

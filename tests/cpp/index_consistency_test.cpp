@@ -92,6 +92,31 @@ TEST(IndexConsistency, RandomCreatesUpdatesAndDeletesKeepThePropertyIndexesFresh
           store = clone_graph_store(store);
           rebuild_store_indexes(store);
           break;
+        case 2: {
+          // An update that keeps the labels and changes, adds or drops one property:
+          // only that property's index entries move. A merge sets it in place.
+          const StoredNode* current = find_stored_node(store, id);
+          if (current == nullptr) break;
+          const std::string& name = kNames[rng() % kNames.size()];
+          const GraphValue value = value_domain()[rng() % value_domain().size()];
+          StoredNode node = *current;
+          switch (rng() % 3) {
+            case 0:
+              node.props.erase(name);
+              store_put_node(store, id, std::move(node));
+              break;
+            case 1:
+              node.props.insert_or_assign(name, value);
+              store_put_node(store, id, std::move(node));
+              break;
+            default:
+              node.props.insert_or_assign(name, value);
+              ASSERT_EQ(store_merge_node_props(store, id, Props{{name, value}}), find_stored_node(store, id));
+              ASSERT_EQ(*find_stored_node(store, id), node);
+              break;
+          }
+          break;
+        }
         default:
           // Creates and updates alike replace the whole node.
           store_put_node(store, id, random_node(rng, id));

@@ -121,3 +121,38 @@ TEST(QueryInPlace, NotTakenWithPendingWritesAndFailsWithoutRoot) {
   query.clauses.push_back(NodeMatch{std::nullopt, {}, {"P"}, VarId{0}});
   EXPECT_FALSE(execute_graph_query_in_place(tx, query, keep).has_value());
 }
+
+// A walk started while another walk's rows are being read (a find on another store, run
+// from the reading code) gets working memory of its own: both see their own rows.
+TEST(QueryInPlace, NestedWalksKeepTheirOwnRows) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 200; ++trial) {
+    const InMemoryBackend outer_backend = random_graph(rng);
+    const InMemoryBackend inner_backend = random_graph(rng);
+    std::uint32_t outer_hops = 0;
+    std::uint32_t inner_hops = 0;
+    const GraphQuery outer_query = random_query(rng, outer_hops);
+    const GraphQuery inner_query = random_query(rng, inner_hops);
+    const auto keep = [](const StoredPath&) { return true; };
+    const InMemoryTx outer_tx = *outer_backend.begin();
+    const InMemoryTx inner_tx = *inner_backend.begin();
+    auto expected_outer = execute_graph_query_in_place(outer_tx, outer_query, keep);
+    auto expected_inner = execute_graph_query_in_place(inner_tx, inner_query, keep);
+    ASSERT_TRUE(expected_outer && *expected_outer && expected_inner && *expected_inner);
+
+    std::vector<NodeId> outer_nodes;
+    std::optional<Result<ReturnedRecords>> inner;
+    auto visited = visit_graph_query_in_place(outer_tx, outer_query, keep, [&](ReturnedRefs& refs) -> Status {
+      inner = execute_graph_query_in_place(inner_tx, inner_query, keep);
+      for (const StoredNode* node : refs.nodes) outer_nodes.push_back(node->id);
+      return {};
+    });
+    ASSERT_TRUE(visited && *visited);
+    std::vector<NodeId> expected_ids;
+    for (const StoredNode& node : (*expected_outer)->nodes) expected_ids.push_back(node.id);
+    EXPECT_EQ(outer_nodes, expected_ids) << "trial " << trial;
+    ASSERT_TRUE(inner && *inner);
+    EXPECT_EQ((*inner)->nodes, (*expected_inner)->nodes) << "trial " << trial;
+    EXPECT_EQ((*inner)->rels, (*expected_inner)->rels) << "trial " << trial;
+  }
+}

@@ -72,8 +72,8 @@ TEST(TraversalCompile, BuildsTheQuery) {
     ASSERT_TRUE(compiled) << compiled.error().display();
     expected.return_var = ret;
     EXPECT_EQ(compiled->query, expected);
-    EXPECT_EQ(compiled->end_model, *find_node_model(catalog, "City"));
-    EXPECT_EQ(compiled->link, *find_rel_model(catalog, "Lives"));
+    EXPECT_EQ(compiled->end_model, find_node_model(catalog, "City"));
+    EXPECT_EQ(compiled->link, find_rel_model(catalog, "Lives"));
     EXPECT_EQ(compiled->root_var, VarId{0});
     EXPECT_EQ(compiled->end_var, VarId{4});
     EXPECT_EQ(compiled->rel_var, VarId{3});

@@ -35,7 +35,8 @@ class TraversalFind : public ::testing::Test {
     return execute_traversal_node_find(catalog_, backend_, model, find);
   }
 
-  // The ids of the rows, nodes or relationships.
+  // The ids of the rows, nodes or relationships. The rows read in place must be the
+  // copied ones, in the same order.
   Ids ids(const PreparedNodeFind& find) {
     auto rows = structured_traversal_node_find(catalog_, backend_, "Person", find);
     EXPECT_TRUE(rows) << rows.error().display();
@@ -46,13 +47,40 @@ class TraversalFind : public ::testing::Test {
     } else {
       for (const StoredRel& r : std::get<1>(*rows)) out.push_back(r.id);
     }
+    EXPECT_EQ(visited_ids(find), out);
     return out;
   }
 
+  Ids visited_ids(const PreparedNodeFind& find, const char* model = "Person") {
+    Ids out;
+    int visits = 0;
+    auto visited = visit_traversal_node_find(
+        catalog_, backend_, model, find,
+        [&](std::span<const StoredNode* const> rows) {
+          ++visits;
+          for (const StoredNode* n : rows) out.push_back(n->id);
+        },
+        [&](std::span<const StoredRel* const> rows) {
+          ++visits;
+          for (const StoredRel* r : rows) out.push_back(r->id);
+        });
+    EXPECT_TRUE(visited) << visited.error().display();
+    EXPECT_EQ(visits, 1);
+    return out;
+  }
+
+  // The error of both roads, which must agree; the visitors are never called.
   std::string error(const PreparedNodeFind& find, const char* model = "Person") {
     auto result = run(find, model);
     EXPECT_FALSE(result);
-    return result ? std::string() : result.error().display();
+    bool visited_rows = false;
+    auto visited = visit_traversal_node_find(
+        catalog_, backend_, model, find, [&](std::span<const StoredNode* const>) { visited_rows = true; },
+        [&](std::span<const StoredRel* const>) { visited_rows = true; });
+    EXPECT_FALSE(visited_rows);
+    const std::string text = result ? std::string() : result.error().display();
+    EXPECT_EQ(visited ? std::string() : visited.error().display(), text);
+    return text;
   }
 
   SessionModelCatalog catalog_ = traversal_catalog();

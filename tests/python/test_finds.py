@@ -186,6 +186,32 @@ def test_keyword_road_argument_errors(people, options, error, message):
     assert str(info.value) == message
 
 
+def test_via_texts_are_held_while_later_keys_are_looked_up(people):
+    link = "".join(["Li", "ves"])
+    step = {"dir": "out", "link": link}
+
+    class Meddler:
+        # Compared with "model" while that key is looked up; once armed, it drops the
+        # dict's only other reference to the link text read just before.
+        armed = False
+
+        def __hash__(self):
+            return hash("model")
+
+        def __eq__(self, other):
+            if Meddler.armed:
+                step["link"] = "Nowhere"
+            return False
+
+    step[Meddler()] = None
+    step["model"] = "City"
+    Meddler.armed = True
+    del link
+    expected = people.node_find("Person", via=[{"dir": "out", "link": "Lives", "model": "City"}])
+    assert expected
+    assert people.node_find("Person", via=[step]) == expected
+
+
 def test_negative_limit_is_the_interpreters_overflow(people):
     with pytest.raises(OverflowError):
         people.node_find("Person", limit=-1)

@@ -14,6 +14,16 @@ Result<StoredNode> create_node_direct(const InMemoryBackend& backend, std::vecto
   });
 }
 
+Result<StoredNode> update_node_direct(const InMemoryBackend& backend, NodeId id, Props props, AdmitNode admit) {
+  return backend.shared_store->with_lock([&](GraphStore& store) -> Result<StoredNode> {
+    if (auto admitted = admit(find_stored_node(store, id)); !admitted) return fail(std::move(admitted.error()));
+    const StoredNode* node = store_merge_node_props(store, id, std::move(props));
+    if (node == nullptr) return fail(BackendError::not_found());
+    raise_next_node_id(store, id);
+    return *node;
+  });
+}
+
 Result<StoredRel> create_rel_direct(const InMemoryBackend& backend, std::string rel_type, NodeId from, NodeId to,
                                     Props props, AdmitEnds admit) {
   return backend.shared_store->with_lock([&](GraphStore& store) -> Result<StoredRel> {

@@ -10,11 +10,20 @@
 
 namespace kiv {
 
-// Creates that need no transaction. Each runs under one holding of the store's lock and
+// Creates and updates that need no transaction. Each runs under one holding of the store's lock and
 // leaves the store as a transaction making the same one change and committing it would:
 // the id is taken from the counter (an exhausted counter fails and changes nothing) and
 // the record is stored with its index entries. The stored record is returned.
 Result<StoredNode> create_node_direct(const InMemoryBackend& backend, std::vector<std::string> labels, Props props);
+
+// Checks the node an update is about to change (null when no node has the id) before
+// anything changes; an error refuses the update, and a null node must be refused.
+using AdmitNode = FunctionRef<Status(const StoredNode* node)>;
+
+// Merges `props` into the stored node of that id, each given property replacing the
+// stored one, and stores the result with its index entries, as a transaction updating
+// the node and committing would. The updated record is returned.
+Result<StoredNode> update_node_direct(const InMemoryBackend& backend, NodeId id, Props props, AdmitNode admit);
 
 // Checks the end nodes of a new relationship (each null when no node has its id) before
 // anything changes; an error refuses the create.

@@ -33,13 +33,26 @@ std::optional<StoredNode> store_put_node(GraphStore& store, NodeId id, StoredNod
   auto [it, inserted] = store.nodes.try_emplace(id);
   if (!inserted) {
     old = std::move(it->second);
-    unindex_node(store, *old);
+    it->second = std::move(node);
+    reindex_node(store, *old, it->second);
+    return old;
   }
   it->second = std::move(node);
   index_node_labels(store, it->second);
   // Built property indexes are kept in place; never-built ones wait for their first seek.
   if (!store.property_indexes_stale) index_node_properties(store, it->second);
   return old;
+}
+
+const StoredNode* store_merge_node_props(GraphStore& store, NodeId id, Props props) {
+  StoredNode* node = store.nodes.get(id);
+  if (node == nullptr) return nullptr;
+  for (auto& [name, value] : props) {
+    auto [it, inserted] = node->props.try_emplace(name);
+    reindex_node_property(store, *node, name, inserted ? nullptr : &it->second, &value);
+    it->second = std::move(value);
+  }
+  return node;
 }
 
 std::optional<StoredNode> store_remove_node(GraphStore& store, NodeId id) {

@@ -64,6 +64,12 @@ inline const StoredRel* find_stored_rel(const GraphStore& store, RelId id) { ret
 // The counters are not touched.
 std::optional<StoredNode> store_put_node(GraphStore& store, NodeId id, StoredNode node);
 
+// Merges `props` into the stored node of `id` in place, each given property replacing
+// the stored one, and moves the property index entries whose keys change; the labels
+// stay. Returns the node, or null (and changes nothing) when no node has the id. The
+// counters are not touched.
+const StoredNode* store_merge_node_props(GraphStore& store, NodeId id, Props props);
+
 // Removes the node and every relationship that starts or ends at it, found through the
 // node's adjacency entries. An absent id changes nothing (relationships naming it stay)
 // and returns none.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <unordered_set>
 
 #include "backend/inmemory/index_walk.hpp"
@@ -369,6 +370,12 @@ class KeptIds {
     small_.push_back(id);
     if (small_.size() > 32) large_.insert(small_.begin(), small_.end());
   }
+  void clear() {
+    small_.clear();
+    large_.clear();
+  }
+  // The elements its memory holds room for, in both forms.
+  std::size_t capacity() const { return small_.capacity() + large_.bucket_count(); }
 
  private:
   std::vector<std::int64_t> small_;
@@ -377,26 +384,73 @@ class KeptIds {
 
 // The root nodes of the query in place: the node of the id, or the candidates of the
 // pattern, as `seed_root_bindings` finds them for a transaction without pending writes.
-std::vector<const StoredNode*> stored_roots(GraphStore& store, const NodeMatch& root) {
-  if (!root.id) return stored_node_candidates(store, root.labels, root.filters);
-  std::vector<const StoredNode*> roots;
+void stored_roots(GraphStore& store, const NodeMatch& root, std::vector<const StoredNode*>& roots) {
+  roots.clear();
+  if (!root.id) {
+    roots = stored_node_candidates(store, root.labels, root.filters);
+    return;
+  }
   const StoredNode* node = find_stored_node(store, *root.id);
   if (node != nullptr && has_all_labels(*node, root.labels) && match_node_filters(*node, root.filters))
     roots.push_back(node);
-  return roots;
 }
+
+// The working memory of one in-place walk. A walk is short and frequent, so the
+// buffers of the last walk on a thread are kept, with their capacity, for the next one;
+// a walk that starts while another holds them (a nested find) gets buffers of its own.
+struct WalkScratch {
+  std::vector<const HopMatch*> hops;
+  std::vector<const StoredNode*> roots;
+  std::vector<const StoredNode*> nodes;
+  std::vector<const StoredRel*> rels;
+  std::vector<std::vector<StoredTarget>> targets;
+  std::vector<std::size_t> next;
+  HopBuffers buffers;
+  KeptIds kept_ids;
+
+  // Buffers grown past this many elements are given back rather than kept.
+  static constexpr std::size_t kKeptCapacity = 4096;
+  std::size_t capacity() const {
+    std::size_t total = roots.capacity() + buffers.outgoing.capacity() + buffers.incoming.capacity() +
+                        buffers.rels.capacity() + kept_ids.capacity();
+    for (const auto& level : targets) total += level.capacity();
+    return total;
+  }
+};
+
+class ScratchLease {
+ public:
+  ScratchLease() : scratch_(idle() ? std::move(idle()) : std::make_unique<WalkScratch>()) {}
+  ~ScratchLease() {
+    scratch_->kept_ids.clear();
+    if (!idle() && scratch_->capacity() <= WalkScratch::kKeptCapacity) idle() = std::move(scratch_);
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  WalkScratch& operator*() const { return *scratch_; }
+
+ private:
+  static std::unique_ptr<WalkScratch>& idle() {
+    thread_local std::unique_ptr<WalkScratch> kept;
+    return kept;
+  }
+  std::unique_ptr<WalkScratch> scratch_;
+};
 
 }  // namespace
 
-std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
-                                                                    const StoredPathPredicate& keep) {
+std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
+                                                 const StoredPathPredicate& keep, ReturnedRefsReader read) {
   if (!tx.changes().empty()) return std::nullopt;
   const NodeMatch* root = nullptr;
   for (const MatchClause& clause : query.clauses) {
     if ((root = std::get_if<NodeMatch>(&clause)) != nullptr) break;
   }
-  if (root == nullptr) return Result<ReturnedRecords>(fail(BackendError::backend("GraphQuery missing root NodeMatch")));
-  std::vector<const HopMatch*> hops;
+  if (root == nullptr) return Status(fail(BackendError::backend("GraphQuery missing root NodeMatch")));
+  ScratchLease lease;
+  WalkScratch& scratch = *lease;
+  std::vector<const HopMatch*>& hops = scratch.hops;
+  hops.clear();
   for (const MatchClause& clause : query.clauses) {
     if (const auto* hop = std::get_if<HopMatch>(&clause)) hops.push_back(hop);
   }
@@ -406,13 +460,15 @@ std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemo
   if (query.limit) stop = *query.limit > stop - skip ? stop : skip + *query.limit;
   const ReturnVar ret = query.return_var;
 
-  return tx.shared_store()->with_lock([&](GraphStore& store) -> Result<ReturnedRecords> {
-    ReturnedRecords out;
+  return tx.shared_store()->with_lock([&](GraphStore& store) -> Status {
+    ReturnedRefs out;
     const std::size_t depth = hops.size();
-    std::vector<const StoredNode*> nodes(depth + 1, nullptr);
-    std::vector<const StoredRel*> rels(depth, nullptr);
+    std::vector<const StoredNode*>& nodes = scratch.nodes;
+    std::vector<const StoredRel*>& rels = scratch.rels;
+    nodes.assign(depth + 1, nullptr);
+    rels.assign(depth, nullptr);
     const StoredPath path(root->var, hops, nodes.data(), rels.data());
-    KeptIds kept_ids;
+    KeptIds& kept_ids = scratch.kept_ids;
     std::uint64_t kept = 0;
 
     // Judges one complete path; true once the window is full.
@@ -433,17 +489,20 @@ std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemo
       if (kept_ids.contains(id) || !keep(path)) return false;
       kept_ids.insert(id);
       if (kept++ >= skip) {
-        if (node != nullptr) out.nodes.push_back(*node);
-        if (rel != nullptr) out.rels.push_back(*rel);
+        if (node != nullptr) out.nodes.push_back(node);
+        if (rel != nullptr) out.rels.push_back(rel);
       }
       return kept >= stop;
     };
 
-    if (stop == 0) return out;
-    std::vector<std::vector<StoredTarget>> targets(depth);
-    HopBuffers buffers;
-    std::vector<std::size_t> next(depth, 0);
-    for (const StoredNode* start : stored_roots(store, *root)) {
+    if (stop == 0) return read(out);
+    std::vector<std::vector<StoredTarget>>& targets = scratch.targets;
+    if (targets.size() < depth) targets.resize(depth);
+    HopBuffers& buffers = scratch.buffers;
+    std::vector<std::size_t>& next = scratch.next;
+    next.assign(depth, 0);
+    stored_roots(store, *root, scratch.roots);
+    for (const StoredNode* start : scratch.roots) {
       nodes[0] = start;
       if (depth == 0) {
         if (visit()) break;
@@ -473,8 +532,23 @@ std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemo
       }
       if (full) break;
     }
-    return out;
+    return read(out);
   });
+}
+
+std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
+                                                                    const StoredPathPredicate& keep) {
+  ReturnedRecords out;
+  auto visited = visit_graph_query_in_place(tx, query, keep, [&out](ReturnedRefs& refs) -> Status {
+    out.nodes.reserve(refs.nodes.size());
+    for (const StoredNode* node : refs.nodes) out.nodes.push_back(*node);
+    out.rels.reserve(refs.rels.size());
+    for (const StoredRel* rel : refs.rels) out.rels.push_back(*rel);
+    return {};
+  });
+  if (!visited) return std::nullopt;
+  if (!*visited) return Result<ReturnedRecords>(fail(std::move(visited->error())));
+  return Result<ReturnedRecords>(std::move(out));
 }
 
 }  // namespace kiv

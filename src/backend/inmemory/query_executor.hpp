@@ -11,6 +11,7 @@
 #include "backend/inmemory/inmemory_tx.hpp"
 #include "dsl/graph.hpp"
 #include "runtime/ops/backend_error.hpp"
+#include "runtime/ops/function_ref.hpp"
 
 namespace kiv {
 
@@ -147,13 +148,25 @@ struct ReturnedRecords {
   std::vector<StoredRel> rels;
 };
 
+// The returned elements of the kept rows, read in place: pointers into the store.
+struct ReturnedRefs {
+  std::vector<const StoredNode*> nodes;
+  std::vector<const StoredRel*> rels;
+};
+
 // `execute_graph_query_filtered` for a transaction without pending writes, which sees
 // exactly the stored records: seeding, every hop, the judging of each path and the drop
 // of duplicates run on the records in place under one holding of the store's lock, and
-// only the returned element of each kept row is copied out, in the same order and with
-// the same offset and limit. Paths are walked depth first, which visits them in path
-// order, and the walk stops once offset + limit rows are kept. None when the
-// transaction has pending writes. Error: that of `split_graph_query`.
+// the returned element of each kept row is handed to `read`, still under the lock, in
+// the same order and with the same offset and limit. Paths are walked depth first,
+// which visits them in path order, and the walk stops once offset + limit rows are kept.
+// None when the transaction has pending writes; otherwise `read`'s status, or the error
+// of `split_graph_query` without a call to `read`.
+using ReturnedRefsReader = FunctionRef<Status(ReturnedRefs&)>;
+std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
+                                                 const StoredPathPredicate& keep, ReturnedRefsReader read);
+
+// The same with copies of the returned elements.
 std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
                                                                     const StoredPathPredicate& keep);
 

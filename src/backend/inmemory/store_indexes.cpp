@@ -68,6 +68,60 @@ void unindex_node(GraphStore& store, const StoredNode& node) {
   }
 }
 
+namespace {
+
+// Adds (or removes) the node under one property key in both property indexes.
+void index_property(GraphStore& store, const StoredNode& node, std::string_view name, const ValueKey& key) {
+  store.property_value_index.add(name, key, node.id);
+  for (const auto& label : node.labels) store.label_property_index.add(LabelPropertyView(label, name), key, node.id);
+}
+
+void unindex_property(GraphStore& store, const StoredNode& node, std::string_view name, const ValueKey& key) {
+  store.property_value_index.remove(name, key, node.id);
+  for (const auto& label : node.labels) store.label_property_index.remove(LabelPropertyView(label, name), key, node.id);
+}
+
+}  // namespace
+
+void reindex_node_property(GraphStore& store, const StoredNode& node, std::string_view name, const GraphValue* before,
+                           const GraphValue* after) {
+  // Stale property indexes hold nothing, and a write leaves them so.
+  if (store.property_indexes_stale) return;
+  // Keys compare kinds and float bits, so 1 and 1.0, or 0.0 and -0.0, are moved as
+  // different keys.
+  const std::optional<ValueKey> old_key = before ? ValueKey::of(*before) : std::nullopt;
+  const std::optional<ValueKey> new_key = after ? ValueKey::of(*after) : std::nullopt;
+  if (old_key == new_key) return;
+  if (old_key) unindex_property(store, node, name, *old_key);
+  if (new_key) index_property(store, node, name, *new_key);
+}
+
+void reindex_node(GraphStore& store, const StoredNode& before, const StoredNode& after) {
+  if (before.labels != after.labels) {
+    unindex_node(store, before);
+    index_node_labels(store, after);
+    if (!store.property_indexes_stale) index_node_properties(store, after);
+    return;
+  }
+  if (store.property_indexes_stale) return;
+  // Both property maps are ordered by name: walk them together.
+  auto b = before.props.begin();
+  auto a = after.props.begin();
+  while (b != before.props.end() || a != after.props.end()) {
+    if (a == after.props.end() || (b != before.props.end() && b->first < a->first)) {
+      reindex_node_property(store, after, b->first, &b->second, nullptr);
+      ++b;
+    } else if (b == before.props.end() || a->first < b->first) {
+      reindex_node_property(store, after, a->first, nullptr, &a->second);
+      ++a;
+    } else {
+      reindex_node_property(store, after, a->first, &b->second, &a->second);
+      ++a;
+      ++b;
+    }
+  }
+}
+
 void index_rel(GraphStore& store, const StoredRel& rel) {
   add_id(store.type_index, std::string_view(rel.rel_type), rel.id);
   add_id(store.outgoing_type_index, NodeTypeView(rel.from, rel.rel_type), rel.id);

@@ -15,6 +15,16 @@ void index_node_properties(GraphStore& store, const StoredNode& node);
 // Removes the node from the label index and from both property indexes (whether or not
 // they are stale); keys whose set empties are dropped.
 void unindex_node(GraphStore& store, const StoredNode& node);
+// Moves the indexes of a node from its `before` record to its `after` record (same id),
+// leaving the entries the two share untouched: with equal labels only the properties
+// whose index keys differ are moved. The indexes end as `unindex_node(before)` followed
+// by indexing `after` would leave them.
+void reindex_node(GraphStore& store, const StoredNode& before, const StoredNode& after);
+// Moves the property index entries of one property of the node from its `before`
+// value to its `after` value (each null when the node has no such property); nothing
+// moves when both have the same index key or when the property indexes are stale.
+void reindex_node_property(GraphStore& store, const StoredNode& node, std::string_view name, const GraphValue* before,
+                           const GraphValue* after);
 void index_rel(GraphStore& store, const StoredRel& rel);
 void unindex_rel(GraphStore& store, const StoredRel& rel);
 

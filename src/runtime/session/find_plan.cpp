@@ -91,17 +91,17 @@ Result<std::vector<PlanStep>> plan_traversal_node_find(const SessionModelCatalog
                                                        const PreparedNodeFind& find) {
   auto traversal = compile_traversal(catalog, root_model, find);
   if (!traversal) return fail(std::move(traversal.error()));
-  auto end_filters = compile_node_filters(find.end_filters, traversal->end_model);
+  auto end_filters = compile_node_filters(find.end_filters, *traversal->end_model);
   if (!end_filters) return fail(std::move(end_filters.error()));
-  auto edge_filters = compile_link_filters(find.edge_filters, traversal->link);
+  auto edge_filters = compile_link_filters(find.edge_filters, *traversal->link);
   if (!edge_filters) return fail(std::move(edge_filters.error()));
   Status order_checked;
   if (traversal->query.return_var.kind == VarKind::Rel)
-    order_checked = check_link_order_fields(traversal->link, find.order);
+    order_checked = check_link_order_fields(*traversal->link, find.order);
   else if (find.return_mode == ReturnMode::Root)
     order_checked = check_node_order_fields(root_model, find.order);
   else
-    order_checked = check_node_order_fields(traversal->end_model, find.order);
+    order_checked = check_node_order_fields(*traversal->end_model, find.order);
   if (!order_checked) return fail(std::move(order_checked.error()));
 
   std::vector<PlanStep> steps = plan_graph_query(traversal->query);
@@ -136,10 +136,10 @@ Result<std::vector<PlanStep>> plan_traversal_node_find(const SessionModelCatalog
     steps.push_back(
         {std::nullopt, PlanOp::NodeFilter{find.id, {root_model.label}, std::move(root_residual), traversal->root_var}});
   if (!end_filters->empty())
-    steps.push_back({std::nullopt, PlanOp::NodeFilter{std::nullopt, {traversal->end_model.label},
+    steps.push_back({std::nullopt, PlanOp::NodeFilter{std::nullopt, {traversal->end_model->label},
                                                       all_fields(*end_filters), traversal->end_var}});
   if (!edge_filters->empty())
-    steps.push_back({std::nullopt, PlanOp::RelationshipFilter{traversal->link.rel_type, all_fields(*edge_filters),
+    steps.push_back({std::nullopt, PlanOp::RelationshipFilter{traversal->link->rel_type, all_fields(*edge_filters),
                                                               traversal->rel_var}});
   steps.push_back(std::move(ret));
   return steps;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "backend/storednode.hpp"
 #include "runtime/catalog/model.hpp"
+#include "runtime/ops/function_ref.hpp"
 
 namespace kiv {
 
@@ -35,6 +37,11 @@ using StructuredFindRows = std::variant<std::vector<StoredNode>, std::vector<Sto
 
 // Drops the model or link and keeps the rows.
 StructuredFindRows to_structured_rows(FindResult result);
+
+// Receive the rows of a find read in place, once and in result order, while the store's
+// lock is held: the pointers must not outlive the call.
+using NodeRowsVisitor = FunctionRef<void(std::span<const StoredNode* const>)>;
+using EdgeRowsVisitor = FunctionRef<void(std::span<const StoredRel* const>)>;
 
 // What the dispatcher's node find replies: the model name as the request gave it (also
 // when the rows are relationships) and the rows, in `nodes` or in `edges`; the other

@@ -24,6 +24,13 @@ Result<FindResult> execute_node_find(const RuntimeSession& session, std::string_
   return FindResultNodes{*model, std::move(*nodes)};
 }
 
+Status visit_node_find(const RuntimeSession& session, std::string_view model_name, const PreparedNodeFind& prepared,
+                       NodeRowsVisitor visit_nodes, EdgeRowsVisitor visit_edges) {
+  if (!prepared.via.empty())
+    return visit_traversal_node_find(session.catalog, session.backend, model_name, prepared, visit_nodes, visit_edges);
+  return visit_simple_node_find(session, model_name, prepared, visit_nodes);
+}
+
 Result<StructuredFindRows> structured_node_find(const RuntimeSession& session, const NodeFindRequest& request) {
   auto prepared = prepare_node_find(session.catalog, request);
   if (!prepared) return fail(std::move(prepared.error()));

@@ -21,6 +21,12 @@ namespace kiv {
 Result<FindResult> execute_node_find(const RuntimeSession& session, std::string_view model_name,
                                      const PreparedNodeFind& prepared);
 
+// The same find without copies: its rows are handed, read in place under the store's
+// lock, to the visitor of their kind (edges for a find that returns relationships).
+// No visitor is called when the find fails.
+Status visit_node_find(const RuntimeSession& session, std::string_view model_name, const PreparedNodeFind& prepared,
+                       NodeRowsVisitor visit_nodes, EdgeRowsVisitor visit_edges);
+
 // Prepares the request against the catalog and runs it; the model or link of the result
 // is dropped.
 Result<StructuredFindRows> structured_node_find(const RuntimeSession& session, const NodeFindRequest& request);

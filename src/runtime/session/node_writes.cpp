@@ -22,36 +22,46 @@ BackendError node_not_found(std::int64_t id) {
   return BackendError::constraint("node '" + std::to_string(id) + "' was not found");
 }
 
-// Reads the node inside the transaction and checks that it exists and carries the
-// model's label. The node is looked at in place, not copied: only its labels matter.
-Status check_node_of_model(const InMemoryTx& tx, std::int64_t id, const RuntimeNodeModel& model) {
-  enum class Seen { Missing, OtherModel, OfModel };
-  const Seen seen = tx.inspect_node(id, [&model](const StoredNode* node) {
-    if (node == nullptr) return Seen::Missing;
-    return carries_label(*node, model.label) ? Seen::OfModel : Seen::OtherModel;
-  });
-  if (seen == Seen::Missing) return fail(node_not_found(id));
-  if (seen == Seen::OtherModel)
+// Checks that the node (null when missing) exists and carries the model's label.
+Status check_node_of_model(const StoredNode* node, std::int64_t id, const RuntimeNodeModel& model) {
+  if (node == nullptr) return fail(node_not_found(id));
+  if (!carries_label(*node, model.label))
     return fail(
         BackendError::constraint("node '" + std::to_string(id) + "' does not match model '" + model.name + "'"));
   return {};
 }
 
-}  // namespace
+// The same for the node as the transaction sees it, looked at in place, not copied.
+Status check_node_of_model(const InMemoryTx& tx, std::int64_t id, const RuntimeNodeModel& model) {
+  return tx.inspect_node(id, [&](const StoredNode* node) { return check_node_of_model(node, id, model); });
+}
 
-Result<Props> coerce_node_update_values(const TextProps& props, const RuntimeNodeModel& model) {
+template <class Values, class Coerce>
+Result<Props> coerce_update(const Values& values, const RuntimeNodeModel& model, Coerce coerce) {
   Props typed;
-  for (const auto& [key, text] : props) {
+  for (const auto& [key, value] : values) {
     if (key == "id" || key == model.id_field_name) continue;
     const auto field =
         std::find_if(model.fields.begin(), model.fields.end(), [&key](const RuntimeField& f) { return f.name == key; });
     if (field == model.fields.end())
       return fail(BackendError::constraint("unknown field '" + key + "' for model '" + model.name + "'"));
-    auto value = coerce_field_value(field->value_type, text);
-    if (!value) return fail(std::move(value.error()));
-    typed.emplace_hint(typed.end(), key, std::move(*value));
+    auto typed_value = coerce(field->value_type, value);
+    if (!typed_value) return fail(std::move(typed_value.error()));
+    typed.emplace_hint(typed.end(), key, std::move(*typed_value));
   }
   return typed;
+}
+
+}  // namespace
+
+Result<Props> coerce_node_update_values(const TextProps& props, const RuntimeNodeModel& model) {
+  return coerce_update(props, model, [](ValueType type, const std::string& text) {
+    return coerce_field_value(type, text);
+  });
+}
+
+Result<Props> coerce_node_update_graph_values(const GraphObject& values, const RuntimeNodeModel& model) {
+  return coerce_update(values, model, coerce_field_graph_value);
 }
 
 namespace {
@@ -87,24 +97,18 @@ Result<WriteOutcome<StoredNode>> runtime_node_create(const RuntimeSession& sessi
 
 Result<WriteOutcome<StoredNode>> runtime_node_update(const RuntimeSession& session, std::string_view model_name,
                                                      std::int64_t node_id, const GraphObject& values) {
-  auto texts = values_to_property_map(values);
-  if (!texts) return fail(std::move(texts.error()));
+  if (auto checked = check_values_have_texts(values); !checked) return fail(std::move(checked.error()));
   const RuntimeNodeModel* model = find_node_model(session.catalog, model_name);
   if (!model) return fail(BackendError::not_found());
   // The id arrives as an integer already; reading it as a session id would give it back.
-  auto props = coerce_node_update_values(*texts, *model);
+  auto props = coerce_node_update_graph_values(values, *model);
   if (!props) return fail(std::move(props.error()));
 
-  auto client = graph_client_begin(session.backend);
-  if (!client) return fail(std::move(client.error()));
-  auto tx = client->transaction();
-  if (!tx) return fail(std::move(tx.error()));
-  if (auto ok = check_node_of_model(**tx, node_id, *model); !ok) return fail(std::move(ok.error()));
-  auto merged = (*tx)->update_node(node_id, std::move(*props));
-  if (!merged) return fail(std::move(merged.error()));
-  if (!*merged) return fail(node_not_found(node_id));
-  if (auto committed = graph_client_commit(std::move(*client)); !committed) return fail(std::move(committed.error()));
-  return WriteOutcome<StoredNode>{**merged, DurableOperation::UpsertNode{std::move(**merged)}};
+  // The node is checked, merged and stored under one holding of the store's lock.
+  auto node = update_node_direct(session.backend, node_id, std::move(*props),
+                                 [&](const StoredNode* node) { return check_node_of_model(node, node_id, *model); });
+  if (!node) return fail(std::move(node.error()));
+  return WriteOutcome<StoredNode>{*node, DurableOperation::UpsertNode{std::move(*node)}};
 }
 
 Result<WriteOutcome<DeleteOutcome>> runtime_node_delete(const RuntimeSession& session, std::string_view model_name,

@@ -13,11 +13,11 @@
 namespace kiv {
 
 // The node writes of a local session. Each checks the caller's values and the model
-// against the catalog first, without a transaction; then runs one transaction on the
-// session's store through the graph client, checks what it touches, applies one change
-// and commits. A write that fails after begin drops its transaction, leaving the store
-// as it was (an id taken by a create stays consumed). A caller without values passes
-// an empty object.
+// against the catalog first, without touching the store. A create or an update then
+// checks what it touches and applies its one change under one holding of the store's
+// lock; a delete runs one transaction through the graph client and commits it. A write
+// that fails leaves the store as it was (an id taken by a create stays consumed). A
+// caller without values passes an empty object.
 
 // Creates a node of the model, labelled with the model's label; the record is
 // UpsertNode with the new node.
@@ -41,5 +41,9 @@ Result<WriteOutcome<DeleteOutcome>> runtime_node_delete(const RuntimeSession& se
 // field skipped, every other key a declared field whose text is coerced to its type.
 // Required fields are not asked for.
 Result<Props> coerce_node_update_values(const TextProps& props, const RuntimeNodeModel& model);
+
+// The same for the values themselves, each coerced as its text would be
+// (`coerce_field_graph_value`); every value must have a text.
+Result<Props> coerce_node_update_graph_values(const GraphObject& values, const RuntimeNodeModel& model);
 
 }  // namespace kiv

@@ -37,7 +37,6 @@ Result<std::vector<StoredNode>> execute_simple_node_find(const RuntimeSession& s
 // The same find without copies: the rows of the window are handed to `visit` once, in
 // their order, while the store's lock is held; the pointers must not outlive the call.
 // `visit` is not called when the find fails.
-using NodeRowsVisitor = FunctionRef<void(std::span<const StoredNode* const>)>;
 Status visit_simple_node_find(const RuntimeSession& session, std::string_view model_name,
                               const PreparedNodeFind& find, NodeRowsVisitor visit);
 
@@ -48,7 +47,6 @@ Result<std::vector<StoredRel>> execute_edge_find(const RuntimeSession& session, 
                                                  const PreparedEdgeFind& find);
 
 // The same find without copies, as visit_simple_node_find.
-using EdgeRowsVisitor = FunctionRef<void(std::span<const StoredRel* const>)>;
 Status visit_edge_find(const RuntimeSession& session, std::string_view link_name, const PreparedEdgeFind& find,
                        EdgeRowsVisitor visit);
 

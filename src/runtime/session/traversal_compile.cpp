@@ -67,6 +67,7 @@ Result<CompiledTraversal> compile_traversal(const SessionModelCatalog& catalog, 
     root.filters.push_back(FindFilter{std::move(filter.field), std::move(filter.value), filter.op});
 
   GraphQuery query;
+  query.clauses.reserve(1 + 2 * find.via.size());
   query.clauses.push_back(std::move(root));
   const RuntimeNodeModel* current = &root_model;
   const RuntimeRelModel* last_link = nullptr;
@@ -110,7 +111,7 @@ Result<CompiledTraversal> compile_traversal(const SessionModelCatalog& catalog, 
   if (last_link == nullptr)
     return fail(BackendError::constraint("traversal query requires at least one traversal hop"));
 
-  return CompiledTraversal{std::move(query), *current, *last_link, VarId{0}, current_var, last_rel};
+  return CompiledTraversal{std::move(query), current, last_link, VarId{0}, current_var, last_rel};
 }
 
 }  // namespace kiv

@@ -13,11 +13,12 @@
 namespace kiv {
 
 // A node find with traversal steps compiled into a GraphQuery. Variables: the root is
-// 0; step k (from 1) binds its relationship to 2k - 1 and its end node to 2k.
+// 0; step k (from 1) binds its relationship to 2k - 1 and its end node to 2k. The models
+// point into the catalog the traversal was compiled against.
 struct CompiledTraversal {
   GraphQuery query;
-  RuntimeNodeModel end_model;  // the end model of the last step
-  RuntimeRelModel link;        // the link of the last step
+  const RuntimeNodeModel* end_model;  // the end model of the last step
+  const RuntimeRelModel* link;        // the link of the last step
   VarId root_var;
   VarId end_var;
   VarId rel_var;

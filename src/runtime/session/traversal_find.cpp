@@ -6,6 +6,7 @@
 #include "backend/inmemory/inmemory_tx.hpp"
 #include "backend/inmemory/query_executor.hpp"
 #include "runtime/session/filter_compile.hpp"
+#include "runtime/session/find_order.hpp"
 #include "runtime/session/find_rows.hpp"
 #include "runtime/session/traversal_compile.hpp"
 
@@ -49,6 +50,43 @@ std::vector<Element> take_returned(std::vector<BindingRow>& rows, VarId var) {
   return out;
 }
 
+// A traversal find compiled against the catalog, with the filters every path is judged
+// by. The models point into the catalog.
+struct PreparedTraversal {
+  const RuntimeNodeModel* root_model;
+  CompiledTraversal traversal;
+  std::vector<CompiledFilter> root_filters;
+  std::vector<CompiledFilter> end_filters;
+  std::vector<CompiledFilter> edge_filters;
+
+  PathFilters keep() const { return {traversal, root_filters, end_filters, edge_filters}; }
+  // The model of the returned nodes.
+  const RuntimeNodeModel& returned_model(const PreparedNodeFind& find) const {
+    return find.return_mode == ReturnMode::Root ? *root_model : *traversal.end_model;
+  }
+  bool returns_edges() const { return traversal.query.return_var.kind == VarKind::Rel; }
+};
+
+// The end and edge filters are compiled before the query runs because every path is
+// judged by them before duplicates are dropped. Reading and committing a read
+// transaction of the in-memory store cannot fail, so no error is reported earlier than
+// it would be after the run.
+Result<PreparedTraversal> prepare_traversal(const SessionModelCatalog& catalog, std::string_view model_name,
+                                            const PreparedNodeFind& find) {
+  const RuntimeNodeModel* root_model = find_node_model(catalog, model_name);
+  if (root_model == nullptr) return fail(BackendError::not_found());
+  auto root_filters = compile_node_filters(find.filters, *root_model);
+  if (!root_filters) return fail(std::move(root_filters.error()));
+  auto traversal = compile_traversal(catalog, *root_model, find);
+  if (!traversal) return fail(std::move(traversal.error()));
+  auto end_filters = compile_node_filters(find.end_filters, *traversal->end_model);
+  if (!end_filters) return fail(std::move(end_filters.error()));
+  auto edge_filters = compile_link_filters(find.edge_filters, *traversal->link);
+  if (!edge_filters) return fail(std::move(edge_filters.error()));
+  return PreparedTraversal{root_model, std::move(*traversal), std::move(*root_filters), std::move(*end_filters),
+                           std::move(*edge_filters)};
+}
+
 // Runs the query in a read transaction and returns the returned element of each kept
 // row. A fresh transaction has no pending writes, so the query runs on the stored
 // records in place; committing its empty change set would change nothing, so it is
@@ -70,41 +108,70 @@ Result<ReturnedRecords> run_in_read_transaction(const InMemoryBackend& backend, 
   return out;
 }
 
+// Orders and windows the returned rows, then hands them to the visitor of their kind.
+template <class Rows>
+Status window_and_visit(Rows& rows, const PreparedTraversal& prepared, const PreparedNodeFind& find,
+                        NodeRowsVisitor visit_nodes, EdgeRowsVisitor visit_edges) {
+  if (prepared.returns_edges()) {
+    auto edges = order_and_window_edge_refs(std::move(rows.rels), *prepared.traversal.link, find.order, find.offset,
+                                            find.limit);
+    if (!edges) return fail(std::move(edges.error()));
+    visit_edges(std::span<const StoredRel* const>(*edges));
+    return {};
+  }
+  auto nodes = order_and_window_node_refs(std::move(rows.nodes), prepared.returned_model(find), find.order,
+                                          find.offset, find.limit);
+  if (!nodes) return fail(std::move(nodes.error()));
+  visit_nodes(std::span<const StoredNode* const>(*nodes));
+  return {};
+}
+
+template <class Record>
+std::vector<const Record*> refs_of(const std::vector<Record>& records) {
+  std::vector<const Record*> out;
+  out.reserve(records.size());
+  for (const Record& record : records) out.push_back(&record);
+  return out;
+}
+
 }  // namespace
 
 Result<FindResult> execute_traversal_node_find(const SessionModelCatalog& catalog, const InMemoryBackend& backend,
                                                std::string_view model_name, const PreparedNodeFind& find) {
-  const RuntimeNodeModel* root_model = find_node_model(catalog, model_name);
-  if (root_model == nullptr) return fail(BackendError::not_found());
-  auto root_filters = compile_node_filters(find.filters, *root_model);
-  if (!root_filters) return fail(std::move(root_filters.error()));
-  auto traversal = compile_traversal(catalog, *root_model, find);
-  if (!traversal) return fail(std::move(traversal.error()));
-
-  // The end and edge filters are compiled before the query runs because every path is
-  // judged by them before duplicates are dropped. Reading and committing a read
-  // transaction of the in-memory store cannot fail, so no error is reported earlier
-  // than it would be after the run.
-  auto end_filters = compile_node_filters(find.end_filters, traversal->end_model);
-  if (!end_filters) return fail(std::move(end_filters.error()));
-  auto edge_filters = compile_link_filters(find.edge_filters, traversal->link);
-  if (!edge_filters) return fail(std::move(edge_filters.error()));
-
-  const PathFilters keep{*traversal, *root_filters, *end_filters, *edge_filters};
-  auto rows = run_in_read_transaction(backend, traversal->query, keep);
+  auto prepared = prepare_traversal(catalog, model_name, find);
+  if (!prepared) return fail(std::move(prepared.error()));
+  auto rows = run_in_read_transaction(backend, prepared->traversal.query, prepared->keep());
   if (!rows) return fail(std::move(rows.error()));
 
-  const ReturnVar& ret = traversal->query.return_var;
-  if (ret.kind == VarKind::Rel) {
-    auto edges = order_and_window_edges(std::move(rows->rels), traversal->link, find.order, find.offset, find.limit);
+  if (prepared->returns_edges()) {
+    const RuntimeRelModel& link = *prepared->traversal.link;
+    auto edges = order_and_window_edges(std::move(rows->rels), link, find.order, find.offset, find.limit);
     if (!edges) return fail(std::move(edges.error()));
-    return FindResult(FindResultEdges{std::move(traversal->link), std::move(*edges)});
+    return FindResult(FindResultEdges{link, std::move(*edges)});
   }
-  RuntimeNodeModel model = find.return_mode == ReturnMode::Root ? *root_model : std::move(traversal->end_model);
-  auto nodes =
-      order_and_window_nodes(std::move(rows->nodes), model, find.order, find.offset, find.limit);
+  const RuntimeNodeModel& model = prepared->returned_model(find);
+  auto nodes = order_and_window_nodes(std::move(rows->nodes), model, find.order, find.offset, find.limit);
   if (!nodes) return fail(std::move(nodes.error()));
-  return FindResult(FindResultNodes{std::move(model), std::move(*nodes)});
+  return FindResult(FindResultNodes{model, std::move(*nodes)});
+}
+
+Status visit_traversal_node_find(const SessionModelCatalog& catalog, const InMemoryBackend& backend,
+                                 std::string_view model_name, const PreparedNodeFind& find,
+                                 NodeRowsVisitor visit_nodes, EdgeRowsVisitor visit_edges) {
+  auto prepared = prepare_traversal(catalog, model_name, find);
+  if (!prepared) return fail(std::move(prepared.error()));
+  const PathFilters keep = prepared->keep();
+  auto tx = backend.begin();
+  if (!tx) return fail(std::move(tx.error()));
+  auto in_place = visit_graph_query_in_place(
+      *tx, prepared->traversal.query, [&keep](const StoredPath& path) { return keep(path); },
+      [&](ReturnedRefs& refs) { return window_and_visit(refs, *prepared, find, visit_nodes, visit_edges); });
+  if (in_place) return std::move(*in_place);
+  // A transaction with pending writes: the rows are loaded, then visited as copies.
+  auto rows = run_in_read_transaction(backend, prepared->traversal.query, keep);
+  if (!rows) return fail(std::move(rows.error()));
+  ReturnedRefs refs{refs_of(rows->nodes), refs_of(rows->rels)};
+  return window_and_visit(refs, *prepared, find, visit_nodes, visit_edges);
 }
 
 Result<StructuredFindRows> structured_traversal_node_find(const SessionModelCatalog& catalog,

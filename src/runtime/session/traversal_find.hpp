@@ -24,6 +24,13 @@ namespace kiv {
 Result<FindResult> execute_traversal_node_find(const SessionModelCatalog& catalog, const InMemoryBackend& backend,
                                                std::string_view model_name, const PreparedNodeFind& find);
 
+// The same find without copies of the rows: the window's rows are handed to the visitor
+// of their kind once, in their order, while the store's lock is held. No visitor is
+// called when the find fails.
+Status visit_traversal_node_find(const SessionModelCatalog& catalog, const InMemoryBackend& backend,
+                                 std::string_view model_name, const PreparedNodeFind& find,
+                                 NodeRowsVisitor visit_nodes, EdgeRowsVisitor visit_edges);
+
 // The same, with the model or link dropped from the result.
 Result<StructuredFindRows> structured_traversal_node_find(const SessionModelCatalog& catalog,
                                                           const InMemoryBackend& backend, std::string_view model_name,
