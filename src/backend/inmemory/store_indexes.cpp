@@ -89,8 +89,8 @@ void reindex_node_property(GraphStore& store, const StoredNode& node, std::strin
   if (store.property_indexes_stale) return;
   // Keys compare kinds and float bits, so 1 and 1.0, or 0.0 and -0.0, are moved as
   // different keys.
-  const std::optional<ValueKey> old_key = before ? ValueKey::of(*before) : std::nullopt;
-  const std::optional<ValueKey> new_key = after ? ValueKey::of(*after) : std::nullopt;
+  const std::optional<ValueKey> old_key = before ? ValueKey::view(*before) : std::nullopt;
+  const std::optional<ValueKey> new_key = after ? ValueKey::view(*after) : std::nullopt;
   if (old_key == new_key) return;
   if (old_key) unindex_property(store, node, name, *old_key);
   if (new_key) index_property(store, node, name, *new_key);
