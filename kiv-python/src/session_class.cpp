@@ -193,7 +193,7 @@ PyObject* none_result(const kiv::DeleteOutcome&) { Py_RETURN_NONE; }
 PyObject* node_create(SessionObject* self, const BoundArgs& args) {
   WriteArgs w;
   if (!convert_write_args(args, {}, true, w)) return nullptr;
-  return finish_write(self, kiv::runtime_node_create(state_of(self).runtime, w.model_name, w.values), node_to_dict);
+  return finish_write(self, kiv::runtime_node_create(state_of(self).runtime, w.model_name, std::move(w.values)), node_to_dict);
 }
 
 PyObject* node_update(SessionObject* self, const BoundArgs& args) {

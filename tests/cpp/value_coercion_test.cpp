@@ -281,3 +281,33 @@ TEST(ValueCoercion, GraphValueGivesWhatItsTextGives) {
   EXPECT_EQ(*validate_node_values(model, {{"n", GraphValue::string(" 5")}, {"s", GraphValue::integer(3)}}),
             (Props{{"n", GraphValue::integer(5)}, {"s", GraphValue::string("3")}}));
 }
+
+// Values given away are validated in their own map with the same results and the same
+// errors as values that are copied.
+TEST(ValueCoercion, NodeValuesGivenAwayMatchCopiedOnes) {
+  const RuntimeNodeModel model{"P", "P", "pid", IdType::Int64, ModelOrigin::Declared,
+                               {{"n", ValueType::Int, true}, {"s", ValueType::String, false},
+                                {"f", ValueType::Float, false}, {"b", ValueType::Bool, false}}};
+  const std::vector<GraphObject> cases = {
+      {{"n", GraphValue::integer(5)}},
+      {{"n", GraphValue::string(" 5")}, {"s", GraphValue::integer(3)}, {"f", GraphValue::integer(1)}},
+      {{"n", GraphValue::integer(-7)}, {"f", GraphValue::floating(-0.0)}, {"b", GraphValue::string("TRUE")}},
+      {{"n", GraphValue::integer(1)}, {"s", GraphValue::string(std::string(40, 'x'))}, {"b", GraphValue::boolean(false)}},
+      {{"n", GraphValue::floating(1.0)}},
+      {{"n", GraphValue::string("x")}, {"zz", GraphValue::integer(1)}},
+      {{"s", GraphValue::string("x")}},
+      {{"n", GraphValue::integer(2)}, {"b", GraphValue::integer(2)}},
+      {},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto copied = validate_node_values(model, cases[i]);
+    GraphObject given = cases[i];
+    const auto in_place = validate_node_values(model, std::move(given));
+    ASSERT_EQ(copied.has_value(), in_place.has_value()) << i;
+    if (copied) {
+      EXPECT_EQ(*copied, *in_place) << i;
+    } else {
+      EXPECT_EQ(copied.error().display(), in_place.error().display()) << i;
+    }
+  }
+}

@@ -142,6 +142,9 @@ class IdSet {
 
   std::pair<const_iterator, bool> insert(std::int64_t id) {
     if (is_tree()) {
+      // Ids are handed out ascending, so most inserts append: hinted at the end, the
+      // tree checks the last id and places the new one without a descent.
+      if (id > *tree_->rbegin()) return {const_iterator(tree_->insert(tree_->end(), id)), true};
       const auto [at, inserted] = tree_->insert(id);
       return {const_iterator(at), inserted};
     }

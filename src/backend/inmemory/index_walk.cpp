@@ -3,7 +3,6 @@
 #include <iterator>
 #include <string>
 #include <tuple>
-#include <variant>
 
 namespace kiv {
 namespace {
@@ -11,11 +10,19 @@ namespace {
 using LabelPropertyView = std::tuple<std::string_view, std::string_view>;
 
 KeyFamily family_of(const ValueKey& key) {
-  const ValueKey::Storage& v = key.storage();
-  if (std::holds_alternative<bool>(v)) return KeyFamily::Bool;
-  if (std::holds_alternative<std::int64_t>(v) || std::holds_alternative<std::uint64_t>(v)) return KeyFamily::Integer;
-  if (std::holds_alternative<ValueKey::FloatBits>(v)) return KeyFamily::Float;
-  if (std::holds_alternative<std::string>(v)) return KeyFamily::String;
+  switch (key.kind()) {
+    case ValueKey::Kind::Bool:
+      return KeyFamily::Bool;
+    case ValueKey::Kind::Int:
+    case ValueKey::Kind::UInt:
+      return KeyFamily::Integer;
+    case ValueKey::Kind::Float:
+      return KeyFamily::Float;
+    case ValueKey::Kind::String:
+      return KeyFamily::String;
+    case ValueKey::Kind::Null:
+      break;
+  }
   return KeyFamily::Mixed;
 }
 

@@ -8,11 +8,19 @@
 #include <tuple>
 
 #include "absl/container/btree_map.h"
+#include "absl/types/compare.h"
 
 #include "backend/inmemory/id_set.hpp"
 #include "backend/inmemory/value_key.hpp"
 
 namespace kiv {
+
+struct ValueKeyOrder {
+  absl::weak_ordering operator()(const ValueKey& a, const ValueKey& b) const {
+    const std::strong_ordering c = a <=> b;
+    return c < 0 ? absl::weak_ordering::less : (c > 0 ? absl::weak_ordering::greater : absl::weak_ordering::equivalent);
+  }
+};
 
 // One node property index. For each field it covers (a label with a property name, or
 // a property name alone) it keeps the value keys that nodes hold there, in key order,
@@ -25,8 +33,10 @@ namespace kiv {
 template <class Field>
 class PropertyIndex {
  public:
-  // The keys of one field, in key order.
-  using ValueIds = absl::btree_map<ValueKey, IdSet>;
+  // The keys of one field, in key order. The three-way comparison settles each step of
+  // a descent with one key comparison, and a seek for a present key stops where it
+  // finds it.
+  using ValueIds = absl::btree_map<ValueKey, IdSet, ValueKeyOrder>;
 
   template <class FieldView>
   void add(const FieldView& field, const ValueKey& key, std::int64_t id) {

@@ -50,7 +50,7 @@ void index_node_labels(GraphStore& store, const StoredNode& node) {
 
 void index_node_properties(GraphStore& store, const StoredNode& node) {
   for (const auto& [name, value] : node.props) {
-    const auto key = ValueKey::of(value);
+    const auto key = ValueKey::view(value);
     if (!key) continue;
     store.property_value_index.add(std::string_view(name), *key, node.id);
     for (const auto& label : node.labels) store.label_property_index.add(LabelPropertyView(label, name), *key, node.id);
@@ -60,7 +60,7 @@ void index_node_properties(GraphStore& store, const StoredNode& node) {
 void unindex_node(GraphStore& store, const StoredNode& node) {
   for (const auto& label : node.labels) remove_id(store.label_index, std::string_view(label), node.id);
   for (const auto& [name, value] : node.props) {
-    const auto key = ValueKey::of(value);
+    const auto key = ValueKey::view(value);
     if (!key) continue;
     store.property_value_index.remove(std::string_view(name), *key, node.id);
     for (const auto& label : node.labels)
@@ -89,8 +89,8 @@ void reindex_node_property(GraphStore& store, const StoredNode& node, std::strin
   if (store.property_indexes_stale) return;
   // Keys compare kinds and float bits, so 1 and 1.0, or 0.0 and -0.0, are moved as
   // different keys.
-  const std::optional<ValueKey> old_key = before ? ValueKey::of(*before) : std::nullopt;
-  const std::optional<ValueKey> new_key = after ? ValueKey::of(*after) : std::nullopt;
+  const std::optional<ValueKey> old_key = before ? ValueKey::view(*before) : std::nullopt;
+  const std::optional<ValueKey> new_key = after ? ValueKey::view(*after) : std::nullopt;
   if (old_key == new_key) return;
   if (old_key) unindex_property(store, node, name, *old_key);
   if (new_key) index_property(store, node, name, *new_key);
@@ -189,7 +189,7 @@ bool holds_value(const StoredNode& node, const std::string& name, const GraphVal
 std::vector<NodeId> label_property_seek_ids(GraphStore& store, std::string_view label, std::string_view name,
                                             const GraphValue& value) {
   if (store.property_indexes_stale) rebuild_property_indexes(store);
-  const auto key = ValueKey::of(value);
+  const auto key = ValueKey::view(value);
   if (key) return ids_of(store.label_property_index.find(LabelPropertyView(label, name), *key));
   // Arrays and objects are not indexed: compare the nodes that carry the label.
   std::vector<NodeId> out;
@@ -205,7 +205,7 @@ std::vector<NodeId> label_property_seek_ids(GraphStore& store, std::string_view 
 
 std::vector<NodeId> property_seek_ids(GraphStore& store, std::string_view name, const GraphValue& value) {
   if (store.property_indexes_stale) rebuild_property_indexes(store);
-  const auto key = ValueKey::of(value);
+  const auto key = ValueKey::view(value);
   if (key) return ids_of(store.property_value_index.find(name, *key));
   std::vector<NodeId> out;
   const std::string property(name);

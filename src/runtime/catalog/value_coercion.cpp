@@ -49,6 +49,30 @@ Result<Props> validate_props(const std::vector<RuntimeField>& fields, const Valu
   return typed;
 }
 
+// `validate_props` on values the caller gives away: the same checks in the same order,
+// with each coerced value put back in its own entry. The entries left are the fields
+// given, each holding what `validate_props` would have stored under it.
+template <class Coerce>
+Result<Props> validate_props_in_place(const std::vector<RuntimeField>& fields, GraphObject&& props,
+                                      std::string_view model_kind, const std::string& model_name, Coerce coerce) {
+  for (const auto& entry : props) {
+    if (!declares_field(fields, entry.first))
+      return fail(BackendError::constraint("unknown field '" + entry.first + "' for " + std::string(model_kind) + " '" +
+                                           model_name + "'"));
+  }
+  for (const RuntimeField& field : fields) {
+    auto it = props.find(field.name);
+    if (it == props.end()) {
+      if (field.required) return fail(BackendError::constraint("missing required field '" + field.name + "'"));
+      continue;
+    }
+    auto value = coerce(field.value_type, it->second);
+    if (!value) return fail(std::move(value.error()));
+    it->second = std::move(*value);
+  }
+  return std::move(props);
+}
+
 Result<GraphValue> coerce_text(ValueType type, const std::string& text) { return coerce_field_value(type, text); }
 
 }  // namespace
@@ -116,6 +140,10 @@ Result<GraphValue> coerce_field_graph_value(ValueType type, const GraphValue& va
 
 Result<Props> validate_node_values(const RuntimeNodeModel& model, const GraphObject& values) {
   return validate_props(model.fields, values, "model", model.name, coerce_field_graph_value);
+}
+
+Result<Props> validate_node_values(const RuntimeNodeModel& model, GraphObject&& values) {
+  return validate_props_in_place(model.fields, std::move(values), "model", model.name, coerce_field_graph_value);
 }
 
 Result<Props> validate_rel_values(const RuntimeRelModel& model, const GraphObject& values) {

@@ -35,6 +35,9 @@ Result<GraphValue> coerce_field_graph_value(ValueType type, const GraphValue& va
 // `validate_node_props` and `validate_rel_props` of the values' texts, with the same
 // results and errors, coercing each value by `coerce_field_graph_value`.
 Result<Props> validate_node_values(const RuntimeNodeModel& model, const GraphObject& values);
+// The same, reusing the values' own map: the keys are kept (they are exactly the fields
+// given) and each value is replaced by its coerced one, so nothing is allocated again.
+Result<Props> validate_node_values(const RuntimeNodeModel& model, GraphObject&& values);
 Result<Props> validate_rel_values(const RuntimeRelModel& model, const GraphObject& values);
 
 }  // namespace kiv

@@ -64,18 +64,35 @@ Result<Props> coerce_node_update_graph_values(const GraphObject& values, const R
   return coerce_update(values, model, coerce_field_graph_value);
 }
 
-Result<WriteOutcome<StoredNode>> runtime_node_create(const RuntimeSession& session, std::string_view model_name,
-                                                     const GraphObject& values) {
+namespace {
+
+// Both forms of the create: `Values` is a const reference (the values are copied into
+// the node) or an rvalue (their map becomes the node's properties).
+template <class Values>
+Result<WriteOutcome<StoredNode>> create_node(const RuntimeSession& session, std::string_view model_name,
+                                            Values&& values) {
   if (auto checked = check_values_have_texts(values); !checked) return fail(std::move(checked.error()));
   const RuntimeNodeModel* model = find_node_model(session.catalog, model_name);
   if (!model) return fail(BackendError::not_found());
-  auto props = validate_node_values(*model, values);
+  auto props = validate_node_values(*model, std::forward<Values>(values));
   if (!props) return fail(std::move(props.error()));
 
   // Everything above needs no store; a refused create never touches it.
   auto node = create_node_direct(session.backend, {model->label}, std::move(*props));
   if (!node) return fail(std::move(node.error()));
   return WriteOutcome<StoredNode>{*node, DurableOperation::UpsertNode{std::move(*node)}};
+}
+
+}  // namespace
+
+Result<WriteOutcome<StoredNode>> runtime_node_create(const RuntimeSession& session, std::string_view model_name,
+                                                     const GraphObject& values) {
+  return create_node(session, model_name, values);
+}
+
+Result<WriteOutcome<StoredNode>> runtime_node_create(const RuntimeSession& session, std::string_view model_name,
+                                                     GraphObject&& values) {
+  return create_node(session, model_name, std::move(values));
 }
 
 Result<WriteOutcome<StoredNode>> runtime_node_update(const RuntimeSession& session, std::string_view model_name,

@@ -23,6 +23,9 @@ namespace kiv {
 // UpsertNode with the new node.
 Result<WriteOutcome<StoredNode>> runtime_node_create(const RuntimeSession& session, std::string_view model_name,
                                                      const GraphObject& values);
+// The same, with values the caller gives away: their map becomes the node's properties.
+Result<WriteOutcome<StoredNode>> runtime_node_create(const RuntimeSession& session, std::string_view model_name,
+                                                     GraphObject&& values);
 
 // Merges the given properties into the node; the record is UpsertNode with the whole
 // node after the merge.
