@@ -23,19 +23,20 @@ bool declares_field(const std::vector<RuntimeField>& fields, const std::string& 
   return std::any_of(fields.begin(), fields.end(), [&](const RuntimeField& f) { return f.name == key; });
 }
 
-// `model_kind` and `model_name` name the model in the unknown-field message
-// ("model 'Person'" or "relationship model 'Knows'").
-template <class Values, class Coerce>
-Result<Props> validate_props(const std::vector<RuntimeField>& fields, const Values& props,
-                             std::string_view model_kind, const std::string& model_name, Coerce coerce) {
-  // Every key is checked before any value; the map's order makes the smallest unknown
-  // key the one reported.
+// Checks the props of a write against the fields and coerces each field given, handing
+// each coerced value to `keep` with the entry it came from: unknown keys first (every key
+// is checked before any value, and the map's order makes the smallest unknown key the
+// one reported), then each field in declaration order (malformed or missing-required,
+// whichever comes first). `model_kind` and `model_name` name the model in the
+// unknown-field message ("model 'Person'" or "relationship model 'Knows'").
+template <class Values, class Coerce, class Keep>
+Status coerce_declared_fields(const std::vector<RuntimeField>& fields, Values& props, std::string_view model_kind,
+                              const std::string& model_name, Coerce coerce, Keep keep) {
   for (const auto& entry : props) {
     if (!declares_field(fields, entry.first))
       return fail(BackendError::constraint("unknown field '" + entry.first + "' for " + std::string(model_kind) + " '" +
                                            model_name + "'"));
   }
-  Props typed;
   for (const RuntimeField& field : fields) {
     auto it = props.find(field.name);
     if (it == props.end()) {
@@ -44,8 +45,21 @@ Result<Props> validate_props(const std::vector<RuntimeField>& fields, const Valu
     }
     auto value = coerce(field.value_type, it->second);
     if (!value) return fail(std::move(value.error()));
-    typed.emplace(field.name, std::move(*value));
+    keep(field, it->second, std::move(*value));
   }
+  return {};
+}
+
+// The typed props of a write: the coerced value of each field given.
+template <class Values, class Coerce>
+Result<Props> validate_props(const std::vector<RuntimeField>& fields, const Values& props,
+                             std::string_view model_kind, const std::string& model_name, Coerce coerce) {
+  Props typed;
+  auto checked = coerce_declared_fields(fields, props, model_kind, model_name, coerce,
+                                        [&typed](const RuntimeField& field, const auto&, GraphValue value) {
+                                          typed.emplace(field.name, std::move(value));
+                                        });
+  if (!checked) return fail(std::move(checked.error()));
   return typed;
 }
 
@@ -55,21 +69,10 @@ Result<Props> validate_props(const std::vector<RuntimeField>& fields, const Valu
 template <class Coerce>
 Result<Props> validate_props_in_place(const std::vector<RuntimeField>& fields, GraphObject&& props,
                                       std::string_view model_kind, const std::string& model_name, Coerce coerce) {
-  for (const auto& entry : props) {
-    if (!declares_field(fields, entry.first))
-      return fail(BackendError::constraint("unknown field '" + entry.first + "' for " + std::string(model_kind) + " '" +
-                                           model_name + "'"));
-  }
-  for (const RuntimeField& field : fields) {
-    auto it = props.find(field.name);
-    if (it == props.end()) {
-      if (field.required) return fail(BackendError::constraint("missing required field '" + field.name + "'"));
-      continue;
-    }
-    auto value = coerce(field.value_type, it->second);
-    if (!value) return fail(std::move(value.error()));
-    it->second = std::move(*value);
-  }
+  auto checked = coerce_declared_fields(
+      fields, props, model_kind, model_name, coerce,
+      [](const RuntimeField&, GraphValue& slot, GraphValue value) { slot = std::move(value); });
+  if (!checked) return fail(std::move(checked.error()));
   return std::move(props);
 }
 
