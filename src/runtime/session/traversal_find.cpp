@@ -87,6 +87,19 @@ Result<PreparedTraversal> prepare_traversal(const SessionModelCatalog& catalog, 
                            std::move(*edge_filters)};
 }
 
+// The returned element of each kept row, loaded through the transaction: the road of a
+// transaction with pending writes, which the in-place walk does not serve.
+Result<ReturnedRecords> load_returned(const InMemoryTx& tx, const GraphQuery& query, const PathFilters& keep) {
+  auto rows = execute_graph_query_filtered(tx, query, [&keep](const BindingRow& row) { return keep(row); });
+  if (!rows) return fail(std::move(rows.error()));
+  ReturnedRecords out;
+  if (query.return_var.kind == VarKind::Rel)
+    out.rels = take_returned<StoredRel>(*rows, query.return_var.var);
+  else
+    out.nodes = take_returned<StoredNode>(*rows, query.return_var.var);
+  return out;
+}
+
 // Runs the query in a read transaction and returns the returned element of each kept
 // row. A fresh transaction has no pending writes, so the query runs on the stored
 // records in place; committing its empty change set would change nothing, so it is
@@ -98,14 +111,7 @@ Result<ReturnedRecords> run_in_read_transaction(const InMemoryBackend& backend, 
   if (auto in_place =
           execute_graph_query_in_place(*tx, query, [&keep](const StoredPath& path) { return keep(path); }))
     return std::move(*in_place);
-  auto rows = execute_graph_query_filtered(*tx, query, [&keep](const BindingRow& row) { return keep(row); });
-  if (!rows) return fail(std::move(rows.error()));
-  ReturnedRecords out;
-  if (query.return_var.kind == VarKind::Rel)
-    out.rels = take_returned<StoredRel>(*rows, query.return_var.var);
-  else
-    out.nodes = take_returned<StoredNode>(*rows, query.return_var.var);
-  return out;
+  return load_returned(*tx, query, keep);
 }
 
 // Orders and windows the returned rows, then hands them to the visitor of their kind.
@@ -168,7 +174,7 @@ Status visit_traversal_node_find(const SessionModelCatalog& catalog, const InMem
       [&](ReturnedRefs& refs) { return window_and_visit(refs, *prepared, find, visit_nodes, visit_edges); });
   if (in_place) return std::move(*in_place);
   // A transaction with pending writes: the rows are loaded, then visited as copies.
-  auto rows = run_in_read_transaction(backend, prepared->traversal.query, keep);
+  auto rows = load_returned(*tx, prepared->traversal.query, keep);
   if (!rows) return fail(std::move(rows.error()));
   ReturnedRefs refs{refs_of(rows->nodes), refs_of(rows->rels)};
   return window_and_visit(refs, *prepared, find, visit_nodes, visit_edges);
