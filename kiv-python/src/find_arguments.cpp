@@ -109,6 +109,7 @@ bool parse_via(PyObject* via, std::vector<kiv::ViaStep>& out) {
     raise_type_error("via must be a list of dicts with 'dir', 'link', and 'model' keys");
     return false;
   }
+  if (PyList_CheckExact(via)) out.reserve(static_cast<std::size_t>(PyList_Size(via)));
   while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
     if (!PyDict_Check(item.get())) {
       raise_type_error("via entries must be dicts with 'dir', 'link', and 'model' keys");

@@ -251,9 +251,9 @@ PyObject* edge_ref_to_dict(const kiv::StoredRel* rel) { return edge_to_dict(*rel
 
 // Runs a node find and builds its list of dicts straight from the stored records, read
 // in place. Options that ask for edges ("return" of edge or rel) give edge dicts.
-PyObject* found_rows_to_list(SessionObject* self, const kiv::NodeFindRequest& request) {
+PyObject* found_rows_to_list(SessionObject* self, kiv::NodeFindRequest&& request) {
   const kiv::RuntimeSession& runtime = state_of(self).runtime;
-  auto prepared = kiv::prepare_node_find(runtime.catalog, request);
+  auto prepared = kiv::prepare_node_find(runtime.catalog, std::move(request));
   if (!prepared) return raise_backend_error(prepared.error());
   PyObject* list = nullptr;
   auto visited = kiv::visit_node_find(
@@ -288,9 +288,14 @@ PyObject* node_find(SessionObject* self, const BoundArgs& args) {
   NodeFindArgs find;
   if (!convert_node_find_args(args, find)) return nullptr;
   if (find.has_keyword_options()) {
+    // A sole {"id": <int>} filter becomes the request's id, which the engine would make
+    // of it anyway; it cannot fail, so no other argument's error moves.
+    const std::optional<std::int64_t> id = sole_int_id_filter(find.filters);
+    if (id) find.filters = nullptr;
     auto request = parse_find_arguments(find);
     if (!request) return nullptr;
-    return found_rows_to_list(self, *request);
+    if (id) request->id = *id;
+    return found_rows_to_list(self, std::move(*request));
   }
   // The most common find, {"id": <int>}, is read directly: the engine would take the
   // same integer from the options object.
@@ -307,7 +312,7 @@ PyObject* node_find(SessionObject* self, const BoundArgs& args) {
   if (!options) return nullptr;
   auto request = kiv::parse_node_find_options(find.model_name, *options);
   if (!request) return raise_backend_error(request.error());
-  return found_rows_to_list(self, *request);
+  return found_rows_to_list(self, std::move(*request));
 }
 
 PyObject* edge_find(SessionObject* self, const BoundArgs& args) {

@@ -72,3 +72,36 @@ def test_id_lookups_that_take_the_general_road():
         s.node_find("P", {"id": 2**70})
     with pytest.raises(k.KivError):
         s.node_find("Q", {"id": node["id"]})
+
+
+@pytest.mark.parametrize("options", [{"limit": 5}, {"order": "v:asc"}, {"offset": 0}])
+@pytest.mark.parametrize(
+    "value, outcome",
+    [
+        ("first", "first"),
+        (2**63 - 1, []),
+        (-(2**63), []),
+        (2**63, "id must be an int id"),
+        (" 1 ", "first"),  # an id given as text is trimmed and read
+        (1.0, "id must be an int id"),
+        (True, "id must be an int id"),
+        (None, "null property values are not supported by runtime operations"),
+        ([1], "structured property values are not supported by runtime operations"),
+    ],
+)
+def test_id_filter_with_keyword_options(options, value, outcome):
+    # The keyword road reads a sole int id directly and any other value through the
+    # filters; both must give what the filters give.
+    s = _session([("v", "int")])
+    first = s.node_create("P", {"v": 1})
+    assert first["id"] == 1
+    s.node_create("P", {"v": 2})
+    value = first["id"] if value == "first" else value
+    for filters in ({"id": value}, {"pid": value}, {"id": value, "v": 1}):
+        if isinstance(outcome, str) and outcome != "first":
+            message = outcome.replace("id must", f"{'pid' if 'pid' in filters else 'id'} must")
+            with pytest.raises(k.KivError, match=f"^constraint violation: {message}$"):
+                s.node_find("P", filters, **options)
+        else:
+            expected = [first] if outcome == "first" else outcome
+            assert s.node_find("P", filters, **options) == expected

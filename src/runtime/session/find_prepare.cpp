@@ -1,5 +1,7 @@
 #include "runtime/session/find_prepare.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <unordered_set>
 
 #include "runtime/ops/text_grammar.hpp"
@@ -26,6 +28,10 @@ Status append_text_filters(std::vector<TextFilter>& out, const std::vector<FindF
 Result<std::int64_t> id_anchor_from_filter(const FindFilter& filter, std::string_view message_prefix) {
   if (filter.op != FilterOp::Eq)
     return fail(BackendError::constraint(std::string(message_prefix) + filter.field + "' only supports '='"));
+  // An integer within the signed range reads back from its text as itself.
+  if (filter.value.is_i64()) return filter.value.as_i64();
+  if (filter.value.is_u64() && filter.value.as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(filter.value.as_u64());
   auto text = value_to_graph_text(filter.value);
   if (!text) return fail(std::move(text.error()));
   return parse_int_id_value(*text, filter.field);
@@ -36,7 +42,6 @@ Result<std::int64_t> id_anchor_from_filter(const FindFilter& filter, std::string
 Status split_id_filters(const std::vector<FindFilter>& filters, std::string_view id_field,
                         std::string_view anchor_message_prefix, std::optional<std::int64_t>& id,
                         std::vector<TextFilter>& out) {
-  out.reserve(filters.size());
   for (const FindFilter& filter : filters) {
     if (filter.field == "id" || filter.field == id_field) {
       auto anchor = id_anchor_from_filter(filter, anchor_message_prefix);
@@ -110,16 +115,17 @@ Result<FindFormat> parse_find_format(std::string_view text) {
 
 FilterKey split_filter_operator(std::string_view key) { return split_filter_key(key); }
 
-Result<PreparedNodeFind> prepare_node_find(const SessionModelCatalog& catalog, const NodeFindRequest& request) {
+namespace {
+
+// Prepares a find whose steps and order are already in `prepared`.
+Result<PreparedNodeFind> prepare_node_find_with(const SessionModelCatalog& catalog, const NodeFindRequest& request,
+                                                PreparedNodeFind prepared) {
   const RuntimeNodeModel* model = find_node_model(catalog, request.model_name);
   if (model == nullptr) return fail(BackendError::not_found());
 
-  PreparedNodeFind prepared;
   prepared.limit = request.limit;
   prepared.offset = request.offset;
   prepared.id = request.id;
-  prepared.via = request.via;
-  prepared.order = request.order;
   prepared.return_mode = request.return_.value_or(ReturnMode::End);
 
   if (auto status =
@@ -137,6 +143,22 @@ Result<PreparedNodeFind> prepare_node_find(const SessionModelCatalog& catalog, c
   if (prepared.return_mode != ReturnMode::End)
     return fail(BackendError::constraint("return=root|end|edge is only supported with traversal steps"));
   return prepared;
+}
+
+}  // namespace
+
+Result<PreparedNodeFind> prepare_node_find(const SessionModelCatalog& catalog, const NodeFindRequest& request) {
+  PreparedNodeFind prepared;
+  prepared.via = request.via;
+  prepared.order = request.order;
+  return prepare_node_find_with(catalog, request, std::move(prepared));
+}
+
+Result<PreparedNodeFind> prepare_node_find(const SessionModelCatalog& catalog, NodeFindRequest&& request) {
+  PreparedNodeFind prepared;
+  prepared.via = std::move(request.via);
+  prepared.order = std::move(request.order);
+  return prepare_node_find_with(catalog, request, std::move(prepared));
 }
 
 Result<PreparedEdgeFind> prepare_edge_find(const SessionModelCatalog& catalog, const EdgeFindRequest& request) {

@@ -81,6 +81,9 @@ Result<FindFormat> parse_find_format(std::string_view text);
 FilterKey split_filter_operator(std::string_view key);
 
 Result<PreparedNodeFind> prepare_node_find(const SessionModelCatalog& catalog, const NodeFindRequest& request);
+// The same, taking the request's steps and order instead of copying them; its model
+// name and filters stay in place.
+Result<PreparedNodeFind> prepare_node_find(const SessionModelCatalog& catalog, NodeFindRequest&& request);
 
 Result<PreparedEdgeFind> prepare_edge_find(const SessionModelCatalog& catalog, const EdgeFindRequest& request);
 
