@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/ops/graph_value_text.hpp"
+#include "runtime/session/value_text.hpp"
 #include "session_fixture.hpp"
 
 using namespace kiv;
@@ -178,4 +180,43 @@ TEST(EdgeWrites, CoerceEdgeUpdateValuesSkipsEndpointKeysEvenWhenDeclared) {
   auto typed = coerce_edge_update_values({{"from", "x"}, {"id", "x"}, {"km", "2"}, {"tid", "x"}, {"to", "x"}}, link);
   ASSERT_TRUE(typed);
   EXPECT_EQ(*typed, (Props{{"km", GraphValue::floating(2.0)}}));
+}
+
+// Typed values update an edge exactly as their texts would: the same record and log
+// entry, or the same error.
+TEST(EdgeWrites, TypedUpdateValuesMatchTheirTexts) {
+  const std::vector<GraphObject> cases = {
+      {{"since", GraphValue::integer(5)}},
+      {{"since", str(" 7")}, {"note", GraphValue::integer(3)}},
+      {{"note", GraphValue::boolean(true)}, {"since", GraphValue::floating(-0.0)}},
+      {{"since", GraphValue::floating(2.0)}},
+      {{"since", GraphValue::unsigned_integer(std::uint64_t{1} << 63)}},
+      {{"note", GraphValue::floating(0.1)}, {"from", GraphValue::integer(9)}, {"lid", str("x")}},
+      {{"from", GraphValue::null()}, {"zz", str("1")}},
+      {{"note", GraphValue::array({})}},
+  };
+  const RuntimeSession reference = seeded();
+  const RuntimeRelModel& link = *find_rel_model(reference.catalog, "Lives");
+  for (const GraphObject& values : cases) {
+    RuntimeSession session = seeded();
+    const auto updated = runtime_edge_update(session, "Lives", 1, values);
+    auto texts = values_to_property_map(values);
+    if (!texts) {
+      ASSERT_FALSE(updated);
+      EXPECT_EQ(updated.error(), texts.error());
+      continue;
+    }
+    const auto typed = coerce_edge_update_values(*texts, link);
+    ASSERT_EQ(updated.has_value(), typed.has_value()) << *value_to_graph_text(GraphValue::object(values));
+    if (!typed) {
+      EXPECT_EQ(updated.error(), typed.error());
+      EXPECT_EQ(store_of(session).rels.at(1), store_of(reference).rels.at(1));
+      continue;
+    }
+    StoredRel expected = store_of(reference).rels.at(1);
+    for (const auto& [name, value] : *typed) expected.props.insert_or_assign(name, value);
+    EXPECT_EQ(updated->value, expected);
+    EXPECT_EQ(updated->durable_operation, DurableOperation{DurableOperation::UpsertRel{expected}});
+    EXPECT_EQ(store_of(session).rels.at(1), expected);
+  }
 }

@@ -37,4 +37,31 @@ Result<StoredRel> create_rel_direct(const InMemoryBackend& backend, std::string 
   });
 }
 
+Result<StoredRel> update_rel_direct(const InMemoryBackend& backend, RelId id, Props props, AdmitRel admit) {
+  return backend.shared_store->with_lock([&](GraphStore& store) -> Result<StoredRel> {
+    StoredRel* rel = store.rels.get(id);
+    if (auto admitted = admit(rel); !admitted) return fail(std::move(admitted.error()));
+    if (rel == nullptr) return fail(BackendError::not_found());
+    for (auto& [name, value] : props) rel->props.insert_or_assign(name, std::move(value));
+    raise_next_rel_id(store, id);
+    return *rel;
+  });
+}
+
+Status delete_rel_direct(const InMemoryBackend& backend, RelId id, AdmitRel admit) {
+  return backend.shared_store->with_lock([&](GraphStore& store) -> Status {
+    if (auto admitted = admit(find_stored_rel(store, id)); !admitted) return admitted;
+    if (!store_remove_rel(store, id)) return fail(BackendError::not_found());
+    return {};
+  });
+}
+
+Status delete_node_direct(const InMemoryBackend& backend, NodeId id, AdmitNode admit) {
+  return backend.shared_store->with_lock([&](GraphStore& store) -> Status {
+    if (auto admitted = admit(find_stored_node(store, id)); !admitted) return admitted;
+    if (!store_remove_node(store, id)) return fail(BackendError::not_found());
+    return {};
+  });
+}
+
 }  // namespace kiv

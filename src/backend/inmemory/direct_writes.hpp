@@ -32,4 +32,20 @@ using AdmitEnds = FunctionRef<Status(const StoredNode* from, const StoredNode* t
 Result<StoredRel> create_rel_direct(const InMemoryBackend& backend, std::string rel_type, NodeId from, NodeId to,
                                     Props props, AdmitEnds admit);
 
+// Checks the relationship an update or delete is about to change (null when no
+// relationship has the id) before anything changes; a null relationship must be refused.
+using AdmitRel = FunctionRef<Status(const StoredRel* rel)>;
+
+// Merges `props` into the stored relationship of that id, each given property replacing
+// the stored one, as a transaction updating it and committing would; its ends and type,
+// and so its index entries, stay. The updated record is returned.
+Result<StoredRel> update_rel_direct(const InMemoryBackend& backend, RelId id, Props props, AdmitRel admit);
+
+// Removes the relationship of that id with its index entries.
+Status delete_rel_direct(const InMemoryBackend& backend, RelId id, AdmitRel admit);
+
+// Removes the node of that id together with every relationship that starts or ends at
+// it, as a transaction deleting the node and committing would.
+Status delete_node_direct(const InMemoryBackend& backend, NodeId id, AdmitNode admit);
+
 }  // namespace kiv

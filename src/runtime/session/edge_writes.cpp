@@ -5,12 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "backend/graph_client.hpp"
 #include "backend/inmemory/direct_writes.hpp"
-#include "backend/inmemory/inmemory_tx.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
 #include "runtime/catalog/value_coercion.hpp"
-#include "runtime/session/edge_text_find.hpp"
 #include "runtime/session/value_text.hpp"
 
 namespace kiv {
@@ -30,30 +27,39 @@ BackendError edge_not_found(std::int64_t id) {
   return BackendError::constraint("edge '" + std::to_string(id) + "' was not found");
 }
 
-// Finds the edge of that id whose type is the link's, before any transaction. NotFound
-// when the catalog has no such link.
-Result<RelId> locate_edge(const RuntimeSession& session, std::string_view link_name, std::int64_t id) {
-  auto found = find_edges_by_text_filters(session, link_name, TextProps{{"id", std::to_string(id)}});
-  if (!found) return fail(std::move(found.error()));
-  if (found->empty()) return fail(edge_not_found(id));
-  return found->front().id;
+// Admits the relationship an update or delete changes: it exists and is of the link's
+// type, as a lookup by id through the link would find it.
+Status check_edge_of_link(const StoredRel* rel, std::int64_t id, const RuntimeRelModel& link) {
+  if (rel == nullptr || rel->rel_type != link.rel_type) return fail(edge_not_found(id));
+  return {};
 }
 
-}  // namespace
-
-Result<Props> coerce_edge_update_values(const TextProps& props, const RuntimeRelModel& link) {
+template <class Values, class Coerce>
+Result<Props> coerce_update(const Values& values, const RuntimeRelModel& link, Coerce coerce) {
   Props typed;
-  for (const auto& [key, text] : props) {
+  for (const auto& [key, value] : values) {
     if (key == "id" || key == link.id_field_name || key == "from" || key == "to") continue;
     const auto field =
         std::find_if(link.fields.begin(), link.fields.end(), [&key](const RuntimeField& f) { return f.name == key; });
     if (field == link.fields.end())
       return fail(BackendError::constraint("unknown field '" + key + "' for link '" + link.name + "'"));
-    auto value = coerce_field_value(field->value_type, text);
-    if (!value) return fail(std::move(value.error()));
-    typed.emplace_hint(typed.end(), key, std::move(*value));
+    auto typed_value = coerce(field->value_type, value);
+    if (!typed_value) return fail(std::move(typed_value.error()));
+    typed.emplace_hint(typed.end(), key, std::move(*typed_value));
   }
   return typed;
+}
+
+}  // namespace
+
+Result<Props> coerce_edge_update_values(const TextProps& props, const RuntimeRelModel& link) {
+  return coerce_update(props, link, [](ValueType type, const std::string& text) {
+    return coerce_field_value(type, text);
+  });
+}
+
+Result<Props> coerce_edge_update_graph_values(const GraphObject& values, const RuntimeRelModel& link) {
+  return coerce_update(values, link, coerce_field_graph_value);
 }
 
 Result<WriteOutcome<StoredRel>> runtime_edge_create(const RuntimeSession& session, std::string_view link_name,
@@ -79,40 +85,30 @@ Result<WriteOutcome<StoredRel>> runtime_edge_create(const RuntimeSession& sessio
 
 Result<WriteOutcome<StoredRel>> runtime_edge_update(const RuntimeSession& session, std::string_view link_name,
                                                     std::int64_t edge_id, const GraphObject& values) {
-  auto texts = values_to_property_map(values);
-  if (!texts) return fail(std::move(texts.error()));
+  if (auto checked = check_values_have_texts(values); !checked) return fail(std::move(checked.error()));
   const RuntimeRelModel* link = find_rel_model(session.catalog, link_name);
   if (!link) return fail(BackendError::not_found());
-  auto props = coerce_edge_update_values(*texts, *link);
+  // The values are coerced before the edge is looked at.
+  auto props = coerce_edge_update_graph_values(values, *link);
   if (!props) return fail(std::move(props.error()));
-  auto found = locate_edge(session, link_name, edge_id);
-  if (!found) return fail(std::move(found.error()));
 
-  auto client = graph_client_begin(session.backend);
-  if (!client) return fail(std::move(client.error()));
-  auto tx = client->transaction();
-  if (!tx) return fail(std::move(tx.error()));
-  auto merged = (*tx)->update_rel(*found, std::move(*props));
-  if (!merged) return fail(std::move(merged.error()));
-  if (!*merged) return fail(edge_not_found(edge_id));
-  if (auto committed = graph_client_commit(std::move(*client)); !committed) return fail(std::move(committed.error()));
-  return WriteOutcome<StoredRel>{**merged, DurableOperation::UpsertRel{std::move(**merged)}};
+  // The edge is checked, merged and stored under one holding of the store's lock.
+  auto rel = update_rel_direct(session.backend, edge_id, std::move(*props),
+                               [&](const StoredRel* rel) { return check_edge_of_link(rel, edge_id, *link); });
+  if (!rel) return fail(std::move(rel.error()));
+  return WriteOutcome<StoredRel>{*rel, DurableOperation::UpsertRel{std::move(*rel)}};
 }
 
 Result<WriteOutcome<DeleteOutcome>> runtime_edge_delete(const RuntimeSession& session, std::string_view link_name,
                                                         std::int64_t edge_id) {
-  // The lookup refuses an unknown link itself, with NotFound.
-  auto found = locate_edge(session, link_name, edge_id);
-  if (!found) return fail(std::move(found.error()));
-
-  auto client = graph_client_begin(session.backend);
-  if (!client) return fail(std::move(client.error()));
-  auto tx = client->transaction();
-  if (!tx) return fail(std::move(tx.error()));
-  if (auto deleted = (*tx)->delete_rel(*found); !deleted) return fail(std::move(deleted.error()));
-  if (auto committed = graph_client_commit(std::move(*client)); !committed) return fail(std::move(committed.error()));
+  const RuntimeRelModel* link = find_rel_model(session.catalog, link_name);
+  if (!link) return fail(BackendError::not_found());
+  if (auto deleted = delete_rel_direct(session.backend, edge_id,
+                                       [&](const StoredRel* rel) { return check_edge_of_link(rel, edge_id, *link); });
+      !deleted)
+    return fail(std::move(deleted.error()));
   return WriteOutcome<DeleteOutcome>{DeleteOutcome{std::string(link_name), edge_id},
-                                     DurableOperation::DeleteRel{*found}};
+                                     DurableOperation::DeleteRel{edge_id}};
 }
 
 }  // namespace kiv

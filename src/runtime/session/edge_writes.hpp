@@ -39,5 +39,7 @@ Result<WriteOutcome<DeleteOutcome>> runtime_edge_delete(const RuntimeSession& se
 // id field, "from" and "to" skipped, every other key a declared field whose text is
 // coerced to its type.
 Result<Props> coerce_edge_update_values(const TextProps& props, const RuntimeRelModel& link);
+// The same for typed values, each coerced as its text would be.
+Result<Props> coerce_edge_update_graph_values(const GraphObject& values, const RuntimeRelModel& link);
 
 }  // namespace kiv

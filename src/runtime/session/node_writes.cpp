@@ -4,9 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "backend/graph_client.hpp"
 #include "backend/inmemory/direct_writes.hpp"
-#include "backend/inmemory/inmemory_tx.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
 #include "runtime/catalog/value_coercion.hpp"
 #include "runtime/session/value_text.hpp"
@@ -29,11 +27,6 @@ Status check_node_of_model(const StoredNode* node, std::int64_t id, const Runtim
     return fail(
         BackendError::constraint("node '" + std::to_string(id) + "' does not match model '" + model.name + "'"));
   return {};
-}
-
-// The same for the node as the transaction sees it, looked at in place, not copied.
-Status check_node_of_model(const InMemoryTx& tx, std::int64_t id, const RuntimeNodeModel& model) {
-  return tx.inspect_node(id, [&](const StoredNode* node) { return check_node_of_model(node, id, model); });
 }
 
 template <class Values, class Coerce>
@@ -116,14 +109,12 @@ Result<WriteOutcome<DeleteOutcome>> runtime_node_delete(const RuntimeSession& se
   const RuntimeNodeModel* model = find_node_model(session.catalog, model_name);
   if (!model) return fail(BackendError::not_found());
 
-  auto client = graph_client_begin(session.backend);
-  if (!client) return fail(std::move(client.error()));
-  auto tx = client->transaction();
-  if (!tx) return fail(std::move(tx.error()));
-  if (auto ok = check_node_of_model(**tx, node_id, *model); !ok) return fail(std::move(ok.error()));
-  // The relationships attached to the node go with it at commit.
-  if (auto deleted = (*tx)->delete_node(node_id); !deleted) return fail(std::move(deleted.error()));
-  if (auto committed = graph_client_commit(std::move(*client)); !committed) return fail(std::move(committed.error()));
+  // The node is checked and removed, with its relationships, under one holding of the
+  // store's lock.
+  if (auto deleted = delete_node_direct(session.backend, node_id,
+                                        [&](const StoredNode* node) { return check_node_of_model(node, node_id, *model); });
+      !deleted)
+    return fail(std::move(deleted.error()));
   return WriteOutcome<DeleteOutcome>{DeleteOutcome{std::string(model_name), node_id},
                                      DurableOperation::DeleteNode{node_id}};
 }
