@@ -4,7 +4,8 @@
     python3 bench/bench_peers.py [--sizes 10000,100000] [--with-1m]
 
 Each size builds N Person nodes (name, age) and 2N KNOWS edges in every engine, then times
-each operation per call (best of three rounds) and prints the ratio to the best peer. The
+each operation per call (best of three rounds, each repeating the operation for at
+least 50 ms) and prints the ratio to the best peer. The
 memory of each graph is measured in a subprocess of its own that builds only that graph.
 """
 
@@ -27,12 +28,20 @@ def edge_pairs(n):
         yield i, (i * 13 + 5) % n
 
 
-def per_call(count, fn, rounds=3):
+def per_call(count, fn, rounds=3, min_round=0.05):
+    # Each round repeats fn until it has run for min_round seconds, so that calls of a
+    # microsecond are timed over many repeats and not over one burst of a shared machine.
     best = float("inf")
     for _ in range(rounds):
+        repeats = 0
         start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
+        while True:
+            fn()
+            repeats += 1
+            elapsed = time.perf_counter() - start
+            if elapsed >= min_round:
+                break
+        best = min(best, elapsed / repeats)
     return best / count
 
 
@@ -216,9 +225,13 @@ def measure(engine, n):
     names = [f"p{i}" for i in probes[:5]]
     times["equality find"] = per_call(len(names), lambda: [engine.equality(x) for x in names])
 
+    turn = [0]
+
     def write_then_find():
+        # Every repeat writes a new age, so no write leaves its node as it was.
+        turn[0] += 1
         for k, x in enumerate(names):
-            engine.write(probes[k], 1 + k % 80)
+            engine.write(probes[k], 1 + (k + turn[0]) % 80)
             engine.equality(x)
 
     times["node write, then equality find"] = per_call(len(names), write_then_find)
