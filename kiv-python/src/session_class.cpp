@@ -199,7 +199,7 @@ PyObject* node_create(SessionObject* self, const BoundArgs& args) {
 PyObject* node_update(SessionObject* self, const BoundArgs& args) {
   WriteArgs w;
   if (!convert_write_args(args, {"node id"}, true, w)) return nullptr;
-  return finish_write(self, kiv::runtime_node_update(state_of(self).runtime, w.model_name, w.id, w.values),
+  return finish_write(self, kiv::runtime_node_update(state_of(self).runtime, w.model_name, w.id, std::move(w.values)),
                       node_to_dict);
 }
 

@@ -211,3 +211,30 @@ TEST(NodeWrites, CoerceNodeUpdateValuesSkipsIdKeysOnly) {
   ASSERT_FALSE(from);
   EXPECT_EQ(from.error(), constraint("unknown field 'from' for model 'Person'"));
 }
+
+// Update values given away are coerced in their own map with the same results and the
+// same errors as values that are copied.
+TEST(NodeWrites, UpdateValuesGivenAwayMatchCopiedOnes) {
+  const RuntimeSession session = sample_session();
+  const RuntimeNodeModel& person = *find_node_model(session.catalog, "Person");
+  const std::vector<GraphObject> cases = {
+      {{"age", num(3)}},
+      {{"age", str(" 4 ")}, {"id", str("x")}, {"name", num(5)}, {"pid", GraphValue::floating(1.5)}},
+      {{"id", num(1)}, {"pid", num(2)}},
+      {{"age", GraphValue::floating(1.0)}, {"name", str("n")}},
+      {{"age", num(1)}, {"zz", num(1)}},
+      {{"a", str("x")}, {"age", str("x")}},
+      {},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto copied = coerce_node_update_graph_values(cases[i], person);
+    GraphObject given = cases[i];
+    const auto in_place = coerce_node_update_graph_values(std::move(given), person);
+    ASSERT_EQ(copied.has_value(), in_place.has_value()) << i;
+    if (copied) {
+      EXPECT_EQ(*copied, *in_place) << i;
+    } else {
+      EXPECT_EQ(copied.error(), in_place.error()) << i;
+    }
+  }
+}

@@ -12,15 +12,15 @@
 
 namespace kiv {
 
-// The edge writes of a local session, the counterparts of the node writes: checks
-// against the catalog (and, for update and delete, locating the edge) come first,
-// without a transaction; then one transaction through the graph client applies one
-// change and commits. A write that fails after begin drops its transaction and leaves
-// the store as it was. A caller without values passes an empty object.
+// The edge writes of a local session, the counterparts of the node writes: checks of
+// the caller's values against the catalog come first, without touching the store; then
+// the write checks what it touches (the end nodes, or the edge and its type) and applies
+// its one change under one holding of the store's lock. A write that fails leaves the
+// store as it was. A caller without values passes an empty object.
 
 // Creates a relationship of the link's type from `from_id` to `to_id`, after checking
-// inside the transaction that the start node carries the link's start model and the end
-// node its end model. The record is UpsertRel with the new relationship.
+// that the start node carries the link's start model and the end node its end model.
+// The record is UpsertRel with the new relationship.
 Result<WriteOutcome<StoredRel>> runtime_edge_create(const RuntimeSession& session, std::string_view link_name,
                                                     std::int64_t from_id, std::int64_t to_id,
                                                     const GraphObject& values);

@@ -29,8 +29,9 @@ Result<std::int64_t> id_anchor_from_filter(const FindFilter& filter, std::string
   if (filter.op != FilterOp::Eq)
     return fail(BackendError::constraint(std::string(message_prefix) + filter.field + "' only supports '='"));
   // An integer within the signed range reads back from its text as itself.
+  constexpr auto kLargestId = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (filter.value.is_i64()) return filter.value.as_i64();
-  if (filter.value.is_u64() && filter.value.as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+  if (filter.value.is_u64() && filter.value.as_u64() <= kLargestId)
     return static_cast<std::int64_t>(filter.value.as_u64());
   auto text = value_to_graph_text(filter.value);
   if (!text) return fail(std::move(text.error()));

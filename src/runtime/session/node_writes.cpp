@@ -29,16 +29,27 @@ Status check_node_of_model(const StoredNode* node, std::int64_t id, const Runtim
   return {};
 }
 
+bool skipped_by_update(const std::string& key, const RuntimeNodeModel& model) {
+  return key == "id" || key == model.id_field_name;
+}
+
+// The declared field an update sets under `key`, or the error naming an unknown one.
+Result<const RuntimeField*> update_field(const std::string& key, const RuntimeNodeModel& model) {
+  const auto field =
+      std::find_if(model.fields.begin(), model.fields.end(), [&key](const RuntimeField& f) { return f.name == key; });
+  if (field == model.fields.end())
+    return fail(BackendError::constraint("unknown field '" + key + "' for model '" + model.name + "'"));
+  return &*field;
+}
+
 template <class Values, class Coerce>
 Result<Props> coerce_update(const Values& values, const RuntimeNodeModel& model, Coerce coerce) {
   Props typed;
   for (const auto& [key, value] : values) {
-    if (key == "id" || key == model.id_field_name) continue;
-    const auto field =
-        std::find_if(model.fields.begin(), model.fields.end(), [&key](const RuntimeField& f) { return f.name == key; });
-    if (field == model.fields.end())
-      return fail(BackendError::constraint("unknown field '" + key + "' for model '" + model.name + "'"));
-    auto typed_value = coerce(field->value_type, value);
+    if (skipped_by_update(key, model)) continue;
+    auto field = update_field(key, model);
+    if (!field) return fail(std::move(field.error()));
+    auto typed_value = coerce((*field)->value_type, value);
     if (!typed_value) return fail(std::move(typed_value.error()));
     typed.emplace_hint(typed.end(), key, std::move(*typed_value));
   }
@@ -55,6 +66,22 @@ Result<Props> coerce_node_update_values(const TextProps& props, const RuntimeNod
 
 Result<Props> coerce_node_update_graph_values(const GraphObject& values, const RuntimeNodeModel& model) {
   return coerce_update(values, model, coerce_field_graph_value);
+}
+
+Result<Props> coerce_node_update_graph_values(GraphObject&& values, const RuntimeNodeModel& model) {
+  for (auto it = values.begin(); it != values.end();) {
+    if (skipped_by_update(it->first, model)) {
+      it = values.erase(it);
+      continue;
+    }
+    auto field = update_field(it->first, model);
+    if (!field) return fail(std::move(field.error()));
+    auto typed_value = coerce_field_graph_value((*field)->value_type, it->second);
+    if (!typed_value) return fail(std::move(typed_value.error()));
+    it->second = std::move(*typed_value);
+    ++it;
+  }
+  return std::move(values);
 }
 
 namespace {
@@ -88,13 +115,17 @@ Result<WriteOutcome<StoredNode>> runtime_node_create(const RuntimeSession& sessi
   return create_node(session, model_name, std::move(values));
 }
 
-Result<WriteOutcome<StoredNode>> runtime_node_update(const RuntimeSession& session, std::string_view model_name,
-                                                     std::int64_t node_id, const GraphObject& values) {
+namespace {
+
+// Both forms of the update, as for the create.
+template <class Values>
+Result<WriteOutcome<StoredNode>> update_node(const RuntimeSession& session, std::string_view model_name,
+                                             std::int64_t node_id, Values&& values) {
   if (auto checked = check_values_have_texts(values); !checked) return fail(std::move(checked.error()));
   const RuntimeNodeModel* model = find_node_model(session.catalog, model_name);
   if (!model) return fail(BackendError::not_found());
   // The id arrives as an integer already; reading it as a session id would give it back.
-  auto props = coerce_node_update_graph_values(values, *model);
+  auto props = coerce_node_update_graph_values(std::forward<Values>(values), *model);
   if (!props) return fail(std::move(props.error()));
 
   // The node is checked, merged and stored under one holding of the store's lock.
@@ -104,6 +135,18 @@ Result<WriteOutcome<StoredNode>> runtime_node_update(const RuntimeSession& sessi
   return WriteOutcome<StoredNode>{*node, DurableOperation::UpsertNode{std::move(*node)}};
 }
 
+}  // namespace
+
+Result<WriteOutcome<StoredNode>> runtime_node_update(const RuntimeSession& session, std::string_view model_name,
+                                                     std::int64_t node_id, const GraphObject& values) {
+  return update_node(session, model_name, node_id, values);
+}
+
+Result<WriteOutcome<StoredNode>> runtime_node_update(const RuntimeSession& session, std::string_view model_name,
+                                                     std::int64_t node_id, GraphObject&& values) {
+  return update_node(session, model_name, node_id, std::move(values));
+}
+
 Result<WriteOutcome<DeleteOutcome>> runtime_node_delete(const RuntimeSession& session, std::string_view model_name,
                                                         std::int64_t node_id) {
   const RuntimeNodeModel* model = find_node_model(session.catalog, model_name);
@@ -111,9 +154,8 @@ Result<WriteOutcome<DeleteOutcome>> runtime_node_delete(const RuntimeSession& se
 
   // The node is checked and removed, with its relationships, under one holding of the
   // store's lock.
-  if (auto deleted = delete_node_direct(session.backend, node_id,
-                                        [&](const StoredNode* node) { return check_node_of_model(node, node_id, *model); });
-      !deleted)
+  const auto admit = [&](const StoredNode* node) { return check_node_of_model(node, node_id, *model); };
+  if (auto deleted = delete_node_direct(session.backend, node_id, admit); !deleted)
     return fail(std::move(deleted.error()));
   return WriteOutcome<DeleteOutcome>{DeleteOutcome{std::string(model_name), node_id},
                                      DurableOperation::DeleteNode{node_id}};

@@ -13,9 +13,8 @@
 namespace kiv {
 
 // The node writes of a local session. Each checks the caller's values and the model
-// against the catalog first, without touching the store. A create or an update then
-// checks what it touches and applies its one change under one holding of the store's
-// lock; a delete runs one transaction through the graph client and commits it. A write
+// against the catalog first, without touching the store. The write then checks what it
+// touches and applies its one change under one holding of the store's lock. A write
 // that fails leaves the store as it was (an id taken by a create stays consumed). A
 // caller without values passes an empty object.
 
@@ -31,6 +30,9 @@ Result<WriteOutcome<StoredNode>> runtime_node_create(const RuntimeSession& sessi
 // node after the merge.
 Result<WriteOutcome<StoredNode>> runtime_node_update(const RuntimeSession& session, std::string_view model_name,
                                                      std::int64_t node_id, const GraphObject& values);
+// The same, with values the caller gives away: they are coerced in their own map.
+Result<WriteOutcome<StoredNode>> runtime_node_update(const RuntimeSession& session, std::string_view model_name,
+                                                     std::int64_t node_id, GraphObject&& values);
 
 // Deletes the node together with every relationship attached to it; the record is
 // DeleteNode with the id.
@@ -45,5 +47,8 @@ Result<Props> coerce_node_update_values(const TextProps& props, const RuntimeNod
 // The same for the values themselves, each coerced as its text would be
 // (`coerce_field_graph_value`); every value must have a text.
 Result<Props> coerce_node_update_graph_values(const GraphObject& values, const RuntimeNodeModel& model);
+// The same in the values' own map: the skipped keys are dropped and each value is
+// replaced by its coerced form. On failure the map is left part-way.
+Result<Props> coerce_node_update_graph_values(GraphObject&& values, const RuntimeNodeModel& model);
 
 }  // namespace kiv
