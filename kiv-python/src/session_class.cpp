@@ -179,12 +179,15 @@ bool convert_write_args(const BoundArgs& args, std::initializer_list<const char*
   return true;
 }
 
-// Logs the write's durable record, then converts its value (None for deletes).
+// Logs the write's durable record when the session logs writes, then converts its
+// value (None for deletes).
 template <class Value, class ToPython>
 PyObject* finish_write(SessionObject* self, kiv::Result<kiv::WriteOutcome<Value>> outcome, ToPython to_python) {
   if (!outcome) return raise_backend_error(outcome.error());
-  if (auto logged = autocommit_append(state_of(self), std::move(outcome->durable_operation)); !logged)
-    return raise_backend_error(logged.error());
+  SessionState& state = state_of(self);
+  if (state.autocommit)
+    if (auto logged = autocommit_append(state, kiv::durable_record(*outcome)); !logged)
+      return raise_backend_error(logged.error());
   return to_python(outcome->value);
 }
 

@@ -34,7 +34,7 @@ TEST(EdgeWrites, CreateStoresRelationshipOfTheLinkType) {
   ASSERT_TRUE(first) << first.error().display();
   const StoredRel expected{4, "Lives", 2, 3, {{"since", num(1999)}}};
   EXPECT_EQ(first->value, expected);
-  EXPECT_EQ(first->durable_operation, DurableOperation{DurableOperation::UpsertRel{expected}});
+  EXPECT_EQ(durable_record(*first), DurableOperation{DurableOperation::UpsertRel{expected}});
   EXPECT_EQ(store_of(session).rels.at(4), expected);
 
   // The same link between the same nodes again is a second relationship.
@@ -95,7 +95,7 @@ TEST(EdgeWrites, UpdateMergesGivenFieldsAndSkipsIdAndEndpointKeys) {
   ASSERT_TRUE(updated) << updated.error().display();
   const StoredRel expected{1, "Lives", 1, 3, {{"note", str("old")}, {"since", num(2002)}}};
   EXPECT_EQ(updated->value, expected);
-  EXPECT_EQ(updated->durable_operation, DurableOperation{DurableOperation::UpsertRel{expected}});
+  EXPECT_EQ(durable_record(*updated), DurableOperation{DurableOperation::UpsertRel{expected}});
   EXPECT_EQ(store_of(session).rels.at(1), expected);
 
   // No values (or only skipped keys) rewrite the relationship unchanged.
@@ -103,7 +103,7 @@ TEST(EdgeWrites, UpdateMergesGivenFieldsAndSkipsIdAndEndpointKeys) {
   ASSERT_TRUE(unchanged);
   const StoredRel knows{2, "Knows", 1, 2, {}};
   EXPECT_EQ(unchanged->value, knows);
-  EXPECT_EQ(unchanged->durable_operation, DurableOperation{DurableOperation::UpsertRel{knows}});
+  EXPECT_EQ(durable_record(*unchanged), DurableOperation{DurableOperation::UpsertRel{knows}});
 }
 
 TEST(EdgeWrites, UpdateAndDeleteRefusalsLeaveTheStore) {
@@ -156,7 +156,7 @@ TEST(EdgeWrites, DeleteRemovesOnlyThatRelationship) {
   auto deleted = runtime_edge_delete(session, "Lives", 3);
   ASSERT_TRUE(deleted) << deleted.error().display();
   EXPECT_EQ(deleted->value, (DeleteOutcome{"Lives", 3}));
-  EXPECT_EQ(deleted->durable_operation, DurableOperation{DurableOperation::DeleteRel{3}});
+  EXPECT_EQ(durable_record(*deleted), DurableOperation{DurableOperation::DeleteRel{3}});
   const GraphStore store = store_of(session);
   EXPECT_EQ(store.nodes.size(), 3u);
   EXPECT_EQ(store.rels.size(), 2u);
@@ -216,7 +216,7 @@ TEST(EdgeWrites, TypedUpdateValuesMatchTheirTexts) {
     StoredRel expected = store_of(reference).rels.at(1);
     for (const auto& [name, value] : *typed) expected.props.insert_or_assign(name, value);
     EXPECT_EQ(updated->value, expected);
-    EXPECT_EQ(updated->durable_operation, DurableOperation{DurableOperation::UpsertRel{expected}});
+    EXPECT_EQ(durable_record(*updated), DurableOperation{DurableOperation::UpsertRel{expected}});
     EXPECT_EQ(store_of(session).rels.at(1), expected);
   }
 }

@@ -33,7 +33,7 @@ TEST(NodeWrites, CreateStoresTypedNodeWithConsecutiveIds) {
   ASSERT_TRUE(first) << first.error().display();
   const StoredNode expected{1, {"Person"}, {{"age", num(41)}, {"name", str("ann")}}};
   EXPECT_EQ(first->value, expected);
-  EXPECT_EQ(first->durable_operation, DurableOperation{DurableOperation::UpsertNode{expected}});
+  EXPECT_EQ(durable_record(*first), DurableOperation{DurableOperation::UpsertNode{expected}});
   EXPECT_EQ(store_of(session).nodes.at(1), expected);
 
   // The kind of a given value does not matter: its text is coerced by the field type.
@@ -112,7 +112,7 @@ TEST(NodeWrites, UpdateMergesGivenFieldsAndSkipsIdKeys) {
   ASSERT_TRUE(updated) << updated.error().display();
   const StoredNode expected{1, {"Person"}, {{"age", num(31)}, {"name", str("ann")}}};
   EXPECT_EQ(updated->value, expected);
-  EXPECT_EQ(updated->durable_operation, DurableOperation{DurableOperation::UpsertNode{expected}});
+  EXPECT_EQ(durable_record(*updated), DurableOperation{DurableOperation::UpsertNode{expected}});
   EXPECT_EQ(store_of(session).nodes.at(1), expected);
 
   // No values rewrite the node unchanged and still record the whole node.
@@ -120,7 +120,7 @@ TEST(NodeWrites, UpdateMergesGivenFieldsAndSkipsIdKeys) {
   ASSERT_TRUE(unchanged);
   const StoredNode bob{2, {"Person"}, {{"name", str("bob")}}};
   EXPECT_EQ(unchanged->value, bob);
-  EXPECT_EQ(unchanged->durable_operation, DurableOperation{DurableOperation::UpsertNode{bob}});
+  EXPECT_EQ(durable_record(*unchanged), DurableOperation{DurableOperation::UpsertNode{bob}});
 
   // The model's label anywhere among the node's labels matches.
   auto resident = runtime_node_update(session, "Person", 4, {{"age", num(5)}});
@@ -180,7 +180,7 @@ TEST(NodeWrites, DeleteRemovesTheNodeWithItsRelationships) {
   auto deleted = runtime_node_delete(session, "Person", 1);
   ASSERT_TRUE(deleted) << deleted.error().display();
   EXPECT_EQ(deleted->value, (DeleteOutcome{"Person", 1}));
-  EXPECT_EQ(deleted->durable_operation, DurableOperation{DurableOperation::DeleteNode{1}});
+  EXPECT_EQ(durable_record(*deleted), DurableOperation{DurableOperation::DeleteNode{1}});
 
   const GraphStore store = store_of(session);
   EXPECT_FALSE(store.nodes.contains(1));

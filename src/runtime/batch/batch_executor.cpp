@@ -22,7 +22,7 @@ struct AppliedOperation {
 template <class T>
 AppliedOperation applied(std::string_view op, std::string model, std::optional<std::int64_t> id,
                          WriteOutcome<T>&& outcome, std::optional<std::string> ref = std::nullopt) {
-  return {AppliedBatchOp{std::string(op), std::move(model), id, std::move(ref)}, std::move(outcome.durable_operation)};
+  return {AppliedBatchOp{std::string(op), std::move(model), id, std::move(ref)}, durable_record(std::move(outcome))};
 }
 
 // Runs one operation past the deletion guard.

@@ -80,7 +80,7 @@ Result<WriteOutcome<StoredRel>> runtime_edge_create(const RuntimeSession& sessio
                                  return check_endpoint("to node", to_id, to, link->to_model);
                                });
   if (!rel) return fail(std::move(rel.error()));
-  return WriteOutcome<StoredRel>{*rel, DurableOperation::UpsertRel{std::move(*rel)}};
+  return WriteOutcome<StoredRel>{std::move(*rel)};
 }
 
 Result<WriteOutcome<StoredRel>> runtime_edge_update(const RuntimeSession& session, std::string_view link_name,
@@ -96,7 +96,7 @@ Result<WriteOutcome<StoredRel>> runtime_edge_update(const RuntimeSession& sessio
   auto rel = update_rel_direct(session.backend, edge_id, std::move(*props),
                                [&](const StoredRel* rel) { return check_edge_of_link(rel, edge_id, *link); });
   if (!rel) return fail(std::move(rel.error()));
-  return WriteOutcome<StoredRel>{*rel, DurableOperation::UpsertRel{std::move(*rel)}};
+  return WriteOutcome<StoredRel>{std::move(*rel)};
 }
 
 Result<WriteOutcome<DeleteOutcome>> runtime_edge_delete(const RuntimeSession& session, std::string_view link_name,

@@ -100,7 +100,7 @@ Result<WriteOutcome<StoredNode>> create_node(const RuntimeSession& session, std:
   // Everything above needs no store; a refused create never touches it.
   auto node = create_node_direct(session.backend, {model->label}, std::move(*props));
   if (!node) return fail(std::move(node.error()));
-  return WriteOutcome<StoredNode>{*node, DurableOperation::UpsertNode{std::move(*node)}};
+  return WriteOutcome<StoredNode>{std::move(*node)};
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ Result<WriteOutcome<StoredNode>> update_node(const RuntimeSession& session, std:
   auto node = update_node_direct(session.backend, node_id, std::move(*props),
                                  [&](const StoredNode* node) { return check_node_of_model(node, node_id, *model); });
   if (!node) return fail(std::move(node.error()));
-  return WriteOutcome<StoredNode>{*node, DurableOperation::UpsertNode{std::move(*node)}};
+  return WriteOutcome<StoredNode>{std::move(*node)};
 }
 
 }  // namespace

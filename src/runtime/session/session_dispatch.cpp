@@ -25,7 +25,7 @@ template <class T, class MakeBody>
 Result<SessionReply> reply_from_write(Result<WriteOutcome<T>> outcome, MakeBody make_body) {
   if (!outcome) return fail(std::move(outcome.error()));
   SessionReply reply;
-  reply.durable_operations.push_back(std::move(outcome->durable_operation));
+  reply.durable_operations.push_back(durable_record(*outcome));
   reply.body = make_body(std::move(outcome->value));
   return reply;
 }
