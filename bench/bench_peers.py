@@ -28,20 +28,24 @@ def edge_pairs(n):
         yield i, (i * 13 + 5) % n
 
 
-def per_call(count, fn, rounds=3, min_round=0.05):
+def per_call(count, fn, rounds=3, min_round=0.05, timed_part=False):
     # Each round repeats fn until it has run for min_round seconds, so that calls of a
     # microsecond are timed over many repeats and not over one burst of a shared machine.
+    # With timed_part, fn returns the seconds of the part of its run that is measured.
     best = float("inf")
     for _ in range(rounds):
         repeats = 0
+        counted = 0.0
         start = time.perf_counter()
         while True:
-            fn()
+            part = fn()
             repeats += 1
             elapsed = time.perf_counter() - start
+            if timed_part:
+                counted += part
             if elapsed >= min_round:
                 break
-        best = min(best, elapsed / repeats)
+        best = min(best, (counted if timed_part else elapsed) / repeats)
     return best / count
 
 
@@ -234,7 +238,19 @@ def measure(engine, n):
             engine.write(probes[k], 1 + (k + turn[0]) % 80)
             engine.equality(x)
 
+    def find_after_write():
+        # The same steps, with only the finds timed.
+        turn[0] += 1
+        spent = 0.0
+        for k, x in enumerate(names):
+            engine.write(probes[k], 1 + (k + turn[0]) % 80)
+            start = time.perf_counter()
+            engine.equality(x)
+            spent += time.perf_counter() - start
+        return spent
+
     times["node write, then equality find"] = per_call(len(names), write_then_find)
+    times["equality find right after a node write"] = per_call(len(names), find_after_write, timed_part=True)
     return times
 
 
