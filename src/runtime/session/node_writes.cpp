@@ -42,30 +42,23 @@ Result<const RuntimeField*> update_field(const std::string& key, const RuntimeNo
   return &*field;
 }
 
-template <class Values, class Coerce>
-Result<Props> coerce_update(const Values& values, const RuntimeNodeModel& model, Coerce coerce) {
+}  // namespace
+
+Result<Props> coerce_node_update_values(const TextProps& props, const RuntimeNodeModel& model) {
   Props typed;
-  for (const auto& [key, value] : values) {
+  for (const auto& [key, text] : props) {
     if (skipped_by_update(key, model)) continue;
     auto field = update_field(key, model);
     if (!field) return fail(std::move(field.error()));
-    auto typed_value = coerce((*field)->value_type, value);
-    if (!typed_value) return fail(std::move(typed_value.error()));
-    typed.emplace_hint(typed.end(), key, std::move(*typed_value));
+    auto value = coerce_field_value((*field)->value_type, text);
+    if (!value) return fail(std::move(value.error()));
+    typed.emplace_hint(typed.end(), key, std::move(*value));
   }
   return typed;
 }
 
-}  // namespace
-
-Result<Props> coerce_node_update_values(const TextProps& props, const RuntimeNodeModel& model) {
-  return coerce_update(props, model, [](ValueType type, const std::string& text) {
-    return coerce_field_value(type, text);
-  });
-}
-
 Result<Props> coerce_node_update_graph_values(const GraphObject& values, const RuntimeNodeModel& model) {
-  return coerce_update(values, model, coerce_field_graph_value);
+  return coerce_node_update_graph_values(GraphObject(values), model);
 }
 
 Result<Props> coerce_node_update_graph_values(GraphObject&& values, const RuntimeNodeModel& model) {
