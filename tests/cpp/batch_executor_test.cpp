@@ -238,7 +238,7 @@ TEST(BatchExecutor, FieldTypesAreTheExactLowerCaseWords) {
                 {0, constraint_text("unsupported field type 'Int', expected one of: string, int, float, bool")},
                 {1, naming.error().display()},
                 {2, constraint_text("unsupported field type 'text', expected one of: string, int, float, bool")}}));
-  EXPECT_TRUE(session.catalog.node_models.empty());
+  EXPECT_TRUE(session.catalog.node_models().empty());
 }
 
 TEST(BatchExecutor, LaterOperationsSeeEarlierOnes) {
@@ -266,8 +266,8 @@ TEST(BatchExecutor, LaterOperationsSeeEarlierOnes) {
   ASSERT_EQ(outcome.durable_operations.size(), 1u);
   const auto& records = std::get<DurableOperation::Batch>(outcome.durable_operations[0].op).ops;
   ASSERT_EQ(records.size(), 8u);
-  EXPECT_EQ(records[0], DurableOperation{DurableOperation::RegisterNodeModel{session.catalog.node_models.at("City")}});
-  EXPECT_EQ(records[2], DurableOperation{DurableOperation::RegisterRelModel{session.catalog.rel_models.at("Lives")}});
+  EXPECT_EQ(records[0], DurableOperation{DurableOperation::RegisterNodeModel{session.catalog.node_models().at("City")}});
+  EXPECT_EQ(records[2], DurableOperation{DurableOperation::RegisterRelModel{session.catalog.rel_models().at("Lives")}});
   EXPECT_EQ(records[7], DurableOperation{DurableOperation::UpsertRel{store.rels.at(1)}});
 }
 

@@ -30,24 +30,24 @@ Working sample_working() {
 
 TEST(DurableApply, RegisterSkipsAnExistingNameOfTheSameKind) {
   Working w = sample_working();
-  const RuntimeNodeModel before = w.catalog.node_models.at("Person");
+  const RuntimeNodeModel before = w.catalog.node_models().at("Person");
   RuntimeNodeModel other{"Person", "Person", "other", IdType::Int64, ModelOrigin::Declared, {}};
   ASSERT_TRUE(w.apply(Op::RegisterNodeModel{other}));
-  EXPECT_EQ(w.catalog.node_models.at("Person"), before);
+  EXPECT_EQ(w.catalog.node_models().at("Person"), before);
 
   RuntimeRelModel knows{"Knows", "Knows", "City", "City", "x", IdType::Int64, ModelOrigin::Declared, {}};
   ASSERT_TRUE(w.apply(Op::RegisterRelModel{knows}));
-  EXPECT_EQ(w.catalog.rel_models.at("Knows").from_model, "Person");
+  EXPECT_EQ(w.catalog.rel_models().at("Knows").from_model, "Person");
 }
 
 TEST(DurableApply, RegisterAddsNewModelsWithoutLookingAtEnds) {
   Working w;
   RuntimeRelModel link{"Owns", "Owns", "Nobody", "Nothing", "oid", IdType::Int64, ModelOrigin::Declared, {}};
   ASSERT_TRUE(w.apply(Op::RegisterRelModel{link}));
-  EXPECT_EQ(w.catalog.rel_models.at("Owns"), link);
+  EXPECT_EQ(w.catalog.rel_models().at("Owns"), link);
   RuntimeNodeModel node{"Thing", "Thing", "tid", IdType::Int64, ModelOrigin::Inferred, {}};
   ASSERT_TRUE(w.apply(Op::RegisterNodeModel{node}));
-  EXPECT_EQ(w.catalog.node_models.at("Thing"), node);
+  EXPECT_EQ(w.catalog.node_models().at("Thing"), node);
 }
 
 TEST(DurableApply, RegisterFailsWhenTheOtherKindHasTheName) {

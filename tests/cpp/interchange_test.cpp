@@ -132,7 +132,7 @@ TEST(InterchangeExport, ModelsByNameNodesAndEdgesById) {
   ASSERT_TRUE(define_node_model(session.catalog, {"B", "bid", {}}));
   ASSERT_TRUE(define_node_model(session.catalog, {"A", "aid", {}}));
   ASSERT_TRUE(define_link_model(session.catalog, {"Alpha", "Zed", "A", "xid", {}}));
-  session.catalog.node_models.at("B").id_type = IdType::Uuid;
+  session.catalog.edit_node_models().at("B").id_type = IdType::Uuid;
   for (int i = 0; i < 9; ++i) put_node(session, {"A"});
   session.backend.shared_store->with_lock([](GraphStore& s) {
     for (NodeId id : {1, 3, 4, 6, 7, 8}) store_remove_node(s, id);
@@ -304,14 +304,14 @@ TEST(InterchangeImport, BuildsModelsRecordsAndCountersAboveLargestIds) {
   ASSERT_TRUE(built) << built.error().display();
   EXPECT_EQ(built->store.next_node_id, 10);
   EXPECT_EQ(built->store.next_rel_id, 4);
-  const RuntimeNodeModel& person = built->catalog.node_models.at("Person");
+  const RuntimeNodeModel& person = built->catalog.node_models().at("Person");
   EXPECT_EQ(person, (RuntimeNodeModel{"Person",
                                       "Person",
                                       "pid",
                                       IdType::Int64,
                                       ModelOrigin::Declared,
                                       {{"name", ValueType::String, true}, {"age", ValueType::Int, false}}}));
-  EXPECT_EQ(built->catalog.rel_models.at("Lives").rel_type, "Lives");
+  EXPECT_EQ(built->catalog.rel_models().at("Lives").rel_type, "Lives");
   EXPECT_EQ(built->store.nodes.at(9), (StoredNode{9, {"Person"}, {{"age", num(30)}, {"name", str("Ann")}}}));
   EXPECT_EQ(built->store.rels.at(3), (StoredRel{3, "Lives", 9, 5, {{"since", num(2020)}}}));
   EXPECT_EQ(built->store.label_index.at("City"), IdSet{5});
@@ -333,7 +333,7 @@ TEST(InterchangeImport, FloatFieldKeepsAnIntegerAndEmptyDocumentStartsAtOne) {
   ASSERT_TRUE(none);
   EXPECT_EQ(none->store.next_node_id, 1);
   EXPECT_EQ(none->store.next_rel_id, 1);
-  EXPECT_TRUE(none->catalog.node_models.empty());
+  EXPECT_TRUE(none->catalog.node_models().empty());
 }
 
 TEST(InterchangeImport, FileStepsComeInOrderAndFailuresLeaveTheSessionEmpty) {
@@ -341,7 +341,7 @@ TEST(InterchangeImport, FileStepsComeInOrderAndFailuresLeaveTheSessionEmpty) {
   ASSERT_TRUE(define_node_model(busy.catalog, {"Only", "oid", {}}));
   EXPECT_EQ(import_session_json_file(busy, "/nonexistent/dir/file.json").error().display(),
             constraint_text("session.import requires an empty session"));
-  EXPECT_EQ(busy.catalog.node_models.size(), 1u);
+  EXPECT_EQ(busy.catalog.node_models().size(), 1u);
 
   RuntimeSession session = new_runtime_session();
   EXPECT_EQ(import_session_json_file(session, "/nonexistent/dir/file.json").error().display(),
@@ -362,7 +362,7 @@ TEST(InterchangeImport, FileStepsComeInOrderAndFailuresLeaveTheSessionEmpty) {
   TempFile valid(document_text([](GraphObject&) {}));
   ASSERT_TRUE(import_session_json_file(session, valid.path.string()));
   EXPECT_FALSE(session_is_empty(session));
-  EXPECT_EQ(session.catalog.node_models.size(), 2u);
+  EXPECT_EQ(session.catalog.node_models().size(), 2u);
   EXPECT_EQ(store_of(session).nodes.size(), 2u);
 }
 

@@ -121,7 +121,7 @@ TEST(Neo4jNodeWrites, PropsToTextWritesEachScalarAndTheShortestFloat) {
 
 TEST(Neo4jNodeWrites, UpdateValidationIgnoresIdsAndGoesInNameOrder) {
   const SessionModelCatalog catalog = person_catalog();
-  const RuntimeNodeModel& person = catalog.node_models.at("Person");
+  const RuntimeNodeModel& person = catalog.node_models().at("Person");
   auto typed = validate_node_update_props(person, {{"id", "x"}, {"personId", "y"}, {"score", "5"}});
   ASSERT_TRUE(typed);
   EXPECT_EQ(*typed, obj({{"score", flt(5.0)}}));
@@ -130,7 +130,7 @@ TEST(Neo4jNodeWrites, UpdateValidationIgnoresIdsAndGoesInNameOrder) {
   EXPECT_EQ(error_of(validate_node_update_props(person, {{"zzz", "1"}})),
             constraint_text("unknown field 'zzz' for model 'Person'"));
 
-  const RuntimeRelModel& knows = catalog.rel_models.at("Knows");
+  const RuntimeRelModel& knows = catalog.rel_models().at("Knows");
   auto rel = validate_rel_update_props(knows, {{"from", "1"}, {"to", "2"}, {"knowsId", "3"}, {"id", "4"}});
   ASSERT_TRUE(rel);
   EXPECT_TRUE(rel->empty());
@@ -150,7 +150,7 @@ TEST(Neo4jEdgeWrites, ResolveEdgeCreateTakesTheEndLabels) {
             constraint_text("unknown field 'id' for relationship model 'Lives'"));
   EXPECT_EQ(error_of(resolve_edge_create(catalog, "Lives", {})), constraint_text("missing required field 'since'"));
   // A link whose end model left the catalog names that model.
-  catalog.node_models.erase("City");
+  catalog.edit_node_models().erase("City");
   EXPECT_EQ(error_of(resolve_edge_create(catalog, "Lives", {})),
             constraint_text("node model 'City' is not registered in the KIV-owned session schema; list or define "
                             "schema before accessing typed Neo4j data"));
@@ -442,9 +442,9 @@ TEST(Neo4jCheckedSteps, EmptyHandleGivesTxClosed) {
   EXPECT_EQ(error_of(neo4j_load_node_for_model(closed, "Person", std::nullopt, "Person", 1)),
             "tx already committed/rolled back");
   EXPECT_EQ(error_of(neo4j_find_edge_by_id(closed, "Knows", 1)), "tx already committed/rolled back");
-  EXPECT_EQ(error_of(neo4j_update_edge_checked(closed, catalog.rel_models.at("Knows"), 1, {})),
+  EXPECT_EQ(error_of(neo4j_update_edge_checked(closed, catalog.rel_models().at("Knows"), 1, {})),
             "tx already committed/rolled back");
-  EXPECT_EQ(error_of(neo4j_delete_node_checked(closed, catalog.node_models.at("Person"), 1)),
+  EXPECT_EQ(error_of(neo4j_delete_node_checked(closed, catalog.node_models().at("Person"), 1)),
             "tx already committed/rolled back");
 }
 

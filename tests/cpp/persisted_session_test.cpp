@@ -40,7 +40,7 @@ PersistedSession small_session() {
   s.graph.nodes[2] = StoredNode{2, {}, {{"age", num(42)}, {"f", flt(1e16)}}};
   s.graph.nodes[-1] = StoredNode{-1, {"A"}, {}};
   s.graph.rels[1] = StoredRel{1, "T", 2, 10, {{"s", str("a\"b")}}};
-  s.catalog.node_models["M"] = RuntimeNodeModel{"M", "M", "id", IdType::Int64, ModelOrigin::Inferred,
+  s.catalog.edit_node_models()["M"] = RuntimeNodeModel{"M", "M", "id", IdType::Int64, ModelOrigin::Inferred,
                                                 {{"f", ValueType::Float, true}}};
   return s;
 }
@@ -167,7 +167,7 @@ TEST(PersistedSessionJson, ReadValuesAndDefaults) {
   EXPECT_EQ(node.labels, std::vector<std::string>{"x"});
   EXPECT_TRUE(node.props.at("a").is_f64());
   EXPECT_TRUE(std::signbit(node.props.at("a").as_f64()));
-  const RuntimeNodeModel& m = read->catalog.node_models.at("M");
+  const RuntimeNodeModel& m = read->catalog.node_models().at("M");
   EXPECT_EQ(m.id_type, IdType::Uuid);
   EXPECT_EQ(m.origin, ModelOrigin::Declared);
 }
@@ -181,7 +181,7 @@ TEST(PersistedSessionJson, ErrorsCarryTheirPosition) {
 
 TEST(BinarySessionFile, LayoutOfOneModel) {
   BinaryPersistedSession session;
-  session.catalog.node_models["M"] =
+  session.catalog.edit_node_models()["M"] =
       RuntimeNodeModel{"M", "M", "id", IdType::Uuid, ModelOrigin::Inferred, {{"f", ValueType::Bool, true}}};
   const std::string bytes = write_binary_persisted_session(session);
   ASSERT_EQ(bytes.size(), 115u);

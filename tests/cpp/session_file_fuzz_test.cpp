@@ -23,9 +23,9 @@ PersistedSession seed_session() {
   const GraphValue object = GraphValue::object({{"k", GraphValue::unsigned_integer(1ull << 63)}});
   s.graph.nodes[3] = StoredNode{3, {}, {{"list", list}, {"obj", object}}};
   s.graph.rels[1] = StoredRel{1, "T", 1, 3, {{"w", flt(1.0)}}};
-  s.catalog.node_models["A"] = RuntimeNodeModel{"A", "A", "id", IdType::Uuid, ModelOrigin::Inferred,
+  s.catalog.edit_node_models()["A"] = RuntimeNodeModel{"A", "A", "id", IdType::Uuid, ModelOrigin::Inferred,
                                                 {{"n", ValueType::Int, true}, {"f", ValueType::Float, false}}};
-  s.catalog.rel_models["T"] = RuntimeRelModel{"T", "T", "A", "A", "tid", IdType::Int64, ModelOrigin::Declared,
+  s.catalog.edit_rel_models()["T"] = RuntimeRelModel{"T", "T", "A", "A", "tid", IdType::Int64, ModelOrigin::Declared,
                                               {{"w", ValueType::Float, false}}};
   return s;
 }

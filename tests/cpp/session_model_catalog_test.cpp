@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 using namespace kiv;
 
 namespace {
@@ -165,4 +169,31 @@ TEST(SessionModelCatalog, CopiesAreDeepAndKeepOrder) {
   EXPECT_EQ(node_names(original), (std::vector<std::string>{"Company", "Person"}));
   EXPECT_EQ(node_names(copy), (std::vector<std::string>{"Company", "Extra", "Person"}));
   EXPECT_NE(get_node_model(copy, "Person"), get_node_model(original, "Person"));
+}
+
+// Every state of every catalog has a stamp of its own; equality looks at the models only.
+TEST(SessionModelCatalog, EveryChangeCopyAndMoveTakesANewStamp) {
+  SessionModelCatalog original = sample();
+  std::vector<std::uint64_t> seen{original.stamp()};
+  const auto fresh = [&](std::uint64_t stamp) {
+    const bool unseen = std::find(seen.begin(), seen.end(), stamp) == seen.end();
+    seen.push_back(stamp);
+    return unseen;
+  };
+  SessionModelCatalog copy = original;
+  EXPECT_EQ(copy, original);
+  EXPECT_TRUE(fresh(copy.stamp()));
+  const std::uint64_t before_failed_define = copy.stamp();
+  EXPECT_FALSE(define_node_model(copy, node_def("Person")));
+  EXPECT_EQ(copy.stamp(), before_failed_define);
+  ASSERT_TRUE(define_node_model(copy, node_def("Extra")));
+  EXPECT_TRUE(fresh(copy.stamp()));
+  copy.edit_rel_models();
+  EXPECT_TRUE(fresh(copy.stamp()));
+  SessionModelCatalog moved = std::move(copy);
+  EXPECT_TRUE(fresh(moved.stamp()));
+  EXPECT_TRUE(fresh(copy.stamp()));  // NOLINT(bugprone-use-after-move): a moved-from catalog's maps were taken
+  original = moved;
+  EXPECT_TRUE(fresh(original.stamp()));
+  EXPECT_EQ(original, moved);
 }

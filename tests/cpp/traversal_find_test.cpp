@@ -232,3 +232,33 @@ TEST_F(TraversalFind, LeavesTheStoreUnchanged) {
   EXPECT_EQ(store.nodes.size(), 3u);
   EXPECT_EQ(store.rels.size(), 5u);
 }
+
+// A find reuses the steps compiled by the one before it only while the catalog is the
+// same one in the same state: the root's id and filters are its own, a change to the
+// catalog recompiles, and another catalog with other models never sees the first one's.
+TEST_F(TraversalFind, CompiledStepsServeOnlyTheCatalogStateTheyWereCompiledAgainst) {
+  PreparedNodeFind anchored = find_of(kKnowsBoth, ReturnMode::End);
+  anchored.id = 2;
+  EXPECT_EQ(visited_ids(anchored), (Ids{1}));
+  anchored.id = 1;
+  EXPECT_EQ(visited_ids(anchored), (Ids{2, 1}));
+  anchored.filters = {TextFilter{"name", "Bob", FilterOp::Eq}};
+  EXPECT_EQ(visited_ids(anchored), (Ids{}));
+  anchored.filters.clear();
+
+  // A second link between persons makes "*" ambiguous.
+  ASSERT_TRUE(define_link_model(catalog_, {"Likes", "Person", "Person", "lkid", {}}));
+  EXPECT_EQ(error(anchored),
+            "constraint violation: multiple links connect Person to Person; use an explicit link name instead of '*'");
+
+  // Another catalog where Knows joins persons to cities: same names, other models.
+  PreparedNodeFind knows = find_of(kKnowsOut, ReturnMode::End);
+  knows.id = 1;
+  EXPECT_EQ(visited_ids(knows), (Ids{2, 1}));
+  SessionModelCatalog other;
+  ASSERT_TRUE(define_node_model(other, {"Person", "pid", {{"name", ValueType::String, false}}}));
+  ASSERT_TRUE(define_node_model(other, {"City", "cid", {{"name", ValueType::String, false}}}));
+  ASSERT_TRUE(define_link_model(other, {"Knows", "Person", "City", "kid", {}}));
+  catalog_ = other;
+  EXPECT_EQ(error(knows), "constraint violation: link 'Knows' does not connect Person to Person in Out direction");
+}

@@ -13,8 +13,7 @@ void AtomicSnapshot::restore() noexcept {
   GraphStore contents =
       snapshot_->backend.shared_store->with_lock([](GraphStore& store) { return std::move(store); });
   replace_shared_store(session_.backend, std::move(contents));
-  session_.catalog.node_models = std::move(snapshot_->catalog.node_models);
-  session_.catalog.rel_models = std::move(snapshot_->catalog.rel_models);
+  session_.catalog = std::move(snapshot_->catalog);
   snapshot_.reset();
 }
 

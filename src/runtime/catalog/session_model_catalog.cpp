@@ -6,7 +6,7 @@ namespace kiv {
 namespace {
 
 Status check_name_free(const SessionModelCatalog& catalog, const std::string& name) {
-  if (catalog.node_models.contains(name) || catalog.rel_models.contains(name))
+  if (catalog.node_models().contains(name) || catalog.rel_models().contains(name))
     return fail(BackendError::constraint("model '" + name + "' already exists in this session"));
   return {};
 }
@@ -37,23 +37,23 @@ const Model* find_model(const std::map<std::string, Model, std::less<>>& models,
 Status insert_node_model(SessionModelCatalog& catalog, RuntimeNodeModel model) {
   if (auto ok = check_name_free(catalog, model.name); !ok) return ok;
   std::string key = model.name;
-  catalog.node_models.emplace(std::move(key), std::move(model));
+  catalog.edit_node_models().emplace(std::move(key), std::move(model));
   return {};
 }
 
 Status insert_rel_model(SessionModelCatalog& catalog, RuntimeRelModel model) {
   if (auto ok = check_name_free(catalog, model.name); !ok) return ok;
   std::string key = model.name;
-  catalog.rel_models.emplace(std::move(key), std::move(model));
+  catalog.edit_rel_models().emplace(std::move(key), std::move(model));
   return {};
 }
 
 const RuntimeNodeModel* find_node_model(const SessionModelCatalog& catalog, std::string_view name) {
-  return find_model(catalog.node_models, name);
+  return find_model(catalog.node_models(), name);
 }
 
 const RuntimeRelModel* find_rel_model(const SessionModelCatalog& catalog, std::string_view name) {
-  return find_model(catalog.rel_models, name);
+  return find_model(catalog.rel_models(), name);
 }
 
 Status register_node_model(SessionModelCatalog& catalog, RuntimeNodeModel model) {
@@ -61,19 +61,19 @@ Status register_node_model(SessionModelCatalog& catalog, RuntimeNodeModel model)
 }
 
 Status register_link_model(SessionModelCatalog& catalog, RuntimeRelModel link) {
-  if (!catalog.node_models.contains(link.from_model))
+  if (!catalog.node_models().contains(link.from_model))
     return fail(BackendError::constraint("from model '" + link.from_model + "' is not defined in this session"));
-  if (!catalog.node_models.contains(link.to_model))
+  if (!catalog.node_models().contains(link.to_model))
     return fail(BackendError::constraint("to model '" + link.to_model + "' is not defined in this session"));
   return insert_rel_model(catalog, std::move(link));
 }
 
 std::vector<const RuntimeNodeModel*> list_node_models(const SessionModelCatalog& catalog) {
-  return list_models(catalog.node_models);
+  return list_models(catalog.node_models());
 }
 
 std::vector<const RuntimeRelModel*> list_link_models(const SessionModelCatalog& catalog) {
-  return list_models(catalog.rel_models);
+  return list_models(catalog.rel_models());
 }
 
 const RuntimeNodeModel* get_node_model(const SessionModelCatalog& catalog, std::string_view name) {

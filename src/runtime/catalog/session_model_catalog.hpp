@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -17,11 +19,75 @@ namespace kiv {
 // name. Node models and links share one name space; every link's end models were node
 // models when it was registered. Copying the catalog deep-copies both maps. The
 // transparent comparator lets lookups by string_view skip building a key.
-struct SessionModelCatalog {
-  std::map<std::string, RuntimeNodeModel, std::less<>> node_models;
-  std::map<std::string, RuntimeRelModel, std::less<>> rel_models;
+//
+// Every state of every catalog has a stamp no other state has had: a catalog takes a
+// new one when it is made, copied, moved or assigned, and whenever a map is handed out
+// for a change. What is compiled against a catalog (the steps of a traversal, which
+// point into its maps) can so be kept and reused while the stamp it was made under is
+// still the catalog's. The maps are changed only through the edit accessors, which is
+// what keeps the stamp honest.
+class SessionModelCatalog {
+ public:
+  using NodeModelMap = std::map<std::string, RuntimeNodeModel, std::less<>>;
+  using RelModelMap = std::map<std::string, RuntimeRelModel, std::less<>>;
 
-  friend bool operator==(const SessionModelCatalog&, const SessionModelCatalog&) = default;
+  SessionModelCatalog() = default;
+  SessionModelCatalog(NodeModelMap node_models, RelModelMap rel_models)
+      : node_models_(std::move(node_models)), rel_models_(std::move(rel_models)) {}
+
+  const NodeModelMap& node_models() const { return node_models_; }
+  const RelModelMap& rel_models() const { return rel_models_; }
+
+  // A map to change at once; the catalog takes a new stamp first. Take it again for
+  // each change rather than keeping it.
+  NodeModelMap& edit_node_models() {
+    stamp_.renew();
+    return node_models_;
+  }
+  RelModelMap& edit_rel_models() {
+    stamp_.renew();
+    return rel_models_;
+  }
+
+  std::uint64_t stamp() const { return stamp_.value(); }
+
+  // Equal when both maps are; the stamps never are and do not count.
+  friend bool operator==(const SessionModelCatalog& a, const SessionModelCatalog& b) {
+    return a.node_models_ == b.node_models_ && a.rel_models_ == b.rel_models_;
+  }
+
+ private:
+  // A value drawn from one process-wide counter, new on every construction, copy, move
+  // and assignment (a moved-from catalog takes a new one too: its maps were taken).
+  class Stamp {
+   public:
+    Stamp() : value_(next()) {}
+    Stamp(const Stamp&) : value_(next()) {}
+    Stamp(Stamp&& other) noexcept : value_(next()) { other.renew(); }
+    Stamp& operator=(const Stamp&) {
+      renew();
+      return *this;
+    }
+    Stamp& operator=(Stamp&& other) noexcept {
+      renew();
+      other.renew();
+      return *this;
+    }
+    ~Stamp() = default;
+    void renew() { value_ = next(); }
+    std::uint64_t value() const { return value_; }
+
+   private:
+    static std::uint64_t next() {
+      static std::atomic<std::uint64_t> counter{0};
+      return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    std::uint64_t value_;
+  };
+
+  NodeModelMap node_models_;
+  RelModelMap rel_models_;
+  Stamp stamp_;
 };
 
 // One field of a define request.

@@ -43,13 +43,13 @@ void write_session(BinaryWriter& w, const BinaryPersistedSession& session) {
     w.i64(rel.to);
     write_props(w, rel.props);
   }
-  w.count(session.catalog.node_models.size());
-  for (const auto& [name, model] : session.catalog.node_models) {
+  w.count(session.catalog.node_models().size());
+  for (const auto& [name, model] : session.catalog.node_models()) {
     w.text(name);
     write_node_model_binary(w, model);
   }
-  w.count(session.catalog.rel_models.size());
-  for (const auto& [name, model] : session.catalog.rel_models) {
+  w.count(session.catalog.rel_models().size());
+  for (const auto& [name, model] : session.catalog.rel_models()) {
     w.text(name);
     write_rel_model_binary(w, model);
   }
@@ -220,8 +220,8 @@ struct Reading {
 
   bool catalog(SessionModelCatalog& out) {
     BinaryReader r(in.substr(pos));
-    return model_map(r, out.node_models, read_node_model_binary, error) &&
-           model_map(r, out.rel_models, read_rel_model_binary, error);
+    return model_map(r, out.edit_node_models(), read_node_model_binary, error) &&
+           model_map(r, out.edit_rel_models(), read_rel_model_binary, error);
   }
 
   // The whole layout: counters, nodes, relationships, then the catalog.

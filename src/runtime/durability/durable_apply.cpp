@@ -11,10 +11,10 @@ Status apply_durable_operation(GraphStore& store, SessionModelCatalog& catalog, 
       [&](auto&& body) -> Status {
         using T = std::decay_t<decltype(body)>;
         if constexpr (std::is_same_v<T, Op::RegisterNodeModel>) {
-          if (catalog.node_models.contains(body.model.name)) return {};
+          if (catalog.node_models().contains(body.model.name)) return {};
           return insert_node_model(catalog, std::move(body.model));
         } else if constexpr (std::is_same_v<T, Op::RegisterRelModel>) {
-          if (catalog.rel_models.contains(body.model.name)) return {};
+          if (catalog.rel_models().contains(body.model.name)) return {};
           return insert_rel_model(catalog, std::move(body.model));
         } else if constexpr (std::is_same_v<T, Op::UpsertNode>) {
           raise_next_node_id(store, body.node.id);

@@ -45,14 +45,14 @@ void write_catalog(JsonWriter& w, const SessionModelCatalog& catalog) {
   w.begin_object();
   w.key("node_models");
   w.begin_object();
-  for (const auto& [name, model] : catalog.node_models) {
+  for (const auto& [name, model] : catalog.node_models()) {
     w.key(name);
     write_node_model_json(w, model);
   }
   w.end_object();
   w.key("rel_models");
   w.begin_object();
-  for (const auto& [name, model] : catalog.rel_models) {
+  for (const auto& [name, model] : catalog.rel_models()) {
     w.key(name);
     write_rel_model_json(w, model);
   }
@@ -101,8 +101,8 @@ JsonStatus read_graph(JsonSource& src, PersistedGraphStore& graph) {
 
 JsonStatus read_catalog(JsonSource& src, SessionModelCatalog& catalog) {
   return read_json_record(src, kCatalogShape, [&](JsonSource& s, std::size_t i) -> JsonStatus {
-    if (i == 0) return read_model_map(s, catalog.node_models, read_node_model_json);
-    return read_model_map(s, catalog.rel_models, read_rel_model_json);
+    if (i == 0) return read_model_map(s, catalog.edit_node_models(), read_node_model_json);
+    return read_model_map(s, catalog.edit_rel_models(), read_rel_model_json);
   });
 }
 

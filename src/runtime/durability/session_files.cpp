@@ -28,8 +28,7 @@ Status replay_and_commit(RuntimeSession& session, RuntimeSession working, const 
   if (auto replayed = apply_session_log(working, path); !replayed) return replayed;
   GraphStore store = working.backend.shared_store->with_lock([](GraphStore& s) { return std::move(s); });
   replace_shared_store(session.backend, std::move(store));
-  session.catalog.node_models = std::move(working.catalog.node_models);
-  session.catalog.rel_models = std::move(working.catalog.rel_models);
+  session.catalog = std::move(working.catalog);
   return {};
 }
 
@@ -94,8 +93,7 @@ void install_persisted_session(RuntimeSession& session, PersistedSession state) 
   store.rels = std::move(state.graph.rels);
   prepare_loaded_store(store);
   replace_shared_store(session.backend, std::move(store));
-  session.catalog.node_models = std::move(state.catalog.node_models);
-  session.catalog.rel_models = std::move(state.catalog.rel_models);
+  session.catalog = std::move(state.catalog);
 }
 
 Status save_session_json_file(const RuntimeSession& session, const std::string& path) {

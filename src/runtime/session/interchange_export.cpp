@@ -32,16 +32,16 @@ const char* field_type_name(ValueType type) {
 
 std::vector<InterchangeNodeModel> export_node_models(const SessionModelCatalog& catalog) {
   std::vector<InterchangeNodeModel> out;
-  out.reserve(catalog.node_models.size());
-  for (const auto& [name, m] : catalog.node_models)
+  out.reserve(catalog.node_models().size());
+  for (const auto& [name, m] : catalog.node_models())
     out.push_back({m.name, m.id_field_name, id_type_text(m.id_type), export_fields(m.fields)});
   return out;
 }
 
 std::vector<InterchangeEdgeModel> export_link_models(const SessionModelCatalog& catalog) {
   std::vector<InterchangeEdgeModel> out;
-  out.reserve(catalog.rel_models.size());
-  for (const auto& [name, m] : catalog.rel_models)
+  out.reserve(catalog.rel_models().size());
+  for (const auto& [name, m] : catalog.rel_models())
     out.push_back(
         {m.name, m.from_model, m.to_model, m.id_field_name, id_type_text(m.id_type), export_fields(m.fields)});
   return out;
@@ -50,8 +50,8 @@ std::vector<InterchangeEdgeModel> export_link_models(const SessionModelCatalog& 
 // The catalog's maps walk in name order, so the first model met for a label is the one
 // of smallest name.
 ExportModelNames::ExportModelNames(const SessionModelCatalog& catalog) {
-  for (const auto& [name, m] : catalog.node_models) by_label_.emplace(m.label, m.name);
-  for (const auto& [name, m] : catalog.rel_models) by_rel_type_.emplace(m.rel_type, m.name);
+  for (const auto& [name, m] : catalog.node_models()) by_label_.emplace(m.label, m.name);
+  for (const auto& [name, m] : catalog.rel_models()) by_rel_type_.emplace(m.rel_type, m.name);
 }
 
 std::string_view ExportModelNames::node_model_name(const std::vector<std::string>& labels) const {

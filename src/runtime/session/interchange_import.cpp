@@ -131,7 +131,7 @@ Result<std::int64_t> import_edges(std::vector<InterchangeEdge> edges, const Sess
 }  // namespace
 
 bool session_is_empty(const RuntimeSession& session) {
-  if (!session.catalog.node_models.empty() || !session.catalog.rel_models.empty()) return false;
+  if (!session.catalog.node_models().empty() || !session.catalog.rel_models().empty()) return false;
   return session.backend.shared_store->with_lock(
       [](const GraphStore& store) { return store.nodes.empty() && store.rels.empty(); });
 }
@@ -214,8 +214,7 @@ Status import_session_json_file(RuntimeSession& session, const std::string& path
   auto built = build_session_from_interchange(std::move(*document));
   if (!built) return fail(std::move(built.error()));
   replace_shared_store(session.backend, std::move(built->store));
-  session.catalog.node_models = std::move(built->catalog.node_models);
-  session.catalog.rel_models = std::move(built->catalog.rel_models);
+  session.catalog = std::move(built->catalog);
   return {};
 }
 

@@ -14,8 +14,7 @@ RuntimeSession snapshot_runtime_session(const RuntimeSession& session) {
 
 void restore_runtime_session(RuntimeSession& session, RuntimeSession snapshot) {
   replace_shared_store(session.backend, snapshot_shared_store(snapshot.backend));
-  session.catalog.node_models = std::move(snapshot.catalog.node_models);
-  session.catalog.rel_models = std::move(snapshot.catalog.rel_models);
+  session.catalog = std::move(snapshot.catalog);
   // The snapshot's handle goes here; its store is freed with its last handle.
 }
 

@@ -24,7 +24,7 @@ bool link_connects(const RuntimeRelModel& link, std::string_view a, std::string_
 std::vector<RuntimeRelModel> links_connecting(const SessionModelCatalog& catalog, std::string_view a,
                                               std::string_view b, TraversalDirection dir) {
   std::vector<RuntimeRelModel> out;
-  for (const auto& [name, link] : catalog.rel_models)
+  for (const auto& [name, link] : catalog.rel_models())
     if (link_connects(link, a, b, dir)) out.push_back(link);
   return out;
 }
@@ -41,7 +41,7 @@ Result<const RuntimeRelModel*> resolve_step_link(const SessionModelCatalog& cata
   }
   // Only the count and the one match matter; nothing is copied.
   const RuntimeRelModel* found = nullptr;
-  for (const auto& [name, link] : catalog.rel_models) {
+  for (const auto& [name, link] : catalog.rel_models()) {
     if (!link_connects(link, current.name, end.name, step.dir)) continue;
     if (found != nullptr)
       return fail(BackendError::constraint("multiple links connect " + current.name + " to " + end.name +

@@ -1,5 +1,8 @@
 #include "runtime/session/traversal_find.hpp"
 
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -50,40 +53,100 @@ std::vector<Element> take_returned(std::vector<BindingRow>& rows, VarId var) {
   return out;
 }
 
+// The compiled steps of the last traversal find on a thread, kept for the next one: a
+// find with the same root model, steps and return mode against the same state of the
+// same catalog (its stamp) compiles to the same query but for the root's id and
+// filters, so it reuses the query and sets only those. The models it points to are
+// read only while the stamp matches, that is while the catalog still holds them.
+struct KeptTraversal {
+  std::uint64_t catalog_stamp = 0;  // no catalog has stamp 0
+  std::string model_name;
+  std::vector<ViaStep> via;
+  ReturnMode return_mode = ReturnMode::End;
+  const RuntimeNodeModel* root_model = nullptr;
+  CompiledTraversal traversal;
+
+  bool serves(const SessionModelCatalog& catalog, std::string_view model, const PreparedNodeFind& find) const {
+    return catalog_stamp == catalog.stamp() && return_mode == find.return_mode && model_name == model &&
+           via == find.via;
+  }
+};
+
+// The thread's kept traversal for the length of one find. A find that starts while
+// another holds it (a nested find) compiles into an entry of its own, and the first
+// entry given back is the one kept.
+class TraversalLease {
+ public:
+  TraversalLease() : kept_(idle() ? std::move(idle()) : std::make_unique<KeptTraversal>()) {}
+  TraversalLease(TraversalLease&&) noexcept = default;
+  TraversalLease& operator=(TraversalLease&&) = delete;
+  TraversalLease(const TraversalLease&) = delete;
+  TraversalLease& operator=(const TraversalLease&) = delete;
+  ~TraversalLease() {
+    if (kept_ && !idle()) idle() = std::move(kept_);
+  }
+  KeptTraversal& operator*() const { return *kept_; }
+  KeptTraversal* operator->() const { return kept_.get(); }
+
+ private:
+  static std::unique_ptr<KeptTraversal>& idle() {
+    thread_local std::unique_ptr<KeptTraversal> kept;
+    return kept;
+  }
+  std::unique_ptr<KeptTraversal> kept_;
+};
+
 // A traversal find compiled against the catalog, with the filters every path is judged
 // by. The models point into the catalog.
 struct PreparedTraversal {
-  const RuntimeNodeModel* root_model;
-  CompiledTraversal traversal;
+  TraversalLease compiled;
   std::vector<CompiledFilter> root_filters;
   std::vector<CompiledFilter> end_filters;
   std::vector<CompiledFilter> edge_filters;
 
-  PathFilters keep() const { return {traversal, root_filters, end_filters, edge_filters}; }
+  const CompiledTraversal& traversal() const { return compiled->traversal; }
+  PathFilters keep() const { return {traversal(), root_filters, end_filters, edge_filters}; }
   // The model of the returned nodes.
   const RuntimeNodeModel& returned_model(const PreparedNodeFind& find) const {
-    return find.return_mode == ReturnMode::Root ? *root_model : *traversal.end_model;
+    return find.return_mode == ReturnMode::Root ? *compiled->root_model : *traversal().end_model;
   }
-  bool returns_edges() const { return traversal.query.return_var.kind == VarKind::Rel; }
+  bool returns_edges() const { return traversal().query.return_var.kind == VarKind::Rel; }
 };
 
 // The end and edge filters are compiled before the query runs because every path is
 // judged by them before duplicates are dropped. Reading and committing a read
 // transaction of the in-memory store cannot fail, so no error is reported earlier than
-// it would be after the run.
+// it would be after the run. A kept compilation is reused only after the root filters
+// compiled, so the errors come in the same order either way.
 Result<PreparedTraversal> prepare_traversal(const SessionModelCatalog& catalog, std::string_view model_name,
                                             const PreparedNodeFind& find) {
   const RuntimeNodeModel* root_model = find_node_model(catalog, model_name);
   if (root_model == nullptr) return fail(BackendError::not_found());
   auto root_filters = compile_node_filters(find.filters, *root_model);
   if (!root_filters) return fail(std::move(root_filters.error()));
-  auto traversal = compile_traversal(catalog, *root_model, find);
-  if (!traversal) return fail(std::move(traversal.error()));
-  auto end_filters = compile_node_filters(find.end_filters, *traversal->end_model);
+  TraversalLease lease;
+  KeptTraversal& kept = *lease;
+  if (kept.serves(catalog, model_name, find)) {
+    // Only the root's id and filters differ from the kept query.
+    auto& root = std::get<NodeMatch>(kept.traversal.query.clauses.front());
+    root.id = find.id;
+    root.filters.clear();
+    for (const CompiledFilter& filter : *root_filters) root.filters.push_back({filter.field, filter.value, filter.op});
+  } else {
+    auto traversal = compile_traversal(catalog, *root_model, find);
+    if (!traversal) return fail(std::move(traversal.error()));
+    kept.traversal = std::move(*traversal);
+    kept.root_model = root_model;
+    kept.model_name.assign(model_name);
+    kept.via = find.via;
+    kept.return_mode = find.return_mode;
+    kept.catalog_stamp = catalog.stamp();
+  }
+  auto end_filters = compile_node_filters(find.end_filters, *kept.traversal.end_model);
   if (!end_filters) return fail(std::move(end_filters.error()));
-  auto edge_filters = compile_link_filters(find.edge_filters, *traversal->link);
+  auto edge_filters = compile_link_filters(find.edge_filters, *kept.traversal.link);
   if (!edge_filters) return fail(std::move(edge_filters.error()));
-  return PreparedTraversal{root_model, std::move(*traversal), std::move(*root_filters), std::move(*end_filters),
+  return PreparedTraversal{std::move(lease), std::move(*root_filters), std::move(*end_filters),
                            std::move(*edge_filters)};
 }
 
@@ -119,7 +182,7 @@ template <class Rows>
 Status window_and_visit(Rows& rows, const PreparedTraversal& prepared, const PreparedNodeFind& find,
                         NodeRowsVisitor visit_nodes, EdgeRowsVisitor visit_edges) {
   if (prepared.returns_edges()) {
-    auto edges = order_and_window_edge_refs(std::move(rows.rels), *prepared.traversal.link, find.order, find.offset,
+    auto edges = order_and_window_edge_refs(std::move(rows.rels), *prepared.traversal().link, find.order, find.offset,
                                             find.limit);
     if (!edges) return fail(std::move(edges.error()));
     visit_edges(std::span<const StoredRel* const>(*edges));
@@ -146,11 +209,11 @@ Result<FindResult> execute_traversal_node_find(const SessionModelCatalog& catalo
                                                std::string_view model_name, const PreparedNodeFind& find) {
   auto prepared = prepare_traversal(catalog, model_name, find);
   if (!prepared) return fail(std::move(prepared.error()));
-  auto rows = run_in_read_transaction(backend, prepared->traversal.query, prepared->keep());
+  auto rows = run_in_read_transaction(backend, prepared->traversal().query, prepared->keep());
   if (!rows) return fail(std::move(rows.error()));
 
   if (prepared->returns_edges()) {
-    const RuntimeRelModel& link = *prepared->traversal.link;
+    const RuntimeRelModel& link = *prepared->traversal().link;
     auto edges = order_and_window_edges(std::move(rows->rels), link, find.order, find.offset, find.limit);
     if (!edges) return fail(std::move(edges.error()));
     return FindResult(FindResultEdges{link, std::move(*edges)});
@@ -170,11 +233,11 @@ Status visit_traversal_node_find(const SessionModelCatalog& catalog, const InMem
   auto tx = backend.begin();
   if (!tx) return fail(std::move(tx.error()));
   auto in_place = visit_graph_query_in_place(
-      *tx, prepared->traversal.query, [&keep](const StoredPath& path) { return keep(path); },
+      *tx, prepared->traversal().query, [&keep](const StoredPath& path) { return keep(path); },
       [&](ReturnedRefs& refs) { return window_and_visit(refs, *prepared, find, visit_nodes, visit_edges); });
   if (in_place) return std::move(*in_place);
   // A transaction with pending writes: the rows are loaded, then visited as copies.
-  auto rows = load_returned(*tx, prepared->traversal.query, keep);
+  auto rows = load_returned(*tx, prepared->traversal().query, keep);
   if (!rows) return fail(std::move(rows.error()));
   ReturnedRefs refs{refs_of(rows->nodes), refs_of(rows->rels)};
   return window_and_visit(refs, *prepared, find, visit_nodes, visit_edges);
