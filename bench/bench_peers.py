@@ -4,9 +4,12 @@
     python3 bench/bench_peers.py [--sizes 10000,100000] [--with-1m]
 
 Each size builds N Person nodes (name, age) and 2N KNOWS edges in every engine, then times
-each operation per call (best of three rounds, each repeating the operation for at
-least 50 ms) and prints the ratio to the best peer. The
-memory of each graph is measured in a subprocess of its own that builds only that graph.
+each operation per call (best of five rounds, each repeating the operation for at least
+50 ms) and prints the ratio to the best peer. The engines take turns: the graphs are
+built a chunk of creates at a time, engine after engine, and the rounds of each operation
+alternate between the engines, so that a slow spell of a shared machine falls on all of
+them alike instead of on whichever engine it meets. The memory of each graph is measured
+in a subprocess of its own that builds only that graph.
 """
 
 import argparse
@@ -22,31 +25,34 @@ AGE_ABOVE = 30
 KUZU_TIMED_CREATES = 10_000
 
 
-def edge_pairs(n):
-    for i in range(n):
+CREATE_CHUNK = 1_000
+ROUNDS = 5
+
+
+def edge_pairs(n, lo=0, hi=None):
+    # The two edges that leave each node from lo up to hi.
+    for i in range(lo, n if hi is None else hi):
         yield i, (i * 7 + 1) % n
         yield i, (i * 13 + 5) % n
 
 
-def per_call(count, fn, rounds=3, min_round=0.05, timed_part=False):
-    # Each round repeats fn until it has run for min_round seconds, so that calls of a
-    # microsecond are timed over many repeats and not over one burst of a shared machine.
-    # With timed_part, fn returns the seconds of the part of its run that is measured.
-    best = float("inf")
-    for _ in range(rounds):
-        repeats = 0
-        counted = 0.0
-        start = time.perf_counter()
-        while True:
-            part = fn()
-            repeats += 1
-            elapsed = time.perf_counter() - start
-            if timed_part:
-                counted += part
-            if elapsed >= min_round:
-                break
-        best = min(best, (counted if timed_part else elapsed) / repeats)
-    return best / count
+def one_round(fn, min_round=0.05, timed_part=False):
+    # Repeats fn until it has run for min_round seconds, so that calls of a microsecond
+    # are timed over many repeats and not over one burst of a shared machine; returns the
+    # seconds of one run. With timed_part, fn returns the seconds of the part of its run
+    # that is measured.
+    repeats = 0
+    counted = 0.0
+    start = time.perf_counter()
+    while True:
+        part = fn()
+        repeats += 1
+        elapsed = time.perf_counter() - start
+        if timed_part:
+            counted += part
+        if elapsed >= min_round:
+            break
+    return (counted if timed_part else elapsed) / repeats
 
 
 class KivEngine:
@@ -62,16 +68,20 @@ class KivEngine:
         self.s.link_create("Knows", "Person", "Person", "kid", [])
         self.ids = []
 
-    def create_nodes(self, n):
+    # Each create call returns the number of creates it timed.
+    def create_nodes(self, lo, hi):
         create = self.s.node_create
-        self.ids = [create("Person", {"name": f"p{i}", "age": i % 90})["id"] for i in range(n)]
-        return n
+        self.ids.extend(create("Person", {"name": f"p{i}", "age": i % 90})["id"] for i in range(lo, hi))
+        return hi - lo
 
-    def create_edges(self, n):
+    def create_edges(self, pairs):
         create, ids = self.s.edge_create, self.ids
-        for a, b in edge_pairs(n):
+        for a, b in pairs:
             create("Knows", ids[a], ids[b])
-        return 2 * n
+        return len(pairs)
+
+    def finish(self):
+        pass
 
     def prepare(self):
         self.s.node_find("Person", {"name": "p1"})
@@ -82,11 +92,14 @@ class KivEngine:
     def ordered(self):
         return self.s.node_find("Person", {"age>": AGE_ABOVE}, order="name:asc", limit=10)
 
+    # The steps are the query, made once, as Kùzu's query text is.
+    FRIENDS_OF_FRIENDS = [
+        {"dir": "out", "link": "Knows", "model": "Person"},
+        {"dir": "out", "link": "Knows", "model": "Person"},
+    ]
+
     def friends_of_friends(self, i):
-        return self.s.node_find("Person", {"id": self.ids[i]}, via=[
-            {"dir": "out", "link": "Knows", "model": "Person"},
-            {"dir": "out", "link": "Knows", "model": "Person"},
-        ])
+        return self.s.node_find("Person", {"id": self.ids[i]}, via=self.FRIENDS_OF_FRIENDS)
 
     def equality(self, name):
         return self.s.node_find("Person", {"name": name})
@@ -102,17 +115,20 @@ class NetworkxEngine:
         import networkx
         self.g = networkx.DiGraph()
 
-    def create_nodes(self, n):
+    def create_nodes(self, lo, hi):
         add = self.g.add_node
-        for i in range(n):
+        for i in range(lo, hi):
             add(i, name=f"p{i}", age=i % 90)
-        return n
+        return hi - lo
 
-    def create_edges(self, n):
+    def create_edges(self, pairs):
         add = self.g.add_edge
-        for a, b in edge_pairs(n):
+        for a, b in pairs:
             add(a, b)
-        return 2 * n
+        return len(pairs)
+
+    def finish(self):
+        pass
 
     def prepare(self):
         pass
@@ -146,6 +162,7 @@ class KuzuEngine:
         self.c = kuzu.Connection(self.db)
         self.c.execute("CREATE NODE TABLE Person(id INT64, name STRING, age INT64, PRIMARY KEY(id))")
         self.c.execute("CREATE REL TABLE Knows(FROM Person TO Person)")
+        self._pending_nodes, self._pending_edges, self._timed_edges = [], [], 0
 
     def __del__(self):
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -157,23 +174,32 @@ class KuzuEngine:
             out.writelines(",".join(map(str, row)) + "\n" for row in rows)
         self.c.execute(f"COPY {table} FROM '{path}' (HEADER=true)")
 
-    # Row-by-row creates are timed on the first rows only; the rest is bulk loaded.
-    def create_nodes(self, n):
-        timed = min(n, KUZU_TIMED_CREATES)
-        for i in range(timed):
+    # Row-by-row creates are timed on the first rows only; the rest is bulk loaded by
+    # finish, untimed.
+    def create_nodes(self, lo, hi):
+        timed = range(lo, min(hi, KUZU_TIMED_CREATES))
+        for i in timed:
             self.c.execute("CREATE (:Person {id: $id, name: $name, age: $age})",
                            {"id": i, "name": f"p{i}", "age": i % 90})
-        self._pending_nodes = range(timed, n)
-        return timed
+        self._pending_nodes.extend(range(max(lo, KUZU_TIMED_CREATES), hi))
+        return len(timed)
 
-    def create_edges(self, n):
-        self._copy("id,name,age", ((i, f"p{i}", i % 90) for i in self._pending_nodes), "Person")
-        pairs = list(edge_pairs(n))
-        timed = min(len(pairs), KUZU_TIMED_CREATES)
+    def create_edges(self, pairs):
+        # The nodes were bulk loaded by finish before the first edge.
+        timed = max(0, min(len(pairs), KUZU_TIMED_CREATES - self._timed_edges))
         for a, b in pairs[:timed]:
             self.c.execute("MATCH (a:Person {id: $a}), (b:Person {id: $b}) CREATE (a)-[:Knows]->(b)", {"a": a, "b": b})
-        self._copy("from,to", pairs[timed:], "Knows")
+        self._timed_edges += timed
+        self._pending_edges.extend(pairs[timed:])
         return timed
+
+    def finish(self):
+        if self._pending_nodes:
+            self._copy("id,name,age", ((i, f"p{i}", i % 90) for i in self._pending_nodes), "Person")
+            self._pending_nodes = []
+        if self._pending_edges:
+            self._copy("from,to", self._pending_edges, "Knows")
+            self._pending_edges = []
 
     def prepare(self):
         pass
@@ -213,22 +239,35 @@ def available():
     return names
 
 
-def measure(engine, n):
-    times = {}
-    start = time.perf_counter()
-    count = engine.create_nodes(n)
-    times["node create"] = (time.perf_counter() - start) / count
-    start = time.perf_counter()
-    count = engine.create_edges(n)
-    times["edge create"] = (time.perf_counter() - start) / count
-    engine.prepare()
-    probes = [(i * 7919) % n for i in range(200)]
-    times["lookup by id"] = per_call(len(probes), lambda: [engine.lookup(i) for i in probes])
-    times[f"age > {AGE_ABOVE}, order by name, limit 10"] = per_call(3, lambda: [engine.ordered() for _ in range(3)])
-    times["friends of friends"] = per_call(len(probes), lambda: [engine.friends_of_friends(i) for i in probes])
-    names = [f"p{i}" for i in probes[:5]]
-    times["equality find"] = per_call(len(names), lambda: [engine.equality(x) for x in names])
+def build(engines, n):
+    # Every engine creates the same chunk before the next chunk; the node creates all come
+    # before the edge creates. Returns each engine's seconds per node and per edge create.
+    spent = {name: {"node create": [0.0, 0], "edge create": [0.0, 0]} for name in engines}
 
+    def turn(op, create, arg):
+        for name, engine in engines.items():
+            start = time.perf_counter()
+            count = getattr(engine, create)(*arg)
+            total = spent[name][op]
+            total[0] += time.perf_counter() - start
+            total[1] += count
+
+    for lo in range(0, n, CREATE_CHUNK):
+        turn("node create", "create_nodes", (lo, min(n, lo + CREATE_CHUNK)))
+    for engine in engines.values():
+        engine.finish()
+    for lo in range(0, n, CREATE_CHUNK):
+        turn("edge create", "create_edges", (list(edge_pairs(n, lo, min(n, lo + CREATE_CHUNK))),))
+    for engine in engines.values():
+        engine.finish()
+        engine.prepare()
+    return {name: {op: seconds / count for op, (seconds, count) in ops.items()} for name, ops in spent.items()}
+
+
+def operations(engine, n):
+    # Each timed operation: (calls per run, the run, whether the run returns its timed part).
+    probes = [(i * 7919) % n for i in range(200)]
+    names = [f"p{i}" for i in probes[:5]]
     turn = [0]
 
     def write_then_find():
@@ -249,17 +288,38 @@ def measure(engine, n):
             spent += time.perf_counter() - start
         return spent
 
-    times["node write, then equality find"] = per_call(len(names), write_then_find)
-    times["equality find right after a node write"] = per_call(len(names), find_after_write, timed_part=True)
-    return times
+    return {
+        "lookup by id": (len(probes), lambda: [engine.lookup(i) for i in probes], False),
+        f"age > {AGE_ABOVE}, order by name, limit 10": (3, lambda: [engine.ordered() for _ in range(3)], False),
+        "friends of friends": (len(probes), lambda: [engine.friends_of_friends(i) for i in probes], False),
+        "equality find": (len(names), lambda: [engine.equality(x) for x in names], False),
+        "node write, then equality find": (len(names), write_then_find, False),
+        "equality find right after a node write": (len(names), find_after_write, True),
+    }
+
+
+def measure(engines, n):
+    table = build(engines, n)
+    ops = {name: operations(engine, n) for name, engine in engines.items()}
+    for op in next(iter(ops.values())):
+        best = dict.fromkeys(engines, float("inf"))
+        for _ in range(ROUNDS):
+            for name in engines:
+                count, run, timed_part = ops[name][op]
+                best[name] = min(best[name], one_round(run, timed_part=timed_part) / count)
+        for name in engines:
+            table[name][op] = best[name]
+    return table
 
 
 def memory_child(name, n):
     gc.collect()
     before = rss_bytes()
     engine = ENGINES[name]()
-    engine.create_nodes(n)
-    engine.create_edges(n)
+    engine.create_nodes(0, n)
+    engine.finish()
+    engine.create_edges(list(edge_pairs(n)))
+    engine.finish()
     engine.prepare()
     engine.equality("p1")
     gc.collect()
@@ -321,12 +381,10 @@ def main():
         sizes.append(1_000_000)
     names = [name for name in available() if name in args.engines.split(",")]
     for n in sizes:
-        table = {}
-        for name in names:
-            engine = ENGINES[name]()
-            table[name] = measure(engine, n)
-            del engine
-            gc.collect()
+        engines = {name: ENGINES[name]() for name in names}
+        table = measure(engines, n)
+        del engines
+        gc.collect()
         memory = {name: memory_of(name, n) for name in names}
         report(n, names, table, memory)
 
