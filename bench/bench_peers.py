@@ -316,9 +316,13 @@ def memory_child(name, n):
     gc.collect()
     before = rss_bytes()
     engine = ENGINES[name]()
-    engine.create_nodes(0, n)
+    # In chunks, as the timed build makes them: a list of every edge at once would stay
+    # in the process's memory and count as the graph's.
+    for lo in range(0, n, CREATE_CHUNK):
+        engine.create_nodes(lo, min(n, lo + CREATE_CHUNK))
     engine.finish()
-    engine.create_edges(list(edge_pairs(n)))
+    for lo in range(0, n, CREATE_CHUNK):
+        engine.create_edges(list(edge_pairs(n, lo, min(n, lo + CREATE_CHUNK))))
     engine.finish()
     engine.prepare()
     engine.equality("p1")
