@@ -162,7 +162,7 @@ class KuzuEngine:
         self.c = kuzu.Connection(self.db)
         self.c.execute("CREATE NODE TABLE Person(id INT64, name STRING, age INT64, PRIMARY KEY(id))")
         self.c.execute("CREATE REL TABLE Knows(FROM Person TO Person)")
-        self._pending_nodes, self._pending_edges, self._timed_edges = [], [], 0
+        self._nodes_end, self._nodes_loaded, self._pending_edges, self._timed_edges = 0, 0, [], 0
 
     def __del__(self):
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -181,7 +181,7 @@ class KuzuEngine:
         for i in timed:
             self.c.execute("CREATE (:Person {id: $id, name: $name, age: $age})",
                            {"id": i, "name": f"p{i}", "age": i % 90})
-        self._pending_nodes.extend(range(max(lo, KUZU_TIMED_CREATES), hi))
+        self._nodes_end = hi
         return len(timed)
 
     def create_edges(self, pairs):
@@ -194,9 +194,11 @@ class KuzuEngine:
         return timed
 
     def finish(self):
-        if self._pending_nodes:
-            self._copy("id,name,age", ((i, f"p{i}", i % 90) for i in self._pending_nodes), "Person")
-            self._pending_nodes = []
+        # The nodes past the timed ones, up to the last one asked for, are loaded once.
+        untimed = range(max(self._nodes_loaded, KUZU_TIMED_CREATES), self._nodes_end)
+        if untimed:
+            self._copy("id,name,age", ((i, f"p{i}", i % 90) for i in untimed), "Person")
+        self._nodes_loaded = self._nodes_end
         if self._pending_edges:
             self._copy("from,to", self._pending_edges, "Knows")
             self._pending_edges = []
