@@ -31,10 +31,6 @@ class SessionModelCatalog {
   using NodeModelMap = std::map<std::string, RuntimeNodeModel, std::less<>>;
   using RelModelMap = std::map<std::string, RuntimeRelModel, std::less<>>;
 
-  SessionModelCatalog() = default;
-  SessionModelCatalog(NodeModelMap node_models, RelModelMap rel_models)
-      : node_models_(std::move(node_models)), rel_models_(std::move(rel_models)) {}
-
   const NodeModelMap& node_models() const { return node_models_; }
   const RelModelMap& rel_models() const { return rel_models_; }
 
