@@ -101,41 +101,57 @@ std::optional<std::string_view> via_entry_str(PyObject* dict, DictKey key_name, 
   return text;
 }
 
+// One entry of `via` as a step.
+bool parse_via_step(PyObject* item, std::vector<kiv::ViaStep>& out) {
+  if (!PyDict_Check(item)) {
+    raise_type_error("via entries must be dicts with 'dir', 'link', and 'model' keys");
+    return false;
+  }
+  PyRef dir_text, link_text, model_text;
+  auto dir = via_entry_str(item, DictKey::Dir, "dir", dir_text);
+  if (!dir) return false;
+  auto link = via_entry_str(item, DictKey::Link, "link", link_text);
+  if (!link) return false;
+  auto model = via_entry_str(item, DictKey::Model, "model", model_text);
+  if (!model) return false;
+  kiv::ViaStep step;
+  if (*dir == "out" || *dir == "outgoing")
+    step.dir = kiv::TraversalDirection::Out;
+  else if (*dir == "in" || *dir == "incoming")
+    step.dir = kiv::TraversalDirection::In;
+  else if (*dir == "both")
+    step.dir = kiv::TraversalDirection::Both;
+  else {
+    raise_type_error("via direction must be one of: out, in, both");
+    return false;
+  }
+  if (*link != "*") step.link = std::string(*link);
+  step.model = std::string(*model);
+  out.push_back(std::move(step));
+  return true;
+}
+
 bool parse_via(PyObject* via, std::vector<kiv::ViaStep>& out) {
   if (!via) return true;
+  if (PyList_CheckExact(via)) {
+    // A list, the usual form, is read by position without an iterator. Each entry is
+    // held while it is read and the length is read anew for every position, as the
+    // list's iterator would, since reading an entry may run code that changes the list.
+    out.reserve(static_cast<std::size_t>(PyList_Size(via)));
+    for (Py_ssize_t i = 0; i < PyList_Size(via); ++i) {
+      const PyRef item = PyRef::borrow(PyList_GetItem(via, i));
+      if (!parse_via_step(item.get(), out)) return false;
+    }
+    return true;
+  }
   PyRef iterator = PyRef::steal(PyObject_GetIter(via));
   if (!iterator) {
     if (!discard_ordinary_exception()) return false;
     raise_type_error("via must be a list of dicts with 'dir', 'link', and 'model' keys");
     return false;
   }
-  if (PyList_CheckExact(via)) out.reserve(static_cast<std::size_t>(PyList_Size(via)));
   while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
-    if (!PyDict_Check(item.get())) {
-      raise_type_error("via entries must be dicts with 'dir', 'link', and 'model' keys");
-      return false;
-    }
-    PyRef dir_text, link_text, model_text;
-    auto dir = via_entry_str(item.get(), DictKey::Dir, "dir", dir_text);
-    if (!dir) return false;
-    auto link = via_entry_str(item.get(), DictKey::Link, "link", link_text);
-    if (!link) return false;
-    auto model = via_entry_str(item.get(), DictKey::Model, "model", model_text);
-    if (!model) return false;
-    kiv::ViaStep step;
-    if (*dir == "out" || *dir == "outgoing")
-      step.dir = kiv::TraversalDirection::Out;
-    else if (*dir == "in" || *dir == "incoming")
-      step.dir = kiv::TraversalDirection::In;
-    else if (*dir == "both")
-      step.dir = kiv::TraversalDirection::Both;
-    else {
-      raise_type_error("via direction must be one of: out, in, both");
-      return false;
-    }
-    if (*link != "*") step.link = std::string(*link);
-    step.model = std::string(*model);
-    out.push_back(std::move(step));
+    if (!parse_via_step(item.get(), out)) return false;
   }
   return !PyErr_Occurred();
 }

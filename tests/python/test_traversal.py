@@ -47,6 +47,29 @@ def test_return_modes(g):
     assert ids(g.node_find("City", via=[{"dir": "in", "link": "Lives", "model": "Person"}])) == [1, 2]
 
 
+def test_via_is_read_from_any_iterable_and_from_a_list_that_changes_while_read(g):
+    knows = {"dir": "out", "link": "Knows", "model": "Person"}
+    two_hops = ids(g.node_find("Person", via=[knows, dict(knows)]))
+    assert two_hops == [1, 2]
+    for via in ((knows, knows), (step for step in [knows, knows])):
+        assert ids(g.node_find("Person", via=via)) == two_hops
+
+    via = []
+
+    class Shrinker:
+        # Compared with "model" while that key is looked up: it empties the list being
+        # read, which then ends after the entry in hand, as the list's iterator would.
+        def __hash__(self):
+            return hash("model")
+
+        def __eq__(self, other):
+            via.clear()
+            return False
+
+    via.extend([{"dir": "out", "link": "Knows", Shrinker(): None, "model": "Person"}, knows])
+    assert ids(g.node_find("Person", via=via)) == ids(g.node_find("Person", via=[knows])) == [2, 1]
+
+
 def test_both_hop_follows_expansion_order_and_self_loops_once(g):
     both = [{"dir": "both", "link": "Knows", "model": "Person"}]
     assert ids(g.node_find("Person", via=both, return_="edge")) == [3, 5, 4]
