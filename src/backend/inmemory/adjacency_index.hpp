@@ -31,6 +31,12 @@ class AdjacencyIndex {
     return it == far_.end() ? nullptr : &it->second;
   }
 
+  // Starts loading the node's entry for a find that follows shortly; a hint that
+  // changes nothing.
+  void prefetch(std::int64_t node) const {
+    if (in_dense(node)) __builtin_prefetch(&dense_[static_cast<std::size_t>(node)]);
+  }
+
   void add(std::int64_t node, std::int64_t rel) {
     IdSet& ids = slot(node);
     if (ids.empty()) ++entries_;

@@ -25,12 +25,6 @@ std::vector<const FindFilter*> select_filter_clauses(const std::vector<FindFilte
   return usable;
 }
 
-bool has_all_labels(const StoredNode& node, const std::vector<std::string>& labels) {
-  return std::all_of(labels.begin(), labels.end(), [&](const std::string& label) {
-    return std::find(node.labels.begin(), node.labels.end(), label) != node.labels.end();
-  });
-}
-
 bool node_candidate_filter(const InMemoryTx& tx, const std::vector<std::string>& labels,
                            const std::vector<FindFilter>& filters, const StoredNode& node) {
   const ChangeSet& changes = tx.changes();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ std::vector<const StoredNode*> stored_node_candidates(GraphStore& store, const s
                                                       const std::vector<FindFilter>& filters);
 
 // Whether the node carries every label (a node without labels carries none).
-bool has_all_labels(const StoredNode& node, const std::vector<std::string>& labels);
+// Inline: a traversal tests the end labels of every node it reaches.
+inline bool has_all_labels(const StoredNode& node, const std::vector<std::string>& labels) {
+  for (const std::string& label : labels) {
+    if (std::find(node.labels.begin(), node.labels.end(), label) == node.labels.end()) return false;
+  }
+  return true;
+}
 
 }  // namespace kiv

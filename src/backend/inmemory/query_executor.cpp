@@ -313,11 +313,18 @@ struct HopBuffers {
   std::vector<const StoredRel*> rels;
 };
 
+// Starts loading the adjacency entries that `hop` reads at `node`.
+void prefetch_adjacency(const GraphStore& store, NodeId node, const HopMatch& hop) {
+  if (hop.direction != TraversalDirection::In) store.outgoing_index.prefetch(node);
+  if (hop.direction != TraversalDirection::Out) store.incoming_index.prefetch(node);
+}
+
 // The targets `hop_targets` gives for `start`, read in place into `out` (cleared first).
 // The records of one hop are read in stages, each stage announcing the memory the next
-// one reads, so that their cache misses overlap instead of following one another.
-void stored_hop_targets(const GraphStore& store, NodeId start, const HopMatch& hop, HopBuffers& buffers,
-                        std::vector<StoredTarget>& out) {
+// one reads, so that their cache misses overlap instead of following one another; the
+// adjacency entries of the reached nodes are announced for `next`, the following hop.
+void stored_hop_targets(const GraphStore& store, NodeId start, const HopMatch& hop, const HopMatch* next,
+                        HopBuffers& buffers, std::vector<StoredTarget>& out) {
   out.clear();
   const std::optional<std::string_view> type =
       hop.rel_type ? std::optional<std::string_view>(*hop.rel_type) : std::nullopt;
@@ -345,6 +352,7 @@ void stored_hop_targets(const GraphStore& store, NodeId start, const HopMatch& h
     if (type && rel->rel_type != *type) continue;
     const std::optional<NodeId> far = far_end(*rel, start, hop.direction);
     if (!far) continue;
+    if (next != nullptr) prefetch_adjacency(store, *far, *next);
     const StoredNode* node = find_stored_node(store, *far);
     if (node == nullptr) continue;
     __builtin_prefetch(node);
@@ -407,12 +415,13 @@ struct WalkScratch {
   std::vector<std::size_t> next;
   HopBuffers buffers;
   KeptIds kept_ids;
+  ReturnedRefs out;
 
   // Buffers grown past this many elements are given back rather than kept.
   static constexpr std::size_t kKeptCapacity = 4096;
   std::size_t capacity() const {
     std::size_t total = roots.capacity() + buffers.outgoing.capacity() + buffers.incoming.capacity() +
-                        buffers.rels.capacity() + kept_ids.capacity();
+                        buffers.rels.capacity() + kept_ids.capacity() + out.nodes.capacity() + out.rels.capacity();
     for (const auto& level : targets) total += level.capacity();
     return total;
   }
@@ -423,6 +432,8 @@ class ScratchLease {
   ScratchLease() : scratch_(idle() ? std::move(idle()) : std::make_unique<WalkScratch>()) {}
   ~ScratchLease() {
     scratch_->kept_ids.clear();
+    scratch_->out.nodes.clear();
+    scratch_->out.rels.clear();
     if (!idle() && scratch_->capacity() <= WalkScratch::kKeptCapacity) idle() = std::move(scratch_);
   }
   ScratchLease(const ScratchLease&) = delete;
@@ -461,7 +472,7 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
   const ReturnVar ret = query.return_var;
 
   return tx.shared_store()->with_lock([&](GraphStore& store) -> Status {
-    ReturnedRefs out;
+    ReturnedRefs& out = scratch.out;
     const std::size_t depth = hops.size();
     std::vector<const StoredNode*>& nodes = scratch.nodes;
     std::vector<const StoredRel*>& rels = scratch.rels;
@@ -471,22 +482,32 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
     KeptIds& kept_ids = scratch.kept_ids;
     std::uint64_t kept = 0;
 
+    // Every path is complete, so which hop binds the returned variable is the same for
+    // all of them: the slot of `nodes` or `rels` it is read from (none: never bound),
+    // and for a node, whether a relationship binding of the variable shadows it.
+    constexpr std::size_t kUnbound = std::numeric_limits<std::size_t>::max();
+    std::size_t node_slot = ret.var == root->var ? 0 : kUnbound;
+    std::size_t rel_slot = kUnbound;
+    for (std::size_t i = 0; i < depth; ++i) {
+      if (hops[i]->end == ret.var) node_slot = i + 1;
+      if (hops[i]->rel == ret.var) rel_slot = i;
+    }
+
     // Judges one complete path; true once the window is full.
     const auto visit = [&]() {
       const StoredNode* node = nullptr;
       const StoredRel* rel = nullptr;
       std::int64_t id = 0;
       if (ret.kind == VarKind::Node) {
-        const StoredNode* bound = path.node_binding(ret.var);
-        if (bound == nullptr) return false;
-        id = bound->id;
-        node = path.node(ret.var);
+        if (node_slot == kUnbound) return false;
+        id = nodes[node_slot]->id;
+        if (rel_slot == kUnbound) node = nodes[node_slot];
       } else {
-        rel = path.rel(ret.var);
-        if (rel == nullptr) return false;
+        if (rel_slot == kUnbound) return false;
+        rel = rels[rel_slot];
         id = rel->id;
       }
-      if (kept_ids.contains(id) || !keep(path)) return false;
+      if (kept_ids.contains(id) || (keep && !keep(path))) return false;
       kept_ids.insert(id);
       if (kept++ >= skip) {
         if (node != nullptr) out.nodes.push_back(node);
@@ -501,6 +522,8 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
     HopBuffers& buffers = scratch.buffers;
     std::vector<std::size_t>& next = scratch.next;
     next.assign(depth, 0);
+    // The root's adjacency entry loads while its record is read and judged.
+    if (root->id && depth > 0) prefetch_adjacency(store, *root->id, *hops[0]);
     stored_roots(store, *root, scratch.roots);
     for (const StoredNode* start : scratch.roots) {
       nodes[0] = start;
@@ -510,7 +533,7 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
       }
       // Depth first: the targets of each level in order, which is path order.
       std::size_t level = 0;
-      stored_hop_targets(store, start->id, *hops[0], buffers, targets[0]);
+      stored_hop_targets(store, start->id, *hops[0], depth > 1 ? hops[1] : nullptr, buffers, targets[0]);
       next[0] = 0;
       bool full = false;
       while (!full) {
@@ -526,7 +549,8 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
           full = visit();
         } else {
           ++level;
-          stored_hop_targets(store, target.node->id, *hops[level], buffers, targets[level]);
+          stored_hop_targets(store, target.node->id, *hops[level], level + 1 < depth ? hops[level + 1] : nullptr,
+                             buffers, targets[level]);
           next[level] = 0;
         }
       }

@@ -138,7 +138,8 @@ class StoredPath {
 inline const StoredNode* bound_node(const StoredPath& path, VarId var) { return path.node(var); }
 inline const StoredRel* bound_rel(const StoredPath& path, VarId var) { return path.rel(var); }
 
-// Decides whether one complete path, read in place, is kept.
+// Decides whether one complete path, read in place, is kept; an empty one keeps every
+// path.
 using StoredPathPredicate = std::function<bool(const StoredPath&)>;
 
 // Copies of the returned elements of the kept rows: nodes for a node return variable,

@@ -39,7 +39,28 @@ struct PathFilters {
     }
     return true;
   }
+
+  // True when no path can fail: there are no filters, and the root variable reads as a
+  // node in every path (no hop binds it to a relationship).
+  bool passes_every_path() const {
+    if (!root.empty() || !end.empty() || !edge.empty()) return false;
+    const NodeMatch* root_match = nullptr;
+    for (const MatchClause& clause : traversal.query.clauses) {
+      if (const auto* hop = std::get_if<HopMatch>(&clause)) {
+        if (hop->rel == traversal.root_var) return false;
+      } else if (root_match == nullptr) {
+        root_match = &std::get<NodeMatch>(clause);
+      }
+    }
+    return root_match != nullptr && root_match->var == traversal.root_var;
+  }
 };
+
+// The filters as a judge of paths read in place; none when every path passes.
+StoredPathPredicate in_place_predicate(const PathFilters& keep) {
+  if (keep.passes_every_path()) return {};
+  return [&keep](const StoredPath& path) { return keep(path); };
+}
 
 template <class Element>
 std::vector<Element> take_returned(std::vector<BindingRow>& rows, VarId var) {
@@ -171,8 +192,7 @@ Result<ReturnedRecords> run_in_read_transaction(const InMemoryBackend& backend, 
                                                 const PathFilters& keep) {
   auto tx = backend.begin();
   if (!tx) return fail(std::move(tx.error()));
-  if (auto in_place =
-          execute_graph_query_in_place(*tx, query, [&keep](const StoredPath& path) { return keep(path); }))
+  if (auto in_place = execute_graph_query_in_place(*tx, query, in_place_predicate(keep)))
     return std::move(*in_place);
   return load_returned(*tx, query, keep);
 }
@@ -181,6 +201,14 @@ Result<ReturnedRecords> run_in_read_transaction(const InMemoryBackend& backend, 
 template <class Rows>
 Status window_and_visit(Rows& rows, const PreparedTraversal& prepared, const PreparedNodeFind& find,
                         NodeRowsVisitor visit_nodes, EdgeRowsVisitor visit_edges) {
+  // Without an order or a window the rows are visited where the walk kept them.
+  if (find.order.empty() && !find.offset && !find.limit) {
+    if (prepared.returns_edges())
+      visit_edges(std::span<const StoredRel* const>(rows.rels));
+    else
+      visit_nodes(std::span<const StoredNode* const>(rows.nodes));
+    return {};
+  }
   if (prepared.returns_edges()) {
     auto edges = order_and_window_edge_refs(std::move(rows.rels), *prepared.traversal().link, find.order, find.offset,
                                             find.limit);
@@ -233,7 +261,7 @@ Status visit_traversal_node_find(const SessionModelCatalog& catalog, const InMem
   auto tx = backend.begin();
   if (!tx) return fail(std::move(tx.error()));
   auto in_place = visit_graph_query_in_place(
-      *tx, prepared->traversal().query, [&keep](const StoredPath& path) { return keep(path); },
+      *tx, prepared->traversal().query, in_place_predicate(keep),
       [&](ReturnedRefs& refs) { return window_and_visit(refs, *prepared, find, visit_nodes, visit_edges); });
   if (in_place) return std::move(*in_place);
   // A transaction with pending writes: the rows are loaded, then visited as copies.
