@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,10 +44,18 @@ std::vector<const StoredNode*> stored_node_candidates(GraphStore& store, const s
                                                       const std::vector<FindFilter>& filters);
 
 // Whether the node carries every label (a node without labels carries none).
-// Inline: a traversal tests the end labels of every node it reaches.
+// Inline, with plain loops that stay small: a traversal tests the end labels of every
+// node it reaches, and nodes carry few labels.
 inline bool has_all_labels(const StoredNode& node, const std::vector<std::string>& labels) {
   for (const std::string& label : labels) {
-    if (std::find(node.labels.begin(), node.labels.end(), label) == node.labels.end()) return false;
+    bool carried = false;
+    for (const std::string& own : node.labels) {
+      if (own == label) {
+        carried = true;
+        break;
+      }
+    }
+    if (!carried) return false;
   }
   return true;
 }
