@@ -280,16 +280,26 @@ Result<std::vector<BindingRow>> execute_graph_query_filtered(const InMemoryTx& t
   return cut_window(std::move(kept), query.offset, query.limit);
 }
 
+std::size_t StoredPath::rel_slot(const std::vector<const HopMatch*>& hops, VarId var) {
+  for (std::size_t i = hops.size(); i-- > 0;)
+    if (hops[i]->rel == var) return i;
+  return kUnbound;
+}
+
+std::size_t StoredPath::node_slot(VarId root_var, const std::vector<const HopMatch*>& hops, VarId var) {
+  for (std::size_t i = hops.size(); i-- > 0;)
+    if (hops[i]->end == var) return i + 1;
+  return root_var == var ? 0 : kUnbound;
+}
+
 const StoredRel* StoredPath::rel(VarId var) const {
-  for (std::size_t i = hops_->size(); i-- > 0;)
-    if ((*hops_)[i]->rel == var) return rels_[i];
-  return nullptr;
+  const std::size_t slot = rel_slot(*hops_, var);
+  return slot == kUnbound ? nullptr : rels_[slot];
 }
 
 const StoredNode* StoredPath::node_binding(VarId var) const {
-  for (std::size_t i = hops_->size(); i-- > 0;)
-    if ((*hops_)[i]->end == var) return nodes_[i + 1];
-  return root_var_ == var ? nodes_[0] : nullptr;
+  const std::size_t slot = node_slot(root_var_, *hops_, var);
+  return slot == kUnbound ? nullptr : nodes_[slot];
 }
 
 const StoredNode* StoredPath::node(VarId var) const {
@@ -482,16 +492,11 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
     KeptIds& kept_ids = scratch.kept_ids;
     std::uint64_t kept = 0;
 
-    // Every path is complete, so which hop binds the returned variable is the same for
-    // all of them: the slot of `nodes` or `rels` it is read from (none: never bound),
-    // and for a node, whether a relationship binding of the variable shadows it.
-    constexpr std::size_t kUnbound = std::numeric_limits<std::size_t>::max();
-    std::size_t node_slot = ret.var == root->var ? 0 : kUnbound;
-    std::size_t rel_slot = kUnbound;
-    for (std::size_t i = 0; i < depth; ++i) {
-      if (hops[i]->end == ret.var) node_slot = i + 1;
-      if (hops[i]->rel == ret.var) rel_slot = i;
-    }
+    // Every path is complete, so the slots that bind the returned variable are the same
+    // for all of them; a relationship binding of the variable shadows its node.
+    constexpr std::size_t kUnbound = StoredPath::kUnbound;
+    const std::size_t node_slot = StoredPath::node_slot(root->var, hops, ret.var);
+    const std::size_t rel_slot = StoredPath::rel_slot(hops, ret.var);
 
     // Judges one complete path; true once the window is full.
     const auto visit = [&]() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -127,6 +128,12 @@ class StoredPath {
   const StoredRel* rel(VarId var) const;
   // The node bound to the variable, also when a relationship binding shadows it, or null.
   const StoredNode* node_binding(VarId var) const;
+
+  // Which slot of `nodes` (`rels`) binds the variable, the same in every path of the
+  // hops; kUnbound when none does.
+  static constexpr std::size_t kUnbound = static_cast<std::size_t>(-1);
+  static std::size_t node_slot(VarId root_var, const std::vector<const HopMatch*>& hops, VarId var);
+  static std::size_t rel_slot(const std::vector<const HopMatch*>& hops, VarId var);
 
  private:
   VarId root_var_;
