@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/node_labels.hpp"
 #include "runtime/ops/graph_value.hpp"
 
 namespace kiv {
@@ -14,7 +15,7 @@ using RelId = std::int64_t;
 // A node as stored: its id, its labels in stored order and its property map.
 struct StoredNode {
   NodeId id = 0;
-  std::vector<std::string> labels;
+  NodeLabels labels;
   Props props;
 
   friend bool operator==(const StoredNode&, const StoredNode&) = default;

@@ -4,7 +4,7 @@
 
 namespace kiv {
 
-Result<StoredNode> create_node_direct(const InMemoryBackend& backend, std::vector<std::string> labels, Props props) {
+Result<StoredNode> create_node_direct(const InMemoryBackend& backend, NodeLabels labels, Props props) {
   return backend.shared_store->with_lock([&](GraphStore& store) -> Result<StoredNode> {
     auto id = take_next_node_id(store);
     if (!id) return fail(std::move(id.error()));

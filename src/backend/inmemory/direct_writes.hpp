@@ -14,7 +14,7 @@ namespace kiv {
 // leaves the store as a transaction making the same one change and committing it would:
 // the id is taken from the counter (an exhausted counter fails and changes nothing) and
 // the record is stored with its index entries. The stored record is returned.
-Result<StoredNode> create_node_direct(const InMemoryBackend& backend, std::vector<std::string> labels, Props props);
+Result<StoredNode> create_node_direct(const InMemoryBackend& backend, NodeLabels labels, Props props);
 
 // Checks the node an update is about to change (null when no node has the id) before
 // anything changes; an error refuses the update, and a null node must be refused.

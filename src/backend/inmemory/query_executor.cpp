@@ -369,7 +369,6 @@ void stored_hop_targets(const GraphStore& store, NodeId start, const HopMatch& h
     out.push_back({rel, node});
   }
   if (hop.end_labels.empty()) return;
-  for (const StoredTarget& target : out) __builtin_prefetch(target.node->labels.data());
   std::erase_if(out, [&](const StoredTarget& target) { return !has_all_labels(*target.node, hop.end_labels); });
 }
 

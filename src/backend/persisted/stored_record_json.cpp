@@ -22,7 +22,7 @@ JsonStatus read_props_into(JsonSource& src, Props& out) {
   });
 }
 
-JsonStatus read_labels_into(JsonSource& src, std::vector<std::string>& out) {
+JsonStatus read_labels_into(JsonSource& src, NodeLabels& out) {
   out.clear();
   return read_json_sequence(src, [&](JsonSource& s) -> JsonStatus {
     auto label = read_json_string(s);

@@ -161,7 +161,7 @@ struct Reading {
     return true;
   }
 
-  bool labels(std::vector<std::string>& out) {
+  bool labels(NodeLabels& out) {
     std::uint64_t n = 0;
     if (!u64(n)) return false;
     // The count comes from the input: at most 1 MiB is reserved ahead.

@@ -19,7 +19,7 @@ using BinaryProps = std::map<std::string, std::string>;
 // A StoredNode (StoredRel) with each property value as its compact JSON text.
 struct BinaryStoredNode {
   NodeId id = 0;
-  std::vector<std::string> labels;
+  NodeLabels labels;
   BinaryProps props;
 
   friend bool operator==(const BinaryStoredNode&, const BinaryStoredNode&) = default;

@@ -54,7 +54,7 @@ ExportModelNames::ExportModelNames(const SessionModelCatalog& catalog) {
   for (const auto& [name, m] : catalog.rel_models()) by_rel_type_.emplace(m.rel_type, m.name);
 }
 
-std::string_view ExportModelNames::node_model_name(const std::vector<std::string>& labels) const {
+std::string_view ExportModelNames::node_model_name(const NodeLabels& labels) const {
   const std::string_view* best = nullptr;
   for (const std::string& label : labels) {
     auto it = by_label_.find(label);

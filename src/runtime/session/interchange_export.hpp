@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/node_labels.hpp"
 #include "backend/persisted/interchange_document.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
 #include "runtime/ops/backend_error.hpp"
@@ -28,7 +29,7 @@ class ExportModelNames {
 
   // The node model of smallest name whose label is one of the node's labels; else the
   // node's first label; "Unknown" for a node without labels.
-  std::string_view node_model_name(const std::vector<std::string>& labels) const;
+  std::string_view node_model_name(const NodeLabels& labels) const;
   // The link of smallest name whose relationship type is the edge's; else that type.
   std::string_view edge_model_name(std::string_view rel_type) const;
 

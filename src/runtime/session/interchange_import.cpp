@@ -136,7 +136,7 @@ bool session_is_empty(const RuntimeSession& session) {
       [](const GraphStore& store) { return store.nodes.empty() && store.rels.empty(); });
 }
 
-bool labels_contain(const std::vector<std::string>& labels, std::string_view name) {
+bool labels_contain(const NodeLabels& labels, std::string_view name) {
   for (const std::string& label : labels)
     if (label == name) return true;
   return false;
