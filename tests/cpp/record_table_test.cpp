@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -171,4 +172,43 @@ TEST(RecordTable, RecordsStayInPlaceAndCopiesHaveTheirOwn) {
   expect_same(assigned_map, expected, "assigned from a map");
   assigned_map.clear();
   expect_same(assigned_map, {}, "cleared");
+}
+
+// A record that counts the live copies and can be set to fail its copy.
+struct Counted {
+  static inline int live = 0;
+  static inline int copies_left = -1;  // negative: copies never fail
+  Counted() { ++live; }
+  Counted(const Counted&) {
+    if (copies_left == 0) throw std::runtime_error("copy fails");
+    if (copies_left > 0) --copies_left;
+    ++live;
+  }
+  Counted& operator=(const Counted&) = default;
+  ~Counted() { --live; }
+  friend bool operator==(const Counted&, const Counted&) { return true; }
+};
+
+TEST(RecordTable, EndsEveryRecordsLifeIncludingAfterACopyFailsPartWay) {
+  {
+    RecordTable<Counted> t;
+    for (std::int64_t id = 0; id < 300; ++id) t.try_emplace(id);
+    t.try_emplace(kMax);
+    for (std::int64_t id = 0; id < 300; id += 3) t.erase(id);
+    ASSERT_EQ(Counted::live, 201);
+
+    // The copy fails at its 91st record, chunks in; the records it made end with it.
+    Counted::copies_left = 90;
+    EXPECT_THROW(RecordTable<Counted>{t}, std::runtime_error);
+    Counted::copies_left = -1;
+    EXPECT_EQ(Counted::live, 201);
+
+    RecordTable<Counted> other;
+    other.try_emplace(5);
+    other = t;  // the replaced record ends
+    EXPECT_EQ(Counted::live, 402);
+    other.clear();
+    EXPECT_EQ(Counted::live, 201);
+  }
+  EXPECT_EQ(Counted::live, 0);
 }

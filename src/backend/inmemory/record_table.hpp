@@ -20,11 +20,13 @@ namespace kiv {
 // Ids are handed out one after another, so most of them are dense: a record whose id
 // is not far above the number of records lives in a fixed-size chunk at the slot of its
 // id, and chunks are allocated when their first record arrives and freed when their
-// last one leaves. Lookup by id is then one indexed read and no record costs an
-// allocation of its own. An id far above the record count (an imported id, the largest
-// id) goes to an ordered map instead. A record never moves while it is stored, in
-// either place, so its address stays valid until it is removed; a copy of the table
-// holds copies of the records at addresses of its own.
+// last one leaves. A bit per dense slot says which are stored; the bits live in one
+// array of the table, beside the chunks' addresses, so that a lookup by id reads two
+// small arrays and the record, and no record costs an allocation of its own. An id far
+// above the record count (an imported id, the largest id) goes to an ordered map
+// instead. A record never moves while it is stored, in either place, so its address
+// stays valid until it is removed; a copy of the table holds copies of the records at
+// addresses of its own.
 //
 // Walks visit the records of both places merged in ascending id order.
 template <class Record>
@@ -44,37 +46,20 @@ class RecordTable {
   // An id may take a dense slot while it is below twice the record count plus this.
   static constexpr std::uint64_t kDenseSlack = 1024;
 
-  // The records of kChunkSize consecutive ids; a bit per slot says which are stored.
+  // The storage of kChunkSize consecutive ids. Which slots hold a record is kept by the
+  // table (`present_`), which also ends the records' lives.
   struct Chunk {
-    std::uint64_t present[kWords] = {};
-    std::size_t count = 0;
     alignas(value_type) unsigned char bytes[kChunkSize * sizeof(value_type)];
 
     Chunk() = default;
     Chunk(const Chunk&) = delete;
     Chunk& operator=(const Chunk&) = delete;
-    ~Chunk() {
-      for (std::size_t w = 0; w < kWords; ++w) {
-        for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
-          slot(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)))->~value_type();
-        }
-      }
-    }
     void* raw(std::size_t i) { return bytes + i * sizeof(value_type); }
     value_type* slot(std::size_t i) {
       return std::launder(reinterpret_cast<value_type*>(bytes + i * sizeof(value_type)));
     }
     const value_type* slot(std::size_t i) const {
       return std::launder(reinterpret_cast<const value_type*>(bytes + i * sizeof(value_type)));
-    }
-    bool has(std::size_t i) const { return (present[i >> 6] >> (i & 63)) & 1u; }
-    void mark(std::size_t i) {
-      present[i >> 6] |= std::uint64_t{1} << (i & 63);
-      ++count;
-    }
-    void unmark(std::size_t i) {
-      present[i >> 6] &= ~(std::uint64_t{1} << (i & 63));
-      --count;
     }
   };
 
@@ -149,15 +134,27 @@ class RecordTable {
   using const_iterator = Iter<true>;
 
   RecordTable() = default;
-  RecordTable(const RecordTable& other) : far_(other.far_), size_(other.size_) {
+  // The filling constructors delegate, so that one failing part way runs the destructor,
+  // which ends the lives of the records already marked.
+  RecordTable(const RecordTable& other) : RecordTable() {
+    far_ = other.far_;
+    size_ = other.size_;
+    present_.resize(other.present_.size());
     chunks_.resize(other.chunks_.size());
-    for (std::size_t k = 0; k < other.chunks_.size(); ++k) {
-      if (const Chunk* from = other.chunks_[k].get()) chunks_[k] = copy_chunk(*from);
+    for (std::size_t at = other.next_dense(0); at < other.dense_end(); at = other.next_dense(at + 1)) {
+      std::unique_ptr<Chunk>& chunk = chunks_[at >> kChunkShift];
+      if (chunk == nullptr) chunk = std::make_unique<Chunk>();
+      ::new (chunk->raw(at & kChunkMask)) value_type(*other.dense_slot(at));
+      mark(at);
     }
   }
   RecordTable(RecordTable&& other) noexcept
-      : chunks_(std::move(other.chunks_)), far_(std::move(other.far_)), size_(std::exchange(other.size_, 0)) {
+      : chunks_(std::move(other.chunks_)),
+        present_(std::move(other.present_)),
+        far_(std::move(other.far_)),
+        size_(std::exchange(other.size_, 0)) {
     other.chunks_.clear();
+    other.present_.clear();
     other.far_.clear();
   }
   RecordTable& operator=(const RecordTable& other) {
@@ -166,19 +163,22 @@ class RecordTable {
   }
   RecordTable& operator=(RecordTable&& other) noexcept {
     if (this != &other) {
+      destroy_dense();
       chunks_ = std::move(other.chunks_);
+      present_ = std::move(other.present_);
       far_ = std::move(other.far_);
       size_ = std::exchange(other.size_, 0);
       other.chunks_.clear();
+      other.present_.clear();
       other.far_.clear();
     }
     return *this;
   }
-  ~RecordTable() = default;
+  ~RecordTable() { destroy_dense(); }
 
   // Tables filled from, and read into, plain ordered maps (saved records).
-  explicit RecordTable(const Map& records) { assign(records); }
-  explicit RecordTable(Map&& records) { assign(std::move(records)); }
+  explicit RecordTable(const Map& records) : RecordTable() { assign(records); }
+  explicit RecordTable(Map&& records) : RecordTable() { assign(std::move(records)); }
   RecordTable& operator=(const Map& records) {
     clear();
     assign(records);
@@ -265,10 +265,9 @@ class RecordTable {
   size_type erase(std::int64_t id) {
     if (value_type* entry = const_cast<value_type*>(dense_entry(id))) {
       const auto at = static_cast<std::size_t>(id);
-      std::unique_ptr<Chunk>& chunk = chunks_[at >> kChunkShift];
       entry->~value_type();
-      chunk->unmark(at & kChunkMask);
-      if (chunk->count == 0) chunk.reset();
+      unmark(at);
+      if (chunk_is_empty(at >> kChunkShift)) chunks_[at >> kChunkShift].reset();
       --size_;
       return 1;
     }
@@ -288,7 +287,9 @@ class RecordTable {
   }
 
   void clear() {
+    destroy_dense();
     chunks_.clear();
+    present_.clear();
     far_.clear();
     size_ = 0;
   }
@@ -306,13 +307,36 @@ class RecordTable {
  private:
   std::size_t dense_end() const { return chunks_.size() << kChunkShift; }
 
+  // The presence bits of dense slot `at` (below dense_end): chunk k's slots have the
+  // words [k * kWords, (k + 1) * kWords).
+  bool has(std::size_t at) const { return (present_[at >> 6] >> (at & 63)) & 1u; }
+  void mark(std::size_t at) { present_[at >> 6] |= std::uint64_t{1} << (at & 63); }
+  void unmark(std::size_t at) { present_[at >> 6] &= ~(std::uint64_t{1} << (at & 63)); }
+  bool chunk_is_empty(std::size_t k) const {
+    for (std::size_t w = k * kWords; w < (k + 1) * kWords; ++w)
+      if (present_[w] != 0) return false;
+    return true;
+  }
+
+  // The stored record of dense slot `at`, which must hold one.
+  const value_type* dense_slot(std::size_t at) const { return chunks_[at >> kChunkShift]->slot(at & kChunkMask); }
+
   const value_type* dense_entry(std::int64_t id) const {
     if (id < 0) return nullptr;
     const auto at = static_cast<std::uint64_t>(id);
-    if (at >= dense_end()) return nullptr;
-    const Chunk* chunk = chunks_[static_cast<std::size_t>(at >> kChunkShift)].get();
-    if (chunk == nullptr || !chunk->has(static_cast<std::size_t>(at & kChunkMask))) return nullptr;
-    return chunk->slot(static_cast<std::size_t>(at & kChunkMask));
+    if (at >= dense_end() || !has(static_cast<std::size_t>(at))) return nullptr;
+    return dense_slot(static_cast<std::size_t>(at));
+  }
+
+  // Ends the lives of the dense records; the chunks and bits stay for the caller.
+  void destroy_dense() noexcept {
+    for (std::size_t w = 0; w < present_.size(); ++w) {
+      for (std::uint64_t bits = present_[w]; bits != 0; bits &= bits - 1) {
+        const std::size_t at = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        chunks_[at >> kChunkShift]->slot(at & kChunkMask)->~value_type();
+      }
+      present_[w] = 0;
+    }
   }
 
   // The first stored dense slot at or after `id`, or the end of the dense range.
@@ -324,44 +348,21 @@ class RecordTable {
 
   // The first stored dense slot at or after `at`, or the end of the dense range.
   std::size_t next_dense(std::size_t at) const {
-    const std::size_t end = dense_end();
-    while (at < end) {
-      const std::size_t base = at & ~kChunkMask;
-      if (const Chunk* chunk = chunks_[at >> kChunkShift].get()) {
-        std::size_t w = (at & kChunkMask) >> 6;
-        std::uint64_t bits = chunk->present[w] & (~std::uint64_t{0} << (at & 63));
-        for (;;) {
-          if (bits != 0) return base + w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-          if (++w == kWords) break;
-          bits = chunk->present[w];
-        }
-      }
-      at = base + kChunkSize;
+    if (at >= dense_end()) return dense_end();
+    std::size_t w = at >> 6;
+    std::uint64_t bits = present_[w] & (~std::uint64_t{0} << (at & 63));
+    while (bits == 0) {
+      if (++w == present_.size()) return dense_end();
+      bits = present_[w];
     }
-    return end;
+    return w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
   }
 
   const value_type* last_dense() const {
-    for (std::size_t k = chunks_.size(); k-- > 0;) {
-      const Chunk* chunk = chunks_[k].get();
-      if (chunk == nullptr) continue;
-      for (std::size_t w = kWords; w-- > 0;) {
-        if (chunk->present[w] != 0) return chunk->slot(w * 64 + 63 - std::countl_zero(chunk->present[w]));
-      }
+    for (std::size_t w = present_.size(); w-- > 0;) {
+      if (present_[w] != 0) return dense_slot(w * 64 + 63 - static_cast<std::size_t>(std::countl_zero(present_[w])));
     }
     return nullptr;
-  }
-
-  static std::unique_ptr<Chunk> copy_chunk(const Chunk& from) {
-    auto chunk = std::make_unique<Chunk>();
-    for (std::size_t w = 0; w < kWords; ++w) {
-      for (std::uint64_t bits = from.present[w]; bits != 0; bits &= bits - 1) {
-        const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        ::new (chunk->raw(i)) value_type(*from.slot(i));
-        chunk->mark(i);
-      }
-    }
-    return chunk;
   }
 
   // Whether `id` gets a dense slot in a table that will hold about `count` records.
@@ -386,13 +387,17 @@ class RecordTable {
     if (dense_fits(id, count)) {
       const auto at = static_cast<std::size_t>(id);
       const std::size_t k = at >> kChunkShift;
-      if (k >= chunks_.size()) chunks_.resize(k + 1);
+      if (k >= chunks_.size()) {
+        // The bits grow first: every slot below dense_end must have its bit.
+        present_.resize((k + 1) * kWords);
+        chunks_.resize(k + 1);
+      }
       std::unique_ptr<Chunk>& chunk = chunks_[k];
       if (chunk == nullptr) chunk = std::make_unique<Chunk>();
       ::new (chunk->raw(at & kChunkMask))
           value_type(std::piecewise_construct, std::forward_as_tuple(id),
                      std::forward_as_tuple(std::forward<Args>(args)...));
-      chunk->mark(at & kChunkMask);
+      mark(at);
       ++size_;
       return {dense_iterator(at), true};
     }
@@ -415,6 +420,8 @@ class RecordTable {
 
   // Chunk k holds the ids [k * kChunkSize, (k + 1) * kChunkSize); null when empty.
   std::vector<std::unique_ptr<Chunk>> chunks_;
+  // A bit per dense slot, kWords words per chunk: whether the slot holds a record.
+  std::vector<std::uint64_t> present_;
   // Records whose id had no dense slot when they were stored.
   Map far_;
   size_type size_ = 0;
