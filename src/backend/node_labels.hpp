@@ -31,12 +31,15 @@ class NodeLabels {
   using const_iterator = const std::string*;
 
   NodeLabels() noexcept {}
-  NodeLabels(std::initializer_list<std::string> labels) { assign(labels.begin(), labels.end()); }
-  NodeLabels(const std::vector<std::string>& labels) { assign(labels.begin(), labels.end()); }  // NOLINT
-  NodeLabels(std::vector<std::string>&& labels) {  // NOLINT(google-explicit-constructor)
+  // The filling constructors delegate, so that one failing part way runs the destructor.
+  NodeLabels(std::initializer_list<std::string> labels) : NodeLabels() { assign(labels.begin(), labels.end()); }
+  NodeLabels(const std::vector<std::string>& labels) : NodeLabels() {  // NOLINT(google-explicit-constructor)
+    assign(labels.begin(), labels.end());
+  }
+  NodeLabels(std::vector<std::string>&& labels) : NodeLabels() {  // NOLINT(google-explicit-constructor)
     assign(std::make_move_iterator(labels.begin()), std::make_move_iterator(labels.end()));
   }
-  NodeLabels(const NodeLabels& other) { assign(other.begin(), other.end()); }
+  NodeLabels(const NodeLabels& other) : NodeLabels() { assign(other.begin(), other.end()); }
   NodeLabels(NodeLabels&& other) noexcept { take(std::move(other)); }
   NodeLabels& operator=(const NodeLabels& other) {
     if (this != &other) {
