@@ -174,6 +174,8 @@ TEST(RecordTable, RecordsStayInPlaceAndCopiesHaveTheirOwn) {
   expect_same(assigned_map, {}, "cleared");
 }
 
+namespace {
+
 // A record that counts the live copies and can be set to fail its copy.
 struct Counted {
   static inline int live = 0;
@@ -188,6 +190,8 @@ struct Counted {
   ~Counted() { --live; }
   friend bool operator==(const Counted&, const Counted&) { return true; }
 };
+
+}  // namespace
 
 TEST(RecordTable, EndsEveryRecordsLifeIncludingAfterACopyFailsPartWay) {
   {
