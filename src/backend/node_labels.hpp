@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,12 @@ class NodeLabels {
   std::string& operator[](size_type i) noexcept { return data()[i]; }
   const std::string& operator[](size_type i) const noexcept { return data()[i]; }
   const std::string& front() const noexcept { return data()[0]; }
+  // Whether some label equals `label` byte for byte.
+  bool contains(std::string_view label) const noexcept {
+    for (const std::string& own : *this)
+      if (own == label) return true;
+    return false;
+  }
 
   void reserve(size_type n) {
     if (n > capacity()) grow(n);

@@ -1,7 +1,5 @@
 #include "backend/inmemory/inmemory_backend.hpp"
 
-#include <algorithm>
-
 #include "backend/inmemory/inmemory_tx.hpp"
 #include "backend/inmemory/store_indexes.hpp"
 
@@ -22,20 +20,12 @@ void replace_shared_store(const InMemoryBackend& backend, GraphStore store) {
   });
 }
 
-namespace {
-
-bool has_label(const StoredNode& node, std::string_view label) {
-  return std::find(node.labels.begin(), node.labels.end(), label) != node.labels.end();
-}
-
-}  // namespace
-
 std::vector<const StoredNode*> node_candidates(GraphStore& store, std::string_view label, std::optional<NodeId> id,
                                                const std::optional<PropertySeek>& seek) {
   std::vector<const StoredNode*> out;
   if (id) {
     const StoredNode* node = find_stored_node(store, *id);
-    if (node != nullptr && has_label(*node, label)) out.push_back(node);
+    if (node != nullptr && node->labels.contains(label)) out.push_back(node);
     return out;
   }
   if (!seek) {
@@ -47,7 +37,7 @@ std::vector<const StoredNode*> node_candidates(GraphStore& store, std::string_vi
     if (labelled->second.size() * 2 >= store.nodes.size()) {
       out.reserve(labelled->second.size());
       for (const auto& [node_id, node] : store.nodes) {
-        if (has_label(node, label)) out.push_back(&node);
+        if (node.labels.contains(label)) out.push_back(&node);
       }
       return out;
     }

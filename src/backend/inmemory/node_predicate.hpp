@@ -47,16 +47,8 @@ std::vector<const StoredNode*> stored_node_candidates(GraphStore& store, const s
 // Inline, with plain loops that stay small: a traversal tests the end labels of every
 // node it reaches, and nodes carry few labels.
 inline bool has_all_labels(const StoredNode& node, const std::vector<std::string>& labels) {
-  for (const std::string& label : labels) {
-    bool carried = false;
-    for (const std::string& own : node.labels) {
-      if (own == label) {
-        carried = true;
-        break;
-      }
-    }
-    if (!carried) return false;
-  }
+  for (const std::string& label : labels)
+    if (!node.labels.contains(label)) return false;
   return true;
 }
 

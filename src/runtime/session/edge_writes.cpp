@@ -17,7 +17,7 @@ namespace {
 // `role` is "from node" or "to node". The node is looked at in place, not copied: only
 // its labels matter.
 Status check_endpoint(std::string_view role, std::int64_t id, const StoredNode* node, const std::string& model) {
-  if (node != nullptr && std::find(node->labels.begin(), node->labels.end(), model) != node->labels.end()) return {};
+  if (node != nullptr && node->labels.contains(model)) return {};
   const std::string named = std::string(role) + " '" + std::to_string(id) + "'";
   if (node == nullptr) return fail(BackendError::constraint(named + " was not found"));
   return fail(BackendError::constraint(named + " does not match model '" + model + "'"));

@@ -1,6 +1,5 @@
 #include "runtime/session/index_ordered_find.hpp"
 
-#include <algorithm>
 #include <limits>
 
 #include "backend/inmemory/index_walk.hpp"
@@ -32,7 +31,7 @@ std::optional<std::vector<const StoredNode*>> index_ordered_window(GraphStore& s
   bool consistent = true;
   walk_label_property(store, model.label, item.field, item.descending, [&](NodeId id) {
     const StoredNode* node = find_stored_node(store, id);
-    if (node == nullptr || std::find(node->labels.begin(), node->labels.end(), model.label) == node->labels.end()) {
+    if (node == nullptr || !node->labels.contains(model.label)) {
       consistent = false;
       return false;
     }

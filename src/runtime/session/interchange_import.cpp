@@ -101,10 +101,10 @@ Status check_endpoints(const GraphStore& store, const InterchangeEdge& e, const 
   auto to = store.nodes.find(e.to);
   if (to == store.nodes.end())
     return fail(violation("edge " + quoted(e.id) + " references missing to node " + quoted(e.to)));
-  if (!labels_contain(from->second.labels, link.from_model))
+  if (!from->second.labels.contains(link.from_model))
     return fail(violation("edge " + quoted(e.id) + " from node " + quoted(e.from) + " does not match model '" +
                           link.from_model + "'"));
-  if (!labels_contain(to->second.labels, link.to_model))
+  if (!to->second.labels.contains(link.to_model))
     return fail(violation("edge " + quoted(e.id) + " to node " + quoted(e.to) + " does not match model '" +
                           link.to_model + "'"));
   return {};
@@ -134,12 +134,6 @@ bool session_is_empty(const RuntimeSession& session) {
   if (!session.catalog.node_models().empty() || !session.catalog.rel_models().empty()) return false;
   return session.backend.shared_store->with_lock(
       [](const GraphStore& store) { return store.nodes.empty() && store.rels.empty(); });
-}
-
-bool labels_contain(const NodeLabels& labels, std::string_view name) {
-  for (const std::string& label : labels)
-    if (label == name) return true;
-  return false;
 }
 
 Result<std::vector<RuntimeField>> parse_import_field_type(std::vector<InterchangeField> fields) {

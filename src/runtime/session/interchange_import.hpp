@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "backend/inmemory/graph_store.hpp"
-#include "backend/node_labels.hpp"
 #include "backend/persisted/interchange_document.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
 #include "runtime/ops/backend_error.hpp"
@@ -22,9 +21,6 @@ struct ImportedSession {
 // True when the catalog has no model or link and the store no node or relationship; the
 // counters are not looked at.
 bool session_is_empty(const RuntimeSession& session);
-
-// Whether some label equals `name` byte for byte.
-bool labels_contain(const NodeLabels& labels, std::string_view name);
 
 // The document's fields as model fields, in document order. A type text is read with
 // the field-type rules (trimmed, any ASCII case); the first one that names no type fails

@@ -1,6 +1,5 @@
 #include "runtime/session/node_find.hpp"
 
-#include <algorithm>
 #include <span>
 #include <utility>
 #include <vector>
@@ -46,7 +45,7 @@ Status visit_node_of_model(const RuntimeSession& session, std::string_view model
   session.backend.shared_store->with_lock([&](const GraphStore& store) {
     const StoredNode* node = find_stored_node(store, id);
     const bool of_model =
-        node != nullptr && std::find(node->labels.begin(), node->labels.end(), model->label) != node->labels.end();
+        node != nullptr && node->labels.contains(model->label);
     visit(std::span<const StoredNode* const>(&node, of_model ? 1 : 0));
   });
   return {};

@@ -12,10 +12,6 @@
 namespace kiv {
 namespace {
 
-bool carries_label(const StoredNode& node, const std::string& label) {
-  return std::find(node.labels.begin(), node.labels.end(), label) != node.labels.end();
-}
-
 BackendError node_not_found(std::int64_t id) {
   return BackendError::constraint("node '" + std::to_string(id) + "' was not found");
 }
@@ -23,7 +19,7 @@ BackendError node_not_found(std::int64_t id) {
 // Checks that the node (null when missing) exists and carries the model's label.
 Status check_node_of_model(const StoredNode* node, std::int64_t id, const RuntimeNodeModel& model) {
   if (node == nullptr) return fail(node_not_found(id));
-  if (!carries_label(*node, model.label))
+  if (!node->labels.contains(model.label))
     return fail(
         BackendError::constraint("node '" + std::to_string(id) + "' does not match model '" + model.name + "'"));
   return {};
