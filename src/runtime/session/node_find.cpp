@@ -44,8 +44,7 @@ Status visit_node_of_model(const RuntimeSession& session, std::string_view model
   if (model == nullptr) return fail(BackendError::not_found());
   session.backend.shared_store->with_lock([&](const GraphStore& store) {
     const StoredNode* node = find_stored_node(store, id);
-    const bool of_model =
-        node != nullptr && node->labels.contains(model->label);
+    const bool of_model = node != nullptr && node->labels.contains(model->label);
     visit(std::span<const StoredNode* const>(&node, of_model ? 1 : 0));
   });
   return {};
