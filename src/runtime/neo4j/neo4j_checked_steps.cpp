@@ -28,8 +28,7 @@ Status neo4j_load_node_for_model(Neo4jTxHandle& tx, std::string_view label, std:
   if (!node) return fail(std::move(node.error()));
   const std::string subject = role ? std::string(*role) + " node" : std::string("node");
   if (!*node) return fail(BackendError::constraint(subject + " " + quoted_id(id) + " was not found"));
-  for (const std::string& carried : (*node)->labels)
-    if (carried == label) return {};
+  if ((*node)->labels.contains(label)) return {};
   return fail(BackendError::constraint(subject + " " + quoted_id(id) + " does not match model '" +
                                        std::string(model_name) + "'"));
 }
