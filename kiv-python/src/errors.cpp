@@ -33,7 +33,11 @@ PyObject* raise_kiv_error(std::string_view message) {
   return nullptr;
 }
 
-PyObject* raise_backend_error(const kiv::BackendError& error) { return raise_kiv_error(error.display()); }
+PyObject* raise_backend_error(const kiv::BackendError& error) {
+  // A wait stopped by a signal handler that raised (KeyboardInterrupt) keeps that exception.
+  if (PyErr_Occurred()) return nullptr;
+  return raise_kiv_error(error.display());
+}
 
 PyObject* raise_type_error(std::string_view message) {
   PyRef text = PyRef::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));

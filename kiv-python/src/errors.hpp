@@ -13,6 +13,8 @@ namespace kivpy {
 PyObject* kiv_error_type();
 
 // Raises KivError carrying the error's display text; returns nullptr for `return raise_...`.
+// An exception already pending (one a signal handler raised while the engine waited)
+// is kept instead.
 PyObject* raise_backend_error(const kiv::BackendError& error);
 PyObject* raise_kiv_error(std::string_view message);
 PyObject* raise_type_error(std::string_view message);

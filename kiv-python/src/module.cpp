@@ -3,6 +3,7 @@
 #include "errors.hpp"
 #include "method_frame.hpp"
 #include "py_ref.hpp"
+#include "runtime/ops/interrupt_check.hpp"
 #include "session_types.hpp"
 
 namespace kivpy {
@@ -13,6 +14,11 @@ PyModuleDef g_module_def = {
 };
 
 bool g_initialized = false;
+
+// The engine's network waits call this between waits: it runs the interpreter's signal
+// handlers (the calls hold the interpreter lock), and a handler that raised, as Ctrl-C's
+// does, leaves its exception pending and stops the wait.
+bool interpreter_signal_raised() { return PyErr_CheckSignals() != 0; }
 
 // Adds `value` under `name` and appends the name to __all__.
 bool add_exported(PyObject* module, PyObject* all, const char* name, PyObject* value) {
@@ -35,6 +41,7 @@ PyObject* create_module() {
       !add_exported(module.get(), all.get(), "ServiceSession", reinterpret_cast<PyObject*>(service_session_type())) ||
       !add_exported(module.get(), all.get(), "Neo4jSession", reinterpret_cast<PyObject*>(neo4j_session_type())))
     return nullptr;
+  kiv::set_interrupt_check(&interpreter_signal_raised);
   g_initialized = true;
   return module.release();
 }
