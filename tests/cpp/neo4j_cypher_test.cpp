@@ -318,9 +318,9 @@ TEST(Neo4jFindStatements, EdgeFindWithAnchorsFiltersAndOrder) {
                                           {"limit", num(3)}})));
   ASSERT_TRUE(query) << error_of(query);
   EXPECT_EQ(query->text,
-            "MATCH ()-[r:`Knows`]->() WHERE id(r) = $kiv_id AND id(startNode(r)) = $from_id AND id(endNode(r)) = "
-            "$to_id AND r.`note` = $p0 AND r.`since` > $p1 RETURN r ORDER BY id(startNode(r)) ASC, id(r) DESC SKIP "
-            "$kiv_offset LIMIT $kiv_limit");
+            "MATCH (a)-[r:`Knows`]->(b) WHERE id(r) = $kiv_id AND id(a) = $from_id AND id(b) = $to_id AND r.`note` = "
+            "$p0 AND r.`since` > $p1 RETURN r ORDER BY id(startNode(r)) ASC, id(r) DESC SKIP $kiv_offset LIMIT "
+            "$kiv_limit");
   EXPECT_EQ(query->params, GraphValue::object(obj({{"from_id", num(1)},
                                                    {"kiv_id", num(7)},
                                                    {"kiv_limit", num(3)},
@@ -331,6 +331,40 @@ TEST(Neo4jFindStatements, EdgeFindWithAnchorsFiltersAndOrder) {
   auto plain = build_edge_find_query(catalog, edge_request("Knows", obj({{"order", str("to:desc,id:asc")}})));
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->text, "MATCH ()-[r:`Knows`]->() RETURN r ORDER BY id(endNode(r)) DESC, id(r) ASC");
+}
+
+TEST(Neo4jFindStatements, EdgeFindsByEndNodeStartFromThatNode) {
+  const SessionModelCatalog catalog = person_catalog();
+  struct Case {
+    GraphObject options;
+    const char* text;
+  };
+  // The relationship id comes last in the order unless an item already orders by it (or the
+  // find names one relationship by its id).
+  const Case cases[] = {
+      {obj({{"from", num(1)}}), "MATCH (a)-[r:`Knows`]->(b) WHERE id(a) = $from_id RETURN r ORDER BY id(r) ASC"},
+      {obj({{"to", num(2)}, {"limit", num(3)}}),
+       "MATCH (a)-[r:`Knows`]->(b) WHERE id(b) = $to_id RETURN r ORDER BY id(r) ASC LIMIT $kiv_limit"},
+      {obj({{"from", num(1)}, {"to", num(2)}, {"since", num(5)}}),
+       "MATCH (a)-[r:`Knows`]->(b) WHERE id(a) = $from_id AND id(b) = $to_id AND r.`since` = $p0 RETURN r ORDER BY "
+       "id(r) ASC"},
+      {obj({{"from", num(1)}, {"order", str("to:desc,since:asc")}, {"offset", num(1)}}),
+       "MATCH (a)-[r:`Knows`]->(b) WHERE id(a) = $from_id RETURN r ORDER BY id(endNode(r)) DESC, r.`since` ASC, "
+       "id(r) ASC SKIP $kiv_offset"},
+      {obj({{"to", num(2)}, {"order", str("knowsId:desc,since:asc")}}),
+       "MATCH (a)-[r:`Knows`]->(b) WHERE id(b) = $to_id RETURN r ORDER BY id(r) DESC, r.`since` ASC"},
+      {obj({{"from", num(1)}, {"order", str("from:asc,id:asc")}}),
+       "MATCH (a)-[r:`Knows`]->(b) WHERE id(a) = $from_id RETURN r ORDER BY id(startNode(r)) ASC, id(r) ASC"},
+      {obj({{"from", num(1)}, {"knowsId", num(7)}}),
+       "MATCH (a)-[r:`Knows`]->(b) WHERE id(r) = $kiv_id AND id(a) = $from_id RETURN r"},
+      // Without an end node the find still reads the relationships of the type.
+      {obj({{"since>", num(5)}}), "MATCH ()-[r:`Knows`]->() WHERE r.`since` > $p0 RETURN r"},
+  };
+  for (const Case& c : cases) {
+    auto query = build_edge_find_query(catalog, edge_request("Knows", c.options));
+    ASSERT_TRUE(query) << c.text << ": " << error_of(query);
+    EXPECT_EQ(query->text, c.text);
+  }
 }
 
 TEST(Neo4jFindStatements, RefusalsAndCheckTexts) {

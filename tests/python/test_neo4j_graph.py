@@ -254,6 +254,30 @@ def test_finds_with_order_paging_and_anchors(db):
 
 
 @pytest.mark.neo4j
+def test_edge_finds_by_end_node_keep_the_order_of_the_relationship_ids(db):
+    # The find starts from the given end node, whose relationships the server walks newest
+    # first; rows the order leaves tied still come in the order of their ids, as from a scan
+    # of every relationship of the type.
+    ann, bob, cid = [db.node_create("Person", {"name": n}) for n in ("Ann", "Bob", "Cid")]
+    edges = []
+    for i in range(12):
+        ends = [(ann, bob), (bob, cid), (ann, cid), (cid, ann), (ann, ann)][i % 5]
+        edges.append(db.edge_create("Knows", ends[0]["id"], ends[1]["id"], {"since": i % 2}))
+    db.edge_create("Lives", ann["id"], db.node_create("City", {"name": "Oslo"})["id"])
+    by_id = sorted(edges, key=lambda e: e["id"])
+    of = lambda rows, key, node: [e for e in rows if e[key] == node["id"]]  # noqa: E731
+    assert db.edge_find("Knows", {"from": ann["id"]}) == of(by_id, "from", ann)
+    assert db.edge_find("Knows", {"to": cid["id"]}) == of(by_id, "to", cid)
+    assert db.edge_find("Knows", {"from": ann["id"], "to": ann["id"]}) == of(of(by_id, "from", ann), "to", ann)
+    assert db.edge_find("Knows", {"from": ann["id"], "order": "since:desc"}) == \
+        sorted(of(by_id, "from", ann), key=lambda e: -e["props"]["since"])
+    assert db.edge_find("Knows", {"to": ann["id"], "order": "from:asc", "offset": 1, "limit": 3}) == \
+        sorted(of(by_id, "to", ann), key=lambda e: e["from"])[1:4]
+    assert db.edge_find("Knows", {"from": ann["id"], "order": "knowsId:desc"}) == of(by_id, "from", ann)[::-1]
+    assert db.edge_find("Knows", {"from": bob["id"], "to": ann["id"]}) == []
+
+
+@pytest.mark.neo4j
 def test_a_failed_call_commits_nothing_and_the_next_call_works(db):
     ann = db.node_create("Person", {"name": "Ann"})
     # The start node passes its check, the end node fails: no relationship is committed.

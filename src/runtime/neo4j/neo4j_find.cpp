@@ -69,6 +69,16 @@ Result<std::vector<Element>> elements_of(std::vector<BindingRow> rows, const cha
   return out;
 }
 
+// A scan of the relationship type yields the relationships in ascending id order, while an
+// expansion from an end node yields that node's newest first. An anchored find therefore
+// orders by the relationship id last, so rows that the order items leave tied (or all rows,
+// without order items) come in the same order as from the scan.
+void append_id_tie_break(std::vector<OrderItem>& order, std::string_view id_field_name) {
+  for (const OrderItem& item : order)
+    if (edge_order_expression(item, id_field_name) == "id(r)") return;
+  order.push_back(OrderItem{"id", false});
+}
+
 }  // namespace
 
 Result<Neo4jQuery> build_node_find_query(const SessionModelCatalog& catalog, NodeFindRequest request) {
@@ -106,23 +116,28 @@ Result<Neo4jQuery> build_edge_find_query(const SessionModelCatalog& catalog, Edg
   if (!records) return fail(std::move(records.error()));
   if (auto ordered = neo4j_check_edge_order(request.order, *link); !ordered) return fail(std::move(ordered.error()));
 
+  // With an end node given, the pattern starts from that node (a seek by id, then its own
+  // relationships of the type) instead of reading every relationship of the type.
+  const bool anchored = request.from || request.to;
   FindStatement statement;
-  statement.clauses.push_back("MATCH ()-[r:" + quote_cypher_identifier(link->rel_type) + "]->()");
+  const std::string rel_type = quote_cypher_identifier(link->rel_type);
+  statement.clauses.push_back(anchored ? "MATCH (a)-[r:" + rel_type + "]->(b)" : "MATCH ()-[r:" + rel_type + "]->()");
   if (request.id) {
     statement.conditions.emplace_back("id(r) = $kiv_id");
     statement.params.insert_or_assign("kiv_id", GraphValue::integer(*request.id));
   }
   if (request.from) {
-    statement.conditions.emplace_back("id(startNode(r)) = $from_id");
+    statement.conditions.emplace_back("id(a) = $from_id");
     statement.params.insert_or_assign("from_id", GraphValue::integer(*request.from));
   }
   if (request.to) {
-    statement.conditions.emplace_back("id(endNode(r)) = $to_id");
+    statement.conditions.emplace_back("id(b) = $to_id");
     statement.params.insert_or_assign("to_id", GraphValue::integer(*request.to));
   }
   statement.add_property_conditions("r", *records);
   statement.close_where();
   statement.clauses.emplace_back("RETURN r");
+  if (anchored && !request.id) append_id_tie_break(request.order, link->id_field_name);
   append_order_skip_limit(statement.clauses, statement.params, request.order, request.offset, request.limit,
                           link->id_field_name, OrderTerms::Edge);
   return statement.finish();

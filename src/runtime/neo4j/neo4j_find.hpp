@@ -12,7 +12,9 @@ namespace kiv {
 
 // The one statement of a find, built from the request checked against the catalog; names
 // are quoted, every value is a parameter ("kiv_id", "from_id", "to_id", "p0"...,
-// "kiv_offset", "kiv_limit"). A node find with traversal parts is refused first.
+// "kiv_offset", "kiv_limit"). A node find with traversal parts is refused first. An edge
+// find with "from" or "to" matches (a)-[r]->(b) from its end nodes by id and orders by the
+// relationship id last, giving the rows and order of a scan of the type.
 Result<Neo4jQuery> build_node_find_query(const SessionModelCatalog& catalog, NodeFindRequest request);
 Result<Neo4jQuery> build_edge_find_query(const SessionModelCatalog& catalog, EdgeFindRequest request);
 
