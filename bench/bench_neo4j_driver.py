@@ -10,7 +10,7 @@ build folder holding _kivnative):
     . scripts/neo4j_test_server.sh; neo4j_test_server_start; neo4j_test_server_wait
     python3 bench/bench_neo4j_driver.py [--nodes N] [--edges-per-node E] [--ops K] [--rounds R]
                                         [--profile]
-(the three lines in one shell: the server stops when that shell exits). Another server works
+(the last two lines in one shell: the server stops when that shell exits). Another server works
 too: set KIV_NEO4J_URI, KIV_NEO4J_USER and KIV_NEO4J_PASSWORD.
 
 Every round times K calls of each operation on one side and then on the other, the side that
