@@ -111,6 +111,8 @@ TEST_F(ServiceChannelTest, HostileRepliesFailTheCallAndTheChannelStaysUsable) {
       {"status:17", 2, "scripted"},
       {"status:4294967295", 2, "scripted"},
       {"status:5", 5, "scripted"},
+      // Trailers past gRPC's 8 KiB limit of a reply's metadata.
+      {"bigmeta:9000", 8, "received initial metadata size exceeds limit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);

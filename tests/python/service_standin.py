@@ -182,8 +182,11 @@ class RawService:
         return f"{'https' if self.tls else 'http'}://127.0.0.1:{self.port}"
 
 
+# The client takes Ctrl-C as an interactive interpreter does, even when the test run was
+# started in the background (which leaves SIGINT ignored in every child).
 CLIENT_PRELUDE = """
-import json, sys
+import json, signal, sys
+signal.signal(signal.SIGINT, signal.default_int_handler)
 import _kivnative as k
 def say(*parts):
     print(*parts, flush=True)

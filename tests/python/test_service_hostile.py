@@ -61,6 +61,7 @@ def two_calls(endpoint):
     ("status:99", 'gRPC service error: status: Unknown, message: "scripted"'),
     ("status:17", 'gRPC service error: status: Unknown, message: "scripted"'),
     ("status:4294967295", 'gRPC service error: status: Unknown, message: "scripted"'),
+    ("bigmeta:9000", "gRPC service error: status: ResourceExhausted, "),  # past gRPC's 8 KiB of metadata
 ])
 def test_hostile_reply_fails_the_call_and_the_next_call_works(raw, first, text):
     service = raw(f"msg:{HANDLE}", first, f"msg:{EMPTY_SCHEMA}")
