@@ -27,6 +27,13 @@ const std::string kServiceScript = std::string(KIV_FUZZ_CORPUS_DIR) + "/../../se
 class RawService {
  public:
   explicit RawService(std::vector<std::string> script) {
+    // The arguments are built before the fork: the child only duplicates descriptors and
+    // runs the peer (other threads of this process may hold the allocator's lock).
+    std::vector<std::string> args = {"python3", kServiceScript};
+    args.insert(args.end(), script.begin(), script.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int fds[2];
     if (::pipe(fds) != 0) std::abort();
     pid_ = ::fork();
@@ -34,11 +41,6 @@ class RawService {
       ::dup2(fds[1], 1);
       ::close(fds[0]);
       ::close(fds[1]);
-      std::vector<std::string> args = {"python3", kServiceScript};
-      args.insert(args.end(), script.begin(), script.end());
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
       ::execvp("python3", argv.data());
       ::_exit(127);
     }
