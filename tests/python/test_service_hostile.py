@@ -2,8 +2,8 @@
 own with a time bound (a call holds the interpreter lock while it waits), every fake service
 in another."""
 
-import json
 import signal
+import time
 
 import pytest
 
@@ -130,7 +130,6 @@ def interrupt_when(process, ready, timeout=30):
     does not end within a few seconds of the signal fails the test."""
     assert process.stdout.readline().strip() == "WAITING"
     ready()
-    import time
     time.sleep(0.5)  # the client is inside its wait by now; the signal finds it there
     process.send_signal(signal.SIGINT)
     try:
