@@ -39,7 +39,11 @@ kiv::service::GrpcWorkspaceClient& client_of(SessionObject* self) {
   return static_cast<ServiceSessionState*>(self->state)->client;
 }
 
-PyObject* raise_client_error(const kiv::service::ClientError& error) { return raise_kiv_error(error.display()); }
+// A call stopped by a signal handler that raised (KeyboardInterrupt) keeps that exception.
+PyObject* raise_client_error(const kiv::service::ClientError& error) {
+  if (PyErr_Occurred()) return nullptr;
+  return raise_kiv_error(error.display());
+}
 
 PyObject* text_to_py(const std::string& text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));

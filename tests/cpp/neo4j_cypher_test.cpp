@@ -52,6 +52,10 @@ TEST(Neo4jCypherTemplates, QuotesIdentifiersAndLabels) {
   EXPECT_EQ(quote_cypher_identifier("Person"), "`Person`");
   EXPECT_EQ(quote_cypher_identifier("a`b"), "`a``b`");
   EXPECT_EQ(quote_cypher_identifier(""), "``");
+  // A backslash never reaches the statement as itself: Neo4j would read "\u0060" as a backtick.
+  EXPECT_EQ(quote_cypher_identifier("a\\b"), "`a\\u005Cb`");
+  EXPECT_EQ(quote_cypher_identifier("x\\u0060) DETACH DELETE n //"), "`x\\u005Cu0060) DETACH DELETE n //`");
+  EXPECT_EQ(quote_cypher_identifier("`\\`"), "```\\u005C```");
   EXPECT_EQ(cypher_label_clause({}), "");
   EXPECT_EQ(cypher_label_clause({"A", "B`x"}), ":`A`:`B``x`");
 }

@@ -155,6 +155,17 @@ TEST_F(ServiceTlsFiles, ReadsTheFilesWhole) {
   EXPECT_EQ(config_error(TlsSettings::from_ca_cert(ca_path + std::string(1, '\0') + "x")),
             "failed to read TLS file '" + ca_path + std::string(1, '\0') +
                 "x': file name contained an unexpected NUL byte");
+  // A file past the bound is refused once that much was read: a device that never ends, and a
+  // file one byte too long; a file of exactly the bound is read.
+  const std::string too_long = write("long.pem", std::string(kMaxTlsFileBytes + 1, 'x'));
+  const std::string just_fits = write("fits.pem", std::string(kMaxTlsFileBytes, 'x'));
+  for (const std::string& path : {std::string("/dev/zero"), too_long}) {
+    EXPECT_EQ(config_error(TlsSettings::from_ca_cert(path)),
+              "failed to read TLS file '" + path + "': the file is larger than 4194304 bytes");
+    EXPECT_EQ(config_error(with_client_identity(settings, cert_path, path)),
+              "failed to read TLS file '" + path + "': the file is larger than 4194304 bytes");
+  }
+  EXPECT_EQ(config_error(TlsSettings::from_ca_cert(just_fits)), "<ok>");
   // Only half of the client pair.
   TlsSettings half = settings;
   half.client_cert = cert_path;

@@ -8,6 +8,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 import urllib.request
 
 STANDIN = os.path.join(os.path.dirname(__file__), "..", "service", "standin_service.py")
@@ -55,6 +56,14 @@ class StandIn:
 
     def status(self, code, message):
         self._post("/reply", {"status": code, "message": message})
+
+    def twice(self, message):
+        """Queues a reply of the message twice on the one call."""
+        self._post("/reply", {"twice": bytes(message).hex()})
+
+    def sleep(self, seconds):
+        """Queues a reply that keeps the call waiting for `seconds`, then ends it."""
+        self._post("/reply", {"sleep": seconds})
 
     def empty(self):
         """Queues an OK status that carries no message."""
@@ -128,3 +137,80 @@ def make_certificates(folder):
     paths = {name: os.path.join(folder, name) for name in
              ["ca.pem", "server.pem", "server.key", "client.pem", "client.key"]}
     return paths
+
+
+RAW_SERVICE = os.path.join(os.path.dirname(__file__), "..", "service", "raw_grpc_service.py")
+
+
+class RawService:
+    """The scripted raw HTTP/2 gRPC peer (tests/service/raw_grpc_service.py) in a child
+    process: one action per call, and the request headers of every call it received."""
+
+    def __init__(self, *script, tls=None):
+        command = [sys.executable, RAW_SERVICE, *script]
+        if tls:
+            command[2:2] = ["--cert", tls["cert"], "--key", tls["key"]]
+        self.tls = tls
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline().split()
+        assert line and line[0] == "READY", "the raw service did not start"
+        self.port = int(line[1])
+        self._calls = []
+        self._arrived = threading.Condition()
+        threading.Thread(target=self._collect, daemon=True).start()
+
+    def _collect(self):
+        for line in self.process.stdout:
+            if line.startswith("CALL "):
+                with self._arrived:
+                    self._calls.append(json.loads(line[5:]))
+                    self._arrived.notify_all()
+
+    def wait_calls(self, count, timeout=30):
+        """The headers of the first `count` calls, once that many arrived."""
+        with self._arrived:
+            assert self._arrived.wait_for(lambda: len(self._calls) >= count, timeout), "calls did not arrive"
+            return list(self._calls)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=30)
+
+    @property
+    def endpoint(self):
+        return f"{'https' if self.tls else 'http'}://127.0.0.1:{self.port}"
+
+
+# The client takes Ctrl-C as an interactive interpreter does, even when the test run was
+# started in the background (which leaves SIGINT ignored in every child).
+CLIENT_PRELUDE = """
+import json, signal, sys
+signal.signal(signal.SIGINT, signal.default_int_handler)
+import _kivnative as k
+def say(*parts):
+    print(*parts, flush=True)
+"""
+
+
+def start_client(code):
+    """A Python process that loads this build's module and runs `code` (after a prelude
+    with `k` and `say`); its output comes back as text lines."""
+    import _kivnative
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(_kivnative.__file__))
+    return subprocess.Popen([sys.executable, "-c", CLIENT_PRELUDE + code], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=env)
+
+
+def run_client(code, timeout=60):
+    """Runs `code` in a client process (start_client) bounded by `timeout` seconds; its
+    output lines. A client that does not end in time fails the test."""
+    process = start_client(code)
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise AssertionError(f"the client did not end within {timeout} s")
+    assert process.returncode == 0, err
+    return out.splitlines()

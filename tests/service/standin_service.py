@@ -5,6 +5,7 @@ It serves every method path with a generic handler on raw bytes, records each re
 control server on loopback:
 
   POST /reply     {"bytes": "<hex>"} | {"status": <code>, "message": "..."} | {"empty": true}
+                  | {"twice": "<hex>"} (the message twice, then OK) | {"sleep": <seconds>}
   GET  /requests  [{"method": "/kiv.service.v1.KivService/...", "bytes": "<hex>"}, ...]
   POST /clear     forgets the recorded requests and the queued replies
 
@@ -26,6 +27,7 @@ import grpc
 lock = threading.Lock()
 requests = []
 replies = collections.deque()
+stopping = threading.Event()
 
 
 def handle(method):
@@ -35,6 +37,11 @@ def handle(method):
             reply = replies.popleft() if replies else {"status": 14, "message": "no reply queued"}
         if "bytes" in reply:
             yield bytes.fromhex(reply["bytes"])
+        elif "twice" in reply:
+            yield bytes.fromhex(reply["twice"])
+            yield bytes.fromhex(reply["twice"])
+        elif "sleep" in reply:
+            stopping.wait(reply["sleep"])  # ends early when the stand-in stops
         elif "status" in reply:
             context.abort(grpc.StatusCode(_code(reply["status"])), reply.get("message", ""))
         # {"empty": true}: the call ends with OK and no message at all.
@@ -113,10 +120,9 @@ def main():
     threading.Thread(target=control.serve_forever, daemon=True).start()
     print(f"READY {port} {control.server_address[1]}", flush=True)
 
-    stop = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
-    signal.signal(signal.SIGINT, lambda *_: stop.set())
-    stop.wait()
+    signal.signal(signal.SIGTERM, lambda *_: stopping.set())
+    signal.signal(signal.SIGINT, lambda *_: stopping.set())
+    stopping.wait()
     server.stop(None)
     control.shutdown()
     return 0

@@ -1,27 +1,26 @@
 #include "client/service_channel.hpp"
 
+#include <grpc/byte_buffer.h>
+#include <grpc/byte_buffer_reader.h>
 #include <grpc/compression.h>
+#include <grpc/grpc.h>
+#include <grpc/grpc_security.h>
+#include <grpc/slice.h>
 #include <grpc/support/log.h>
-#include <grpcpp/channel.h>
-#include <grpcpp/client_context.h>
-#include <grpcpp/completion_queue.h>
-#include <grpcpp/create_channel.h>
-#include <grpcpp/generic/generic_stub.h>
-#include <grpcpp/security/credentials.h>
-#include <grpcpp/support/byte_buffer.h>
-#include <grpcpp/support/channel_arguments.h>
+#include <grpc/support/time.h>
 
 #include <charconv>
-#include <chrono>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "client/endpoint_uri.hpp"
+#include "runtime/ops/interrupt_check.hpp"
 
 namespace kiv::service {
 namespace {
 
-constexpr int kOutOfRange = 11, kInternal = 13, kUnknown = 2, kResourceExhausted = 8;
+constexpr int kCancelled = 1, kUnknown = 2, kResourceExhausted = 8, kOutOfRange = 11, kInternal = 13;
 
 // gRPC's own log lines (failed handshakes, refused connections) would go to stderr; the
 // client reports its failures only as errors.
@@ -32,6 +31,14 @@ void silence_grpc_logging() {
     gpr_set_log_verbosity(GPR_LOG_SEVERITY_ERROR);
   });
 }
+
+// The gRPC library is started for as long as a channel lives (the library counts its users).
+struct GrpcLibrary {
+  GrpcLibrary() { grpc_init(); }
+  ~GrpcLibrary() { grpc_shutdown(); }
+  GrpcLibrary(const GrpcLibrary&) = delete;
+  GrpcLibrary& operator=(const GrpcLibrary&) = delete;
+};
 
 std::unexpected<ClientError> transport_failure(TransportError::Kind kind, std::string cause) {
   return std::unexpected(ClientError(TransportError{kind, std::move(cause)}));
@@ -48,39 +55,119 @@ bool is_usable_server_name(std::string_view name) {
   return true;
 }
 
-std::string to_string(grpc::string_ref ref) { return std::string(ref.data(), ref.size()); }
+// The moment one poll interval from now: every wait wakes at least this often to ask
+// whether the caller wants to stop.
+gpr_timespec next_poll() {
+  return gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC), gpr_time_from_millis(kInterruptPollMillis, GPR_TIMESPAN));
+}
+
+std::string slice_text(const grpc_slice& slice) {
+  return std::string(reinterpret_cast<const char*>(GRPC_SLICE_START_PTR(slice)), GRPC_SLICE_LENGTH(slice));
+}
+
+// A slice of `text` that the slice owns.
+grpc_slice copied_slice(std::string_view text) { return grpc_slice_from_copied_buffer(text.data(), text.size()); }
+
+// The bytes of a received message, all its slices joined.
+std::string message_bytes(grpc_byte_buffer* buffer) {
+  std::string bytes;
+  grpc_byte_buffer_reader reader;
+  if (!grpc_byte_buffer_reader_init(&reader, buffer)) return bytes;
+  bytes.reserve(grpc_byte_buffer_length(buffer));
+  grpc_slice piece;
+  while (grpc_byte_buffer_reader_next(&reader, &piece) != 0) {
+    bytes.append(slice_text(piece));
+    grpc_slice_unref(piece);
+  }
+  grpc_byte_buffer_reader_destroy(&reader);
+  return bytes;
+}
+
+// A metadata array that the call fills and this object releases.
+struct MetadataArray {
+  grpc_metadata_array array;
+  MetadataArray() { grpc_metadata_array_init(&array); }
+  ~MetadataArray() { grpc_metadata_array_destroy(&array); }
+  MetadataArray(const MetadataArray&) = delete;
+  MetadataArray& operator=(const MetadataArray&) = delete;
+};
+
+// One channel argument whose name and text value this list keeps alive.
+class ChannelArgs {
+ public:
+  void set_int(const char* key, int value) {
+    grpc_arg arg{};
+    arg.type = GRPC_ARG_INTEGER;
+    arg.key = const_cast<char*>(key);
+    arg.value.integer = value;
+    args_.push_back(arg);
+  }
+  void set_text(const char* key, std::string value) {
+    texts_.push_back(std::make_unique<std::string>(std::move(value)));
+    grpc_arg arg{};
+    arg.type = GRPC_ARG_STRING;
+    arg.key = const_cast<char*>(key);
+    arg.value.string = texts_.back()->data();
+    args_.push_back(arg);
+  }
+  grpc_channel_args view() { return grpc_channel_args{args_.size(), args_.data()}; }
+
+ private:
+  std::vector<grpc_arg> args_;
+  std::vector<std::unique_ptr<std::string>> texts_;
+};
 
 }  // namespace
 
 struct ServiceChannel::State {
-  std::string target;
-  std::shared_ptr<grpc::ChannelCredentials> credentials;
-  grpc::ChannelArguments arguments;
-  std::shared_ptr<grpc::Channel> channel;
-  std::unique_ptr<grpc::GenericStub> stub;
-  grpc::CompletionQueue queue;
+  GrpcLibrary library;    // first in, last out
+  std::string target;     // "dns:///host:port"
+  std::string authority;  // host and port of the endpoint URI: the :authority of every call
+  grpc_channel_credentials* credentials = nullptr;
+  ChannelArgs arguments;
+  grpc_channel* channel = nullptr;
+  grpc_completion_queue* queue = grpc_completion_queue_create_for_next(nullptr);
 
-  // A new channel with its own connection, connected eagerly: true once it can take a call,
-  // false when the connection attempt failed.
-  bool dial() {
-    channel = grpc::CreateCustomChannel(target, credentials, arguments);
-    stub = std::make_unique<grpc::GenericStub>(channel);
-    for (grpc_connectivity_state state = channel->GetState(true); state != GRPC_CHANNEL_READY;
-         state = channel->GetState(true)) {
-      if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) return false;
-      channel->WaitForStateChange(state, std::chrono::system_clock::time_point::max());
+  enum class Dial { Ready, Failed, Interrupted };
+
+  // The next event of the queue, waking every poll interval; nullopt when the interval
+  // passed without one.
+  std::optional<grpc_event> next_event() {
+    grpc_event event = grpc_completion_queue_next(queue, next_poll(), nullptr);
+    if (event.type == GRPC_QUEUE_TIMEOUT) return std::nullopt;
+    return event;
+  }
+
+  // A new channel with its own connection, connected eagerly: Ready once it can take a
+  // call, Failed when the connection attempt failed, Interrupted when the caller asked to
+  // stop while it waited.
+  Dial dial() {
+    if (channel != nullptr) grpc_channel_destroy(channel);
+    auto args = arguments.view();
+    channel = grpc_channel_create(target.c_str(), credentials, &args);
+    for (grpc_connectivity_state state = grpc_channel_check_connectivity_state(channel, 1);
+         state != GRPC_CHANNEL_READY; state = grpc_channel_check_connectivity_state(channel, 1)) {
+      if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) return Dial::Failed;
+      // The watch ends at the next change or after one poll interval, whichever is first.
+      int watch_tag = 0;
+      grpc_channel_watch_connectivity_state(channel, state, next_poll(), queue, &watch_tag);
+      for (;;) {
+        grpc_event event = grpc_completion_queue_next(queue, gpr_inf_future(GPR_CLOCK_MONOTONIC), nullptr);
+        if (event.type == GRPC_OP_COMPLETE && event.tag == &watch_tag) break;
+      }
+      if (interrupt_requested()) return Dial::Interrupted;
     }
-    return true;
+    return Dial::Ready;
   }
 
   ~State() {
-    stub.reset();
-    channel.reset();
-    queue.Shutdown();
-    void* tag = nullptr;
-    bool ok = false;
-    while (queue.Next(&tag, &ok)) {
+    if (channel != nullptr) grpc_channel_destroy(channel);
+    if (credentials != nullptr) grpc_channel_credentials_release(credentials);
+    grpc_completion_queue_shutdown(queue);
+    while (grpc_completion_queue_next(queue, gpr_inf_future(GPR_CLOCK_MONOTONIC), nullptr).type !=
+           GRPC_QUEUE_SHUTDOWN) {
     }
+    grpc_completion_queue_destroy(queue);
   }
 };
 
@@ -112,54 +199,161 @@ ClientResult<std::unique_ptr<ServiceChannel>> ServiceChannel::connect(std::strin
 
   auto state = std::make_unique<State>();
   state->target = "dns:///" + uri->host + ":" + std::to_string(port);
+  state->authority = uri->host + (uri->port ? ":" + std::to_string(*uri->port) : "");
   auto& args = state->arguments;
-  args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
-  args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+  args.set_int(GRPC_ARG_ENABLE_RETRIES, 0);
+  args.set_int(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
   // Its own connection pool: a redial never waits out a back-off shared with other channels.
-  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-  args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1);  // identity only
-  args.SetMaxReceiveMessageSize(static_cast<int>(kMaxReplyBytes));
-  args.SetMaxSendMessageSize(-1);
+  args.set_int(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  args.set_int(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1);  // identity only
+  args.set_int(GRPC_ARG_MAX_RECEIVE_MESSAGE_LENGTH, static_cast<int>(kMaxReplyBytes));
+  args.set_int(GRPC_ARG_MAX_SEND_MESSAGE_LENGTH, -1);
   if (secure) {
-    grpc::SslCredentialsOptions options;
-    options.pem_root_certs = tls_config->ca_pem;
+    // The CA file's certificates are the only trust anchors, the server's certificate is
+    // checked against the settings' name (the target-name override), and each call names
+    // the endpoint's own authority (State::authority). That authority is not a name of the
+    // certificate, so the per-call check of the authority against the certificate is off:
+    // the connection's peer was already checked against the settings' name.
+    grpc_tls_identity_pairs* identity = nullptr;
     if (tls_config->identity) {
-      options.pem_cert_chain = tls_config->identity->first;
-      options.pem_private_key = tls_config->identity->second;
+      identity = grpc_tls_identity_pairs_create();
+      grpc_tls_identity_pairs_add_pair(identity, tls_config->identity->second.c_str(),
+                                       tls_config->identity->first.c_str());
     }
-    state->credentials = grpc::SslCredentials(options);
-    // The certificate is checked against the settings' name; the calls keep the endpoint's
-    // own authority.
-    args.SetSslTargetNameOverride(tls_config->server_name);
-    args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, uri->host + (uri->port ? ":" + std::to_string(port) : ""));
+    grpc_tls_certificate_provider* provider =
+        grpc_tls_certificate_provider_static_data_create(tls_config->ca_pem.c_str(), identity);
+    grpc_tls_credentials_options* options = grpc_tls_credentials_options_create();
+    grpc_tls_credentials_options_set_certificate_provider(options, provider);
+    grpc_tls_certificate_provider_release(provider);
+    grpc_tls_credentials_options_watch_root_certs(options);
+    if (tls_config->identity) grpc_tls_credentials_options_watch_identity_key_cert_pairs(options);
+    grpc_tls_credentials_options_set_verify_server_cert(options, 1);
+    grpc_tls_credentials_options_set_check_call_host(options, 0);
+    state->credentials = grpc_tls_credentials_create(options);
+    args.set_text(GRPC_SSL_TARGET_NAME_OVERRIDE_ARG, tls_config->server_name);
+    args.set_text(GRPC_ARG_DEFAULT_AUTHORITY, state->authority);
   } else {
-    state->credentials = grpc::InsecureChannelCredentials();
+    state->credentials = grpc_insecure_credentials_create();
   }
-  if (!state->dial()) return transport_failure(TransportError::Kind::Transport, "the connection failed");
-  return std::unique_ptr<ServiceChannel>(new ServiceChannel(std::move(state)));
+  switch (state->dial()) {
+    case State::Dial::Ready:
+      return std::unique_ptr<ServiceChannel>(new ServiceChannel(std::move(state)));
+    case State::Dial::Interrupted:
+      return std::unexpected(ClientError(BackendError::backend(kInterruptedText)));
+    case State::Dial::Failed:
+      break;
+  }
+  return transport_failure(TransportError::Kind::Transport, "the connection failed");
 }
 
 std::expected<std::string, ServiceStatus> ServiceChannel::call(std::string_view method, const std::string& request) {
   State& s = *state_;
-  if (s.channel->GetState(false) != GRPC_CHANNEL_READY && !s.dial())
-    return std::unexpected(ServiceStatus{kUnknown, "Service was not ready: transport error", {}, {}});
-
-  grpc::ClientContext context;
-  grpc::Slice slice(request);
-  grpc::ByteBuffer request_buffer(&slice, 1);
-  auto reader = s.stub->PrepareUnaryCall(&context, std::string(method), request_buffer, &s.queue);
-  reader->StartCall();
-  grpc::ByteBuffer reply;
-  grpc::Status status;
-  int call_tag = 0;
-  reader->Finish(&reply, &status, &call_tag);
-  void* tag = nullptr;
-  bool ok = false;
-  while (s.queue.Next(&tag, &ok) && tag != &call_tag) {
+  if (grpc_channel_check_connectivity_state(s.channel, 0) != GRPC_CHANNEL_READY) {
+    switch (s.dial()) {
+      case State::Dial::Ready:
+        break;
+      case State::Dial::Interrupted:
+        return std::unexpected(ServiceStatus{kCancelled, kInterruptedText, {}, {}});
+      case State::Dial::Failed:
+        return std::unexpected(ServiceStatus{kUnknown, "Service was not ready: transport error", {}, {}});
+    }
   }
 
-  if (!status.ok()) {
-    ServiceStatus failure{static_cast<int>(status.error_code()), status.error_message(), status.error_details(), {}};
+  grpc_slice method_slice = copied_slice(method);
+  grpc_slice host_slice = copied_slice(s.authority);
+  grpc_call* call = grpc_channel_create_call(s.channel, nullptr, GRPC_PROPAGATE_DEFAULTS, s.queue, method_slice,
+                                             &host_slice, gpr_inf_future(GPR_CLOCK_REALTIME), nullptr);
+  grpc_slice_unref(method_slice);
+  grpc_slice_unref(host_slice);
+
+  grpc_slice request_slice = copied_slice(request);
+  grpc_byte_buffer* request_buffer = grpc_raw_byte_buffer_create(&request_slice, 1);
+  grpc_slice_unref(request_slice);
+
+  MetadataArray initial_metadata, trailing_metadata;
+  grpc_byte_buffer* reply = nullptr;
+  grpc_byte_buffer* extra = nullptr;
+  // The status code is read as the raw number the peer sent: a code outside the known
+  // ones is never loaded as the library's enumeration.
+  grpc_status_code status_storage;
+  std::memset(&status_storage, 0, sizeof status_storage);
+  grpc_slice status_message = grpc_empty_slice();
+
+  // The call sends its request and reads the first message in one batch, and waits for
+  // the status in another; the status only arrives once every message was read, so each
+  // further message is read (and refused) until it does.
+  int send_tag = 0, extra_tag = 0, status_tag = 0;
+  grpc_op send_ops[5] = {};
+  send_ops[0].op = GRPC_OP_SEND_INITIAL_METADATA;
+  send_ops[1].op = GRPC_OP_SEND_MESSAGE;
+  send_ops[1].data.send_message.send_message = request_buffer;
+  send_ops[2].op = GRPC_OP_SEND_CLOSE_FROM_CLIENT;
+  send_ops[3].op = GRPC_OP_RECV_INITIAL_METADATA;
+  send_ops[3].data.recv_initial_metadata.recv_initial_metadata = &initial_metadata.array;
+  send_ops[4].op = GRPC_OP_RECV_MESSAGE;
+  send_ops[4].data.recv_message.recv_message = &reply;
+  grpc_op status_op{};
+  status_op.op = GRPC_OP_RECV_STATUS_ON_CLIENT;
+  status_op.data.recv_status_on_client.trailing_metadata = &trailing_metadata.array;
+  status_op.data.recv_status_on_client.status = &status_storage;
+  status_op.data.recv_status_on_client.status_details = &status_message;
+
+  int pending = 0;
+  if (grpc_call_start_batch(call, send_ops, 5, &send_tag, nullptr) == GRPC_CALL_OK) ++pending;
+  if (grpc_call_start_batch(call, &status_op, 1, &status_tag, nullptr) == GRPC_CALL_OK) ++pending;
+  bool interrupted = false, surplus = false, status_received = false;
+  auto read_next = [&] {
+    grpc_op read_op{};
+    read_op.op = GRPC_OP_RECV_MESSAGE;
+    read_op.data.recv_message.recv_message = &extra;
+    if (grpc_call_start_batch(call, &read_op, 1, &extra_tag, nullptr) == GRPC_CALL_OK) ++pending;
+  };
+  while (pending > 0) {
+    auto event = s.next_event();
+    if (!event) {
+      if (!interrupted && interrupt_requested()) {
+        interrupted = true;
+        grpc_call_cancel(call, nullptr);
+      }
+      continue;
+    }
+    if (event->type != GRPC_OP_COMPLETE) continue;
+    --pending;
+    if (event->tag == &status_tag) {
+      status_received = event->success != 0;
+    } else if (event->tag == &send_tag) {
+      if (event->success && reply != nullptr && !interrupted) read_next();
+    } else if (event->tag == &extra_tag) {
+      if (extra != nullptr) {
+        grpc_byte_buffer_destroy(extra);
+        extra = nullptr;
+        if (!surplus) {
+          // A unary reply holds one message: the call ends here, whatever else would come.
+          surplus = true;
+          grpc_call_cancel(call, nullptr);
+        }
+      }
+    }
+  }
+  grpc_byte_buffer_destroy(request_buffer);
+
+  int code = kUnknown;
+  if (status_received) std::memcpy(&code, &status_storage, sizeof code);
+  std::string message = slice_text(status_message);
+  grpc_slice_unref(status_message);
+  grpc_call_unref(call);
+  std::optional<std::string> reply_bytes;
+  if (reply != nullptr) {
+    reply_bytes = message_bytes(reply);
+    grpc_byte_buffer_destroy(reply);
+  }
+
+  if (interrupted) return std::unexpected(ServiceStatus{kCancelled, kInterruptedText, {}, {}});
+  if (surplus)
+    return std::unexpected(ServiceStatus{kInternal, "Protocol error: a unary reply held more than one message", {}, {}});
+  if (code != 0) {
+    if (code < 0 || code > 16) code = kUnknown;
+    ServiceStatus failure{code, std::move(message), {}, {}};
     // The receive limit's refusal reads "Received message larger than max (<n> vs. <limit>)".
     constexpr std::string_view kTooLarge = "Received message larger than max (";
     if (failure.code == kResourceExhausted && failure.message.starts_with(kTooLarge)) {
@@ -174,20 +368,19 @@ std::expected<std::string, ServiceStatus> ServiceChannel::call(std::string_view 
                                              {}});
       }
     }
-    for (const auto& [key, value] : context.GetServerInitialMetadata())
-      failure.metadata.emplace_back(to_string(key), to_string(value));
-    for (const auto& [key, value] : context.GetServerTrailingMetadata())
-      failure.metadata.emplace_back(to_string(key), to_string(value));
+    for (const auto* array : {&initial_metadata.array, &trailing_metadata.array}) {
+      for (std::size_t i = 0; i < array->count; ++i) {
+        std::string key = slice_text(array->metadata[i].key);
+        std::string value = slice_text(array->metadata[i].value);
+        if (array == &trailing_metadata.array && key == "grpc-status-details-bin") failure.details = value;
+        failure.metadata.emplace_back(std::move(key), std::move(value));
+      }
+    }
     return std::unexpected(std::move(failure));
   }
-  // An OK status without any message leaves the buffer invalid; an empty message is valid.
-  if (!reply.Valid()) return std::unexpected(ServiceStatus{kInternal, "Missing response message.", {}, {}});
-  std::vector<grpc::Slice> slices;
-  if (!reply.Dump(&slices).ok()) return std::unexpected(ServiceStatus{kInternal, "Missing response message.", {}, {}});
-  std::string bytes;
-  bytes.reserve(reply.Length());
-  for (const auto& piece : slices) bytes.append(reinterpret_cast<const char*>(piece.begin()), piece.size());
-  return bytes;
+  // An OK status without any message; an empty message is valid.
+  if (!reply_bytes) return std::unexpected(ServiceStatus{kInternal, "Missing response message.", {}, {}});
+  return std::move(*reply_bytes);
 }
 
 }  // namespace kiv::service

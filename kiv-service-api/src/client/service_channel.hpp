@@ -22,12 +22,16 @@ inline constexpr std::string_view kExecuteWorkspacePath = "/kiv.service.v1.KivSe
 // One gRPC channel to the workspace service that carries unary calls of raw message bytes:
 // the messages are encoded and decoded by our own codec. Every call runs to completion on
 // the caller's thread; there is no deadline, retry or compression, no proxy, and replies are
-// limited to kMaxReplyBytes. A channel whose connection broke is dialled again, with the same
-// target and TLS configuration, by the next call before it sends.
+// limited to kMaxReplyBytes. Every call names the endpoint's host and port as its authority,
+// over TLS too. A channel whose connection broke is dialled again, with the same target and
+// TLS configuration, by the next call before it sends. Each wait (the connect, a call) wakes
+// every kInterruptPollMillis to ask interrupt_requested(); when it answers true the wait ends
+// (a call is cancelled) and the channel stays usable.
 class ServiceChannel {
  public:
   // Parses the endpoint, reads and checks the TLS settings (whatever the scheme), then
   // connects and waits until the connection can take a call. TLS is used for "https" only.
+  // An interrupted wait gives the backend error kInterruptedText.
   static ClientResult<std::unique_ptr<ServiceChannel>> connect(std::string endpoint,
                                                                const std::optional<TlsSettings>& tls);
 
@@ -36,7 +40,9 @@ class ServiceChannel {
   ServiceChannel& operator=(const ServiceChannel&) = delete;
 
   // One unary call of `method` with the encoded request: the reply message's bytes, or the
-  // status that ended the call.
+  // status that ended the call. A reply of more than one message ends as INTERNAL, a status
+  // code outside 0 to 16 reads as UNKNOWN, and an interrupted call ends as CANCELLED with
+  // kInterruptedText.
   std::expected<std::string, ServiceStatus> call(std::string_view method, const std::string& request);
 
  private:

@@ -29,7 +29,8 @@ std::string os_error_text(int error) {
 }
 
 // The whole file, or the ReadFile error for its path. A path holding a NUL byte is refused,
-// never cut short at the NUL.
+// never cut short at the NUL; a file past kMaxTlsFileBytes (a device that never ends, say)
+// is refused once that many bytes were read.
 std::expected<std::string, TlsConfigError> read_whole_file(const std::string& path) {
   auto failure = [&](std::string text) {
     return std::unexpected(TlsConfigError{TlsConfigError::ReadFile{path, std::move(text)}});
@@ -47,6 +48,10 @@ std::expected<std::string, TlsConfigError> read_whole_file(const std::string& pa
       const int error = errno;
       ::close(fd);
       return failure(os_error_text(error));
+    }
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxTlsFileBytes) {
+      ::close(fd);
+      return failure("the file is larger than " + std::to_string(kMaxTlsFileBytes) + " bytes");
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ struct TlsClientConfig {
   std::string server_name;
   std::optional<std::pair<std::string, std::string>> identity;  // certificate, key
 };
+
+// The largest TLS file read: PEM certificates and keys are a few KiB, a CA bundle well
+// under a MiB.
+inline constexpr std::size_t kMaxTlsFileBytes = 4194304;
 
 // Reads the settings' files whole: the CA file, then the client certificate, then its key.
 std::expected<TlsClientConfig, TlsConfigError> client_tls_config(const TlsSettings& settings);

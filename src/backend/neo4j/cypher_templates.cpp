@@ -84,10 +84,18 @@ Result<Element> required_element(Neo4jTx& tx, Result<CypherStatement> statement,
 }  // namespace
 
 std::string quote_cypher_identifier(std::string_view name) {
+  // Neo4j reads a Unicode escape such as \u0060 anywhere in a statement, also inside a quoted
+  // name, before it reads the name: a backslash is therefore written as the escape \u005C,
+  // which gives back one plain backslash and never starts another escape.
+  constexpr std::string_view kBackslash = "\\u005C";
   std::string out;
   out.reserve(name.size() + 2);
   out.push_back('`');
   for (char c : name) {
+    if (c == '\\') {
+      out.append(kBackslash);
+      continue;
+    }
     if (c == '`') out.push_back('`');
     out.push_back(c);
   }

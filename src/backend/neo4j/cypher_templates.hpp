@@ -14,7 +14,9 @@
 namespace kiv {
 
 // The one rule for a name spliced into Cypher text: a backtick, the name with every
-// backtick doubled, a backtick ("a`b" gives "`a``b`", "" gives "``").
+// backtick doubled and every backslash written as the escape \u005C, a backtick ("a`b"
+// gives "`a``b`", "a\b" gives "`a\u005Cb`", "" gives "``"). Neo4j reads the result as
+// exactly the one name given, whatever it holds.
 std::string quote_cypher_identifier(std::string_view name);
 
 // ":`L1`:`L2`..." for the labels in list order; empty for no labels.

@@ -1,0 +1,196 @@
+"""ServiceSession against hostile and stalled services: every client runs in a process of its
+own with a time bound (a call holds the interpreter lock while it waits), every fake service
+in another."""
+
+import signal
+import time
+
+import pytest
+
+from service_standin import (RawService, StandIn, handle_reply, make_certificates, run_client, runtime_reply,
+                             start_client, vfield)
+
+DOMAIN = "kiv-service.test"
+HANDLE = handle_reply("h1").hex()
+EMPTY_SCHEMA = runtime_reply(3, vfield(3, 1)).hex()  # a SchemaList reply without models
+
+
+@pytest.fixture(autouse=True)
+def no_tls_environment(monkeypatch):
+    for name in ["KIV_SERVICE_TLS_CA_CERT", "KIV_SERVICE_TLS_CLIENT_CERT", "KIV_SERVICE_TLS_CLIENT_KEY",
+                 "KIV_SERVICE_TLS_DOMAIN_NAME"]:
+        monkeypatch.delenv(name, raising=False)
+
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory):
+    return make_certificates(str(tmp_path_factory.mktemp("certs")))
+
+
+@pytest.fixture
+def raw():
+    services = []
+
+    def start(*script, tls=None):
+        services.append(RawService(*script, tls=tls))
+        return services[-1]
+
+    yield start
+    for service in services:
+        service.stop()
+
+
+# Calls model_list twice on a new session: the first outcome (result or error text), then the second.
+TWO_CALLS = """
+session = k.ServiceSession(endpoint=sys.argv[1] if len(sys.argv) > 1 else ENDPOINT, workspace_ref="ws")
+for _ in range(2):
+    try:
+        say(json.dumps(session.model_list()))
+    except k.KivError as error:
+        say(str(error))
+"""
+
+
+def two_calls(endpoint):
+    return run_client(f"ENDPOINT = {endpoint!r}\n" + TWO_CALLS)
+
+
+@pytest.mark.parametrize("first, text", [
+    (f"two:{EMPTY_SCHEMA}",
+     'gRPC service error: status: Internal, message: "Protocol error: a unary reply held more than one message"'),
+    ("status:99", 'gRPC service error: status: Unknown, message: "scripted"'),
+    ("status:17", 'gRPC service error: status: Unknown, message: "scripted"'),
+    ("status:4294967295", 'gRPC service error: status: Unknown, message: "scripted"'),
+    ("bigmeta:9000", "gRPC service error: status: ResourceExhausted, "),  # past gRPC's 8 KiB of metadata
+])
+def test_hostile_reply_fails_the_call_and_the_next_call_works(raw, first, text):
+    service = raw(f"msg:{HANDLE}", first, f"msg:{EMPTY_SCHEMA}")
+    failed, then = two_calls(service.endpoint)
+    assert failed.startswith(text)
+    assert then == "[]"
+
+
+def test_reply_with_two_messages_from_grpcio():
+    service = StandIn()
+    try:
+        service.reply(handle_reply("h1"))
+        service.twice(bytes.fromhex(EMPTY_SCHEMA))
+        service.reply(bytes.fromhex(EMPTY_SCHEMA))
+        failed, then = two_calls(service.endpoint)
+        assert failed.startswith('gRPC service error: status: Internal, message: "Protocol error: a unary reply '
+                                 'held more than one message"')
+        assert then == "[]"
+    finally:
+        service.stop()
+
+
+@pytest.mark.parametrize("secure", [False, True])
+def test_calls_carry_the_endpoints_authority(raw, certs, secure):
+    tls = {"cert": certs["server.pem"], "key": certs["server.key"]} if secure else None
+    service = raw(f"msg:{HANDLE}", f"msg:{EMPTY_SCHEMA}", tls=tls)
+    options = f", tls_ca_cert={certs['ca.pem']!r}, tls_domain_name={DOMAIN!r}" if secure else ""
+    out = run_client(f"""
+session = k.ServiceSession(endpoint={service.endpoint!r}, workspace_ref="ws"{options})
+say(json.dumps(session.model_list()))
+""")
+    assert out == ["[]"]
+    for call in service.wait_calls(2):
+        assert call[":authority"] == f"127.0.0.1:{service.port}"
+        assert call[":scheme"] == ("https" if secure else "http")
+        assert call[":method"] == "POST"
+
+
+def test_tls_certificate_is_still_checked_against_the_domain_name(raw, certs):
+    service = raw(f"msg:{HANDLE}", tls={"cert": certs["server.pem"], "key": certs["server.key"]})
+    out = run_client(f"""
+try:
+    k.ServiceSession(endpoint={service.endpoint!r}, workspace_ref="ws", tls_ca_cert={certs['ca.pem']!r},
+                     tls_domain_name="other.test")
+except k.KivError as error:
+    say(str(error))
+""")
+    assert out == ["gRPC transport error: transport error"]
+
+
+@pytest.mark.parametrize("which", ["tls_ca_cert", "tls_client_cert", "tls_client_key"])
+def test_endless_tls_file_is_refused(certs, which):
+    files = {"tls_ca_cert": certs["ca.pem"], "tls_client_cert": certs["client.pem"],
+             "tls_client_key": certs["client.key"], which: "/dev/zero"}
+    out = run_client(f"""
+try:
+    k.ServiceSession(endpoint="https://127.0.0.1:1", workspace_ref="ws", **{files!r})
+except k.KivError as error:
+    say(str(error))
+""")
+    assert out == ["failed to read TLS file '/dev/zero': the file is larger than 4194304 bytes"]
+
+
+def interrupt_when(process, ready, timeout=30):
+    """Sends SIGINT to the client once `ready()` holds, then its output lines; a client that
+    does not end within a few seconds of the signal fails the test."""
+    assert process.stdout.readline().strip() == "WAITING"
+    ready()
+    time.sleep(0.5)  # the client is inside its wait by now; the signal finds it there
+    process.send_signal(signal.SIGINT)
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except Exception:
+        process.kill()
+        process.communicate()
+        raise AssertionError("the client did not stop on SIGINT")
+    assert process.returncode == 0, err
+    return out.splitlines()
+
+
+# A session whose second call meets a service that never answers, interrupted; then a third call.
+STALLED_CALL = """
+session = k.ServiceSession(endpoint=ENDPOINT, workspace_ref="ws")
+say(json.dumps(session.model_list()))
+say("WAITING")
+try:
+    session.model_list()
+    say("returned")
+except KeyboardInterrupt:
+    say("KeyboardInterrupt")
+say(json.dumps(session.model_list()))
+"""
+
+
+def test_ctrl_c_stops_a_call_on_a_raw_service_that_never_answers(raw):
+    service = raw(f"msg:{HANDLE}", f"msg:{EMPTY_SCHEMA}", "hang", f"msg:{EMPTY_SCHEMA}")
+    process = start_client(f"ENDPOINT = {service.endpoint!r}\n" + STALLED_CALL)
+    assert process.stdout.readline().strip() == "[]"
+    out = interrupt_when(process, lambda: service.wait_calls(3))
+    assert out == ["KeyboardInterrupt", "[]"]
+
+
+def test_ctrl_c_stops_a_call_whose_grpcio_handler_sleeps():
+    service = StandIn()
+    try:
+        service.reply(handle_reply("h1"))
+        service.reply(bytes.fromhex(EMPTY_SCHEMA))
+        service.sleep(600)
+        service.reply(bytes.fromhex(EMPTY_SCHEMA))
+        process = start_client(f"ENDPOINT = {service.endpoint!r}\n" + STALLED_CALL)
+        assert process.stdout.readline().strip() == "[]"
+        out = interrupt_when(process, lambda: None)
+        assert out == ["KeyboardInterrupt", "[]"]
+    finally:
+        service.stop()
+
+
+def test_ctrl_c_stops_a_connect_to_a_listener_that_never_answers(raw):
+    silent = raw("silent")
+    working = raw(f"msg:{HANDLE}", f"msg:{EMPTY_SCHEMA}")
+    process = start_client(f"""
+say("WAITING")
+try:
+    k.ServiceSession(endpoint={silent.endpoint!r}, workspace_ref="ws")
+    say("connected")
+except KeyboardInterrupt:
+    say("KeyboardInterrupt")
+session = k.ServiceSession(endpoint={working.endpoint!r}, workspace_ref="ws")
+say(json.dumps(session.model_list()))
+""")
+    out = interrupt_when(process, lambda: None)
+    assert out == ["KeyboardInterrupt", "[]"]
