@@ -161,6 +161,25 @@ def main():
             if label == "one-op atomic batch":
                 atomic_at[nodes] = (median, extra, rss)
 
+    # Large batches at full size, one run each: an atomic one costs what the same batch
+    # not atomic costs, and its undo what it changed.
+    many = [{"op": "node_create", "args": {"model": "Person", "props": {"name": f"b{i}", "age": i % 90}}}
+            for i in range(CHUNK)]
+    rows = [(f"atomic batch of {CHUNK:,} creates", many, True),
+            (f"batch of {CHUNK:,} creates, not atomic", many, False),
+            (f"atomic batch of {CHUNK:,} creates, then a failure", many + create_then_fail[1:], True)]
+    for label, ops, atomic in rows:
+        gc.collect()
+        reset_peak()
+        rss = status_kib("VmRSS")
+        start = time.perf_counter()
+        s.batch(ops, atomic=atomic)
+        elapsed = time.perf_counter() - start
+        peak = status_kib("VmHWM")
+        extra = None if rss is None or peak is None else max(0, peak - rss)
+        print(f"  {label:<44} {fmt_time(elapsed)}  peak +{mib(extra).strip()}", flush=True)
+    del many
+
     if 1_000 in atomic_at and 500_000 in atomic_at:
         small, large = atomic_at[1_000], atomic_at[500_000]
         print(f"\none-op atomic batch at 500,000 nodes / at 1,000 nodes: {large[0] / small[0]:.2f}x time; "
