@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
+#include "backend/inmemory/store_indexes.hpp"
+#include "backend/inmemory/value_key.hpp"
 #include "runtime/session/node_writes.hpp"
 #include "session_fixture.hpp"
 
@@ -61,4 +65,28 @@ TEST(AtomicSnapshot, WithoutAtomicOrAfterReleaseChangesStay) {
   const GraphStore store = store_of(session);
   ASSERT_EQ(store.nodes.size(), 3u);
   EXPECT_EQ(store.nodes.at(3).props.at("name"), str("dee"));
+}
+
+TEST(AtomicSnapshot, AnExceptionMidwayThroughAWriteLeavesIndexesAsARebuildWould) {
+  // A write stopped between its record and its index entries (running out of memory)
+  // leaves entries that no undo step names; here a stray property entry stands for one.
+  RuntimeSession session = sample_session();
+  put_node(session, {"Person"}, {{"name", str("old")}});
+  const GraphStore before = store_of(session);
+  const auto torn_write = [&session] {
+    AtomicSnapshot guard(session, true);
+    session.backend.shared_store->with_lock([](GraphStore& store) {
+      store_merge_node_props(store, 1, Props{{"name", str("new")}});
+      store.property_value_index.add(std::string_view("name"), *ValueKey::of(str("stray")), 1);
+      store.label_index["Stray"].insert(1);
+    });
+    throw std::runtime_error("midway");
+  };
+  EXPECT_THROW(torn_write(), std::runtime_error);
+
+  GraphStore after = store_of(session);
+  expect_same_store(after, before);
+  EXPECT_TRUE(property_seek_ids(after, "name", str("stray")).empty());
+  EXPECT_EQ(property_seek_ids(after, "name", str("old")), std::vector<NodeId>{1});
+  EXPECT_TRUE(label_scan_ids(after, "Stray").empty());
 }

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "backend/inmemory/store_indexes.hpp"
 #include "backend/persisted/json_writer.hpp"
 #include "runtime/batch/batch_report.hpp"
 #include "runtime/session/edge_writes.hpp"
@@ -286,4 +287,88 @@ TEST(BatchExecutor, DispatcherHandsBatchesToTheExecutor) {
   EXPECT_TRUE(std::get<SessionReplyBody::Batch>(created->body.body).persist);
   EXPECT_EQ(created->durable_operations,
             (std::vector<DurableOperation>{DurableOperation::UpsertNode{store_of(session).nodes.at(1)}}));
+}
+
+TEST(BatchExecutor, AtomicAbortAtEveryPointPutsBackExactlyWhatTheBatchChanged) {
+  // A session with nodes, relationships of both models and built property indexes, or
+  // one as after a load, whose property indexes wait for their first seek. The batch
+  // updates, deletes (a node with its relationships), creates, defines and links, and
+  // fails after its first k operations, for every k.
+  const std::vector<Op> writes = {
+      SessionBatchNodeUpdateParams{"Person", 1, {{"name", str("anna")}, {"age", num(31)}}},
+      SessionBatchEdgeDeleteParams{"Knows", 3},
+      SessionBatchNodeDeleteParams{"Person", 2},
+      person("dan", "d"),
+      knows(SessionBatchEndpoint::ref("d"), SessionBatchEndpoint::id(1)),
+      SessionBatchEdgeUpdateParams{"Lives", 1, {{"since", num(1999)}, {"note", str("moved")}}},
+      SessionBatchDefineNodeParams{"Tag", "tid", {{"label", "string", true}}},
+      create("Tag", {{"label", str("x")}}),
+      SessionBatchNodeDeleteParams{"City", 4},
+      SessionBatchNodeUpdateParams{"Person", 3, {{"name", str("cy2")}}},
+  };
+  for (const bool loaded : {false, true}) {
+    for (std::size_t k = 0; k <= writes.size(); ++k) {
+      RuntimeSession session = sample_session();
+      put_node(session, {"Person"}, {{"name", str("ann")}, {"age", num(30)}});
+      put_node(session, {"Person"}, {{"name", str("bob")}});
+      put_node(session, {"Person"}, {{"name", str("cy")}});
+      put_node(session, {"City"}, {{"name", str("Oslo")}});
+      put_rel(session, "Lives", 1, 4, {{"since", num(2001)}});
+      put_rel(session, "Knows", 1, 2);
+      put_rel(session, "Knows", 2, 3);
+      put_rel(session, "Lives", 2, 4);
+      if (loaded) {
+        GraphStore store = store_of(session);
+        rebuild_store_indexes(store);
+        replace_shared_store(session.backend, std::move(store));
+      }
+      const GraphStore before = store_of(session);
+      const SessionModelCatalog catalog_before = session.catalog;
+
+      std::vector<Op> ops(writes.begin(), writes.begin() + static_cast<std::ptrdiff_t>(k));
+      ops.push_back(create("Nope", {}));
+      ops.push_back(person("never"));
+      BatchOutcome outcome = run_session_batch(batch(std::move(ops), true, true), session);
+      const std::string where = (loaded ? "loaded, " : "") + std::to_string(k) + " operations";
+      ASSERT_FALSE(applied(outcome)) << where;
+      EXPECT_EQ(errors_of(outcome), (std::vector<std::pair<std::uint64_t, std::string>>{{k, "not found"}})) << where;
+      EXPECT_TRUE(outcome.durable_operations.empty()) << where;
+
+      const GraphStore after = store_of(session);
+      expect_same_store(after, before);
+      EXPECT_FALSE(after.undo_log.is_open()) << where;
+      EXPECT_EQ(session.catalog, catalog_before) << where;
+      // Every property seek answers as a rebuild of the restored records would.
+      GraphStore rebuilt = clone_graph_store(after);
+      rebuild_store_indexes(rebuilt);
+      GraphStore restored = clone_graph_store(after);
+      for (const char* label : {"Person", "City"}) {
+        for (const GraphValue& value : {str("ann"), str("anna"), str("bob"), str("cy"), str("cy2"), str("Oslo")}) {
+          EXPECT_EQ(label_property_seek_ids(restored, label, "name", value),
+                    label_property_seek_ids(rebuilt, label, "name", value))
+              << where;
+        }
+      }
+      // The ids handed out inside the batch are handed out again.
+      auto next = runtime_node_create(session, "Person", {{"name", str("new")}});
+      ASSERT_TRUE(next) << where;
+      EXPECT_EQ(next->value.id, 5) << where;
+      auto edge = runtime_edge_create(session, "Knows", 5, 1, {});
+      ASSERT_TRUE(edge) << where;
+      EXPECT_EQ(edge->value.id, 5) << where;
+    }
+  }
+}
+
+TEST(BatchExecutor, AtomicRunKeepsItsChangesAndLogsNothingAfterward) {
+  RuntimeSession session = sample_session();
+  BatchOutcome outcome = run_session_batch(batch({person("ann"), person("bob")}), session);
+  ASSERT_TRUE(applied(outcome));
+  // The log closed with the run: later writes are not kept for an undo.
+  ASSERT_TRUE(runtime_node_create(session, "Person", {{"name", str("cy")}}));
+  const GraphStore store = store_of(session);
+  EXPECT_EQ(store.nodes.size(), 3u);
+  EXPECT_EQ(store.next_node_id, 4);
+  EXPECT_FALSE(store.undo_log.is_open());
+  EXPECT_EQ(session.backend.shared_store->with_lock([](GraphStore& s) { return s.undo_log.size(); }), 0u);
 }

@@ -127,6 +127,33 @@ def test_reopen_sees_batches(tmp_path, fmt):
     assert state(again) == state(s)
 
 
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_failed_atomic_batch_appends_nothing_and_reopens_as_before(tmp_path, fmt):
+    # The batch updates, deletes a node with its edge, defines and creates before it
+    # fails; the session, its files and its log stay as they were.
+    path = tmp_path / "g"
+    s = open_session(path, fmt)
+    define(s)
+    ann = s.node_create("Person", {"age": 1, "name": "ann"})
+    oslo = s.node_create("City", {"name": "Oslo"})
+    s.edge_create("Lives", ann["id"], oslo["id"], {"since": 2001})
+    before = state(s)
+    files_before = {name: (tmp_path / name).read_bytes() for name in files_in(tmp_path)}
+    report = s.batch([
+        {"op": "node_update", "args": {"model": "Person", "id": ann["id"], "props": {"name": "anna"}}},
+        {"op": "node_delete", "args": {"model": "City", "id": oslo["id"]}},
+        {"op": "schema_define_node", "args": {"name": "Tag", "id_field": "tid"}},
+        {"op": "node_create", "args": {"model": "Person", "props": {"age": 2}}},
+        {"op": "node_create", "args": {"model": "Nope"}},
+    ], allow_deletes=True)
+    assert report["applied"] is False and report["errors"][0]["index"] == 4
+    assert state(s) == before
+    assert {name: (tmp_path / name).read_bytes() for name in files_in(tmp_path)} == files_before
+    assert state(open_session(path, fmt)) == before
+    assert s.node_create("Person", {"age": 3})["id"] == 3
+    assert s.edge_create("Lives", 3, oslo["id"])["id"] == 2
+
+
 def test_failed_write_appends_nothing(tmp_path):
     path = tmp_path / "g"
     s = open_session(path)

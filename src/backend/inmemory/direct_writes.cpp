@@ -39,10 +39,9 @@ Result<StoredRel> create_rel_direct(const InMemoryBackend& backend, std::string 
 
 Result<StoredRel> update_rel_direct(const InMemoryBackend& backend, RelId id, Props props, AdmitRel admit) {
   return backend.shared_store->with_lock([&](GraphStore& store) -> Result<StoredRel> {
-    StoredRel* rel = store.rels.get(id);
-    if (auto admitted = admit(rel); !admitted) return fail(std::move(admitted.error()));
+    if (auto admitted = admit(find_stored_rel(store, id)); !admitted) return fail(std::move(admitted.error()));
+    const StoredRel* rel = store_merge_rel_props(store, id, std::move(props));
     if (rel == nullptr) return fail(BackendError::not_found());
-    for (auto& [name, value] : props) rel->props.insert_or_assign(name, std::move(value));
     raise_next_rel_id(store, id);
     return *rel;
   });

@@ -29,6 +29,13 @@ bool raise_to_follow(std::int64_t& counter, std::int64_t id) {
 }  // namespace
 
 std::optional<StoredNode> store_put_node(GraphStore& store, NodeId id, StoredNode node) {
+  if (store.undo_log.is_open()) {
+    if (const StoredNode* stored = store.nodes.get(id)) {
+      store.undo_log.node_replaced(id, *stored);
+    } else {
+      store.undo_log.node_added(id);
+    }
+  }
   std::optional<StoredNode> old;
   auto [it, inserted] = store.nodes.try_emplace(id);
   if (!inserted) {
@@ -47,6 +54,7 @@ std::optional<StoredNode> store_put_node(GraphStore& store, NodeId id, StoredNod
 const StoredNode* store_merge_node_props(GraphStore& store, NodeId id, Props props) {
   StoredNode* node = store.nodes.get(id);
   if (node == nullptr) return nullptr;
+  if (store.undo_log.is_open()) store.undo_log.node_replaced(id, *node);
   for (auto& [name, value] : props) {
     auto [it, inserted] = node->props.try_emplace(name);
     reindex_node_property(store, *node, name, inserted ? nullptr : &it->second, &value);
@@ -58,6 +66,7 @@ const StoredNode* store_merge_node_props(GraphStore& store, NodeId id, Props pro
 std::optional<StoredNode> store_remove_node(GraphStore& store, NodeId id) {
   const auto it = store.nodes.find(id);
   if (it == store.nodes.end()) return std::nullopt;
+  if (store.undo_log.is_open()) store.undo_log.node_replaced(id, it->second);
   StoredNode removed = std::move(it->second);
   store.nodes.erase(it);
   unindex_node(store, removed);
@@ -76,6 +85,13 @@ std::optional<StoredNode> store_remove_node(GraphStore& store, NodeId id) {
 }
 
 std::optional<StoredRel> store_put_rel(GraphStore& store, RelId id, StoredRel rel) {
+  if (store.undo_log.is_open()) {
+    if (const StoredRel* stored = store.rels.get(id)) {
+      store.undo_log.rel_replaced(id, *stored);
+    } else {
+      store.undo_log.rel_added(id);
+    }
+  }
   std::optional<StoredRel> old;
   auto [it, inserted] = store.rels.try_emplace(id);
   if (!inserted) {
@@ -90,10 +106,63 @@ std::optional<StoredRel> store_put_rel(GraphStore& store, RelId id, StoredRel re
 std::optional<StoredRel> store_remove_rel(GraphStore& store, RelId id) {
   const auto it = store.rels.find(id);
   if (it == store.rels.end()) return std::nullopt;
+  if (store.undo_log.is_open()) store.undo_log.rel_replaced(id, it->second);
   StoredRel removed = std::move(it->second);
   store.rels.erase(it);
   unindex_rel(store, removed);
   return removed;
+}
+
+const StoredRel* store_merge_rel_props(GraphStore& store, RelId id, Props props) {
+  StoredRel* rel = store.rels.get(id);
+  if (rel == nullptr) return nullptr;
+  if (store.undo_log.is_open()) store.undo_log.rel_replaced(id, *rel);
+  for (auto& [name, value] : props) rel->props.insert_or_assign(name, std::move(value));
+  return rel;
+}
+
+namespace {
+
+// Removes a node record with its own index entries and nothing else: the undo of an
+// added node. Relationships naming it stay; when an added node is taken back, those
+// added after it were taken back already, and any other one named its id before.
+void drop_node_record(GraphStore& store, NodeId id) {
+  const auto it = store.nodes.find(id);
+  if (it == store.nodes.end()) return;
+  StoredNode removed = std::move(it->second);
+  store.nodes.erase(it);
+  unindex_node(store, removed);
+}
+
+}  // namespace
+
+void open_store_undo_log(GraphStore& store) { store.undo_log.open(store.next_node_id, store.next_rel_id); }
+
+void keep_store_changes(GraphStore& store) noexcept { store.undo_log.close(); }
+
+void undo_store_changes(GraphStore& store) {
+  if (!store.undo_log.is_open()) return;
+  const NodeId next_node_id = store.undo_log.next_node_id();
+  const RelId next_rel_id = store.undo_log.next_rel_id();
+  // The log is closed before the first step is undone, so the puts below log nothing.
+  store.undo_log.unwind([&store](const StoreUndoLog::Step& step, StoredNode* node, StoredRel* rel) {
+    switch (step.kind) {
+      case StoreUndoLog::Step::Kind::NodeAdded:
+        drop_node_record(store, step.id);
+        break;
+      case StoreUndoLog::Step::Kind::NodeReplaced:
+        store_put_node(store, step.id, std::move(*node));
+        break;
+      case StoreUndoLog::Step::Kind::RelAdded:
+        store_remove_rel(store, step.id);
+        break;
+      case StoreUndoLog::Step::Kind::RelReplaced:
+        store_put_rel(store, step.id, std::move(*rel));
+        break;
+    }
+  });
+  store.next_node_id = next_node_id;
+  store.next_rel_id = next_rel_id;
 }
 
 GraphStore clone_graph_store(const GraphStore& store) { return store; }

@@ -14,6 +14,7 @@
 #include "backend/inmemory/id_set.hpp"
 #include "backend/inmemory/property_index.hpp"
 #include "backend/inmemory/record_table.hpp"
+#include "backend/inmemory/store_undo_log.hpp"
 #include "backend/inmemory/value_key.hpp"
 #include "backend/storednode.hpp"
 #include "runtime/ops/backend_error.hpp"
@@ -36,6 +37,9 @@ using NodeTypeIndex = absl::btree_map<std::tuple<NodeId, std::string>, IdSet, st
 // indexes reflect the nodes while `property_indexes_stale` is false, and node writes
 // keep them so in place. The flag is set only when the indexes were never built (a
 // store refilled from saved records); the first property seek then rebuilds them once.
+//
+// While `undo_log` is open, every put and remove logs what it replaces, so that
+// `undo_store_changes` can put back exactly what changed since it was opened.
 struct GraphStore {
   NodeId next_node_id = 1;
   RelId next_rel_id = 1;
@@ -52,6 +56,8 @@ struct GraphStore {
   AdjacencyIndex incoming_index;
 
   bool property_indexes_stale = false;
+
+  StoreUndoLog undo_log;
 };
 
 // The stored node (relationship) of an id, or null.
@@ -82,7 +88,28 @@ std::optional<StoredRel> store_put_rel(GraphStore& store, RelId id, StoredRel re
 // Removes the relationship and its index entries; none when absent.
 std::optional<StoredRel> store_remove_rel(GraphStore& store, RelId id);
 
-// An independent deep copy: counters, records, every index map and the stale flag.
+// Merges `props` into the stored relationship of `id` in place, each given property
+// replacing the stored one; its type and ends, and so its index entries, stay. Returns
+// the relationship, or null (and changes nothing) when none has the id.
+const StoredRel* store_merge_rel_props(GraphStore& store, RelId id, Props props);
+
+// Opens the store's undo log: from now on each put and remove logs what it replaces,
+// at the cost of that record, and the counters are noted as they are. An open log is
+// started afresh.
+void open_store_undo_log(GraphStore& store);
+
+// Closes the undo log and keeps every change made since it was opened.
+void keep_store_changes(GraphStore& store) noexcept;
+
+// Puts back what changed since the undo log was opened and closes it: the logged
+// records, last change first, each with its index entries, and both counters as they
+// were. The cost follows the number of changes, not the size of the store. Property
+// indexes built since (by a seek) stay built: putting records back keeps them in step.
+// Without an open log nothing happens.
+void undo_store_changes(GraphStore& store);
+
+// An independent deep copy: counters, records, every index map and the stale flag. The
+// copy's undo log is closed.
 GraphStore clone_graph_store(const GraphStore& store);
 
 // Hands out the next node (relationship) id and moves the counter past it. The counter

@@ -91,10 +91,17 @@ class PropertyIndex {
     key_count_ = 0;
   }
 
+  // Equal when every field holds the same keys with the same ids.
+  friend bool operator==(const PropertyIndex& a, const PropertyIndex& b) {
+    return a.key_count_ == b.key_count_ && a.fields_ == b.fields_;
+  }
+
  private:
   struct FieldKeys {
     ValueIds keys;
     std::size_t ids = 0;
+
+    friend bool operator==(const FieldKeys& a, const FieldKeys& b) { return a.ids == b.ids && a.keys == b.keys; }
   };
   std::map<Field, FieldKeys, std::less<>> fields_;
   std::size_t key_count_ = 0;

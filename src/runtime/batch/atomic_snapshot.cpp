@@ -2,19 +2,39 @@
 
 #include <utility>
 
+#include "backend/inmemory/store_indexes.hpp"
+
 namespace kiv {
 
 AtomicSnapshot::AtomicSnapshot(RuntimeSession& session, bool atomic) : session_(session) {
-  if (atomic) snapshot_.emplace(snapshot_runtime_session(session));
+  if (!atomic) return;
+  catalog_.emplace(session.catalog);
+  session.backend.shared_store->with_lock([](GraphStore& store) { open_store_undo_log(store); });
 }
 
-void AtomicSnapshot::restore() noexcept {
-  if (!snapshot_) return;
-  GraphStore contents =
-      snapshot_->backend.shared_store->with_lock([](GraphStore& store) { return std::move(store); });
-  replace_shared_store(session_.backend, std::move(contents));
-  session_.catalog = std::move(snapshot_->catalog);
-  snapshot_.reset();
+AtomicSnapshot::~AtomicSnapshot() {
+  if (!catalog_) return;
+  // Only an exception leaves the run with the log still open, and it may have stopped a
+  // write between its record and its index entries: once the records are back, the
+  // index maps are rebuilt from them (the property indexes on their next seek).
+  session_.backend.shared_store->with_lock([](GraphStore& store) {
+    undo_store_changes(store);
+    rebuild_store_indexes(store);
+  });
+  session_.catalog = std::move(*catalog_);
+}
+
+void AtomicSnapshot::restore() {
+  if (!catalog_) return;
+  session_.backend.shared_store->with_lock([](GraphStore& store) { undo_store_changes(store); });
+  session_.catalog = std::move(*catalog_);
+  catalog_.reset();
+}
+
+void AtomicSnapshot::release() noexcept {
+  if (!catalog_) return;
+  session_.backend.shared_store->with_lock([](GraphStore& store) { keep_store_changes(store); });
+  catalog_.reset();
 }
 
 }  // namespace kiv

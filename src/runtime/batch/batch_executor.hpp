@@ -32,9 +32,10 @@ struct BatchOutcome {
 using BatchRefMap = std::map<std::string, std::int64_t, std::less<>>;
 
 // Applies the operations one after another, each through the same define or write as a
-// single call (one transaction each). An atomic batch snapshots the whole session first
-// and puts the snapshot back at its first failure, or on any other early exit; a batch
-// that is not atomic runs every operation and keeps what succeeded. Deletes run only
+// single call (one transaction each). An atomic batch logs what its operations change
+// (and copies the catalog) and puts exactly that back at its first failure, or on any
+// other early exit, counters included; a batch that is not atomic runs every operation
+// and keeps what succeeded. Deletes run only
 // when the request allows them. The run as a whole never fails: each failure of an
 // operation goes into the report.
 BatchOutcome run_session_batch(SessionBatchParams params, RuntimeSession& session);
