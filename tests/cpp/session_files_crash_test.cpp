@@ -270,13 +270,14 @@ TEST_P(SessionFilesStop, SnapshotAfterAFailedAppend) {
                    [f](const fs::path& dir, RuntimeSession& session, std::optional<AutocommitFiles>& files) {
                      saved_pair_then_logged_delete(dir, session, files, f);
                      // The next change's append fails at its write: the change stays in
-                     // memory only, and the files are out of step.
+                     // memory only, and the files are out of step. It changes a node that
+                     // the log sets too, so the old log must never meet the new snapshot.
                      session.backend.shared_store->with_lock([&](GraphStore& store) {
-                       EXPECT_TRUE(apply_durable_operation(store, session.catalog, upsert_node(1, "ann2")));
+                       EXPECT_TRUE(apply_durable_operation(store, session.catalog, upsert_node(3, "cy2")));
                      });
                      {
                        ArmedSeam seam(1, false);
-                       ASSERT_FALSE(files->record(session, upsert_node(1, "ann2")));
+                       ASSERT_FALSE(files->record(session, upsert_node(3, "cy2")));
                      }
                      ASSERT_FALSE(files->in_step());
                    },

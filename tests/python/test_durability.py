@@ -30,9 +30,19 @@ def spawn(script, *args):
 
 
 def read_line(proc, timeout=DEADLINE):
-    ready, _, _ = select.select([proc.stdout], [], [], timeout)
-    assert ready, "the child process did not answer in time"
-    return proc.stdout.readline().decode()
+    """One line of the child's output, read byte by byte from the pipe itself so that
+    nothing after it sits in a buffer that communicate() would not see."""
+    fd = proc.stdout.fileno()
+    line = b""
+    end = time.monotonic() + timeout
+    while not line.endswith(b"\n"):
+        ready, _, _ = select.select([fd], [], [], max(0.0, end - time.monotonic()))
+        assert ready, "the child process did not answer in time"
+        byte = os.read(fd, 1)
+        if not byte:
+            break
+        line += byte
+    return line.decode()
 
 
 def run(script, *args):

@@ -138,6 +138,16 @@ bool something_at(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
+// What stands at the log's place: nothing, an empty file (no record to keep), or
+// anything else (records, or something that cannot be inspected).
+enum class LogPresence { Absent, Empty, Present };
+LogPresence log_presence(const std::string& path) {
+  struct stat info {};
+  if (::lstat(sibling_log_path(path).c_str(), &info) != 0)
+    return errno == ENOENT ? LogPresence::Absent : LogPresence::Present;
+  return S_ISREG(info.st_mode) && info.st_size == 0 ? LogPresence::Empty : LogPresence::Present;
+}
+
 // Folds the log beside an existing data file into the data file: the data file with its
 // log replayed is read (in the format that reads), written back as the data file and its
 // backup, and the log removed. Each step leaves a pair of files that opens to the same
@@ -163,15 +173,18 @@ Status fold_log_into_data_file(const std::string& path, SessionFormat preferred)
 // `in_step`: the caller knows the bytes hold what the data file with its log replayed
 // holds; then the data file is replaced first and the log removed after, since the pair
 // in between replays to the same state. Otherwise a log beside an existing data file is
-// folded into it first, and a log beside a missing data file (which no open replays) is
-// removed first; only then is the data file replaced.
+// folded into it first, and an empty log or one beside a missing data file (which no
+// open replays) is removed first; only then is the data file replaced.
 Status write_session_files(const std::string& path, std::string_view bytes, SessionFormat format, bool in_step) {
   const char* write_failure = write_failure_text(format);
   if (path_holds_nul(path)) return fail(BackendError::cannot_save(write_failure));
   auto lock = lock_data_path(path);
   if (!lock) return fail(std::move(lock.error()));
-  if (!in_step && something_at(sibling_log_path(path))) {
-    if (!something_at(path)) {
+  const LogPresence log = log_presence(path);
+  if (!in_step && log != LogPresence::Absent) {
+    // A log with no record, or one beside a missing data file (no open replays it), is
+    // removed before the data file is written; any other is folded in first.
+    if (log == LogPresence::Empty || !something_at(path)) {
       if (auto cleared = clear_session_log(path); !cleared) return cleared;
     } else if (auto folded = fold_log_into_data_file(path, format); !folded) {
       return folded;
