@@ -456,7 +456,9 @@ PyObject* export_dict(SessionObject* self) {
 PyObject* import_json(SessionObject* self, const BoundArgs& args) {
   std::string path;
   if (!convert_text_arg(args[0], "path", path)) return nullptr;
-  auto imported = with_path_lock(path, [&] { return kiv::import_session_json_file(state_of(self).runtime, path); });
+  // A session that is not empty is refused before the path is looked at, lock included.
+  auto import = [&] { return kiv::import_session_json_file(state_of(self).runtime, path); };
+  auto imported = kiv::session_is_empty(state_of(self).runtime) ? with_path_lock(path, import) : import();
   if (!imported) return raise_backend_error(imported.error());
   // The import replaced the session's state; with autocommit the data file is rewritten.
   if (auto rewritten = autocommit_rewrite(state_of(self)); !rewritten) return raise_backend_error(rewritten.error());

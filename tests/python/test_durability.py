@@ -239,6 +239,8 @@ def test_a_second_process_cannot_write_a_held_path(tmp_path):
                     getattr(plain, method)(shown)
             with pytest.raises(k.KivError, match=message):
                 k.Session().import_json(shown)
+            with pytest.raises(k.KivError, match="^constraint violation: session.import requires an empty session$"):
+                plain.import_json(shown)
             assert plain.model_list()[0]["name"] == "Mine"
         assert contents(tmp_path) == before
         # Another path stays free.
