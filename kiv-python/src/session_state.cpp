@@ -1,6 +1,5 @@
 #include "session_state.hpp"
 
-#include "runtime/durability/durable_log.hpp"
 #include "runtime/durability/session_files.hpp"
 
 namespace kivpy {

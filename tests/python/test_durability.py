@@ -364,3 +364,38 @@ def test_a_successful_write_removes_stale_temporary_siblings(tmp_path):
         (tmp_path / name).write_bytes(b"partial")
     k.Session().save_json(str(tmp_path / "g"))
     assert files_in(tmp_path) == sorted(["g", "g.bak"] + kept)
+
+
+# ----- saves to the session's own data path -----
+
+@pytest.mark.parametrize("fmt,other", [("json", "binary"), ("binary", "json")])
+def test_a_save_in_the_other_format_is_followed_by_a_snapshot_in_the_own_one(tmp_path, fmt, other):
+    path = tmp_path / "g"
+    s = open_session(path, fmt)
+    s.model_create("P", "pid", [])
+    s.node_create("P", {})
+    getattr(s, "save_" + other)(str(path))
+    assert files_in(tmp_path) == ["g", "g.bak"]
+    plain = k.Session()
+    getattr(plain, "load_" + other)(str(path))
+    assert len(plain.node_find("P")) == 1
+    s.node_create("P", {})  # written as a whole data file in the session's own format
+    assert files_in(tmp_path) == ["g", "g.bak"]
+    s.node_create("P", {})  # appended again
+    del s
+    assert len(open_session(path, fmt).node_find("P")) == 3
+
+
+def test_a_plain_save_over_a_data_file_with_a_log_keeps_it_whole(tmp_path):
+    path = tmp_path / "g"
+    s = open_session(path)
+    s.model_create("P", "pid", [])
+    s.node_create("P", {})
+    s.node_delete("P", 1)
+    other = k.Session()
+    other.model_create("Q", "qid", [])
+    other.save_binary(str(path))  # the log is folded into the data file first, then replaced
+    assert files_in(tmp_path) == ["g", "g.bak"]
+    again = k.Session()
+    again.load_binary(str(path))
+    assert [m["name"] for m in again.model_list()] == ["Q"]

@@ -153,7 +153,7 @@ LogPresence log_presence(const std::string& path) {
 // backup, and the log removed. Each step leaves a pair of files that opens to the same
 // state: the rewritten data file with the old log still beside it replays to itself
 // (applying a log twice gives what applying it once gave).
-Status fold_log_into_data_file(const std::string& path, SessionFormat preferred) {
+Status fold_log_into_data_file(const std::string& path, SessionFormat preferred, const char* write_failure) {
   SessionFormat format = preferred;
   auto files = read_file(format, path);
   if (!files) {
@@ -164,7 +164,7 @@ Status fold_log_into_data_file(const std::string& path, SessionFormat preferred)
   if (!files) return fail(BackendError::cannot_save(kClearLog));
   auto bytes = session_file_bytes(*files, format);
   if (!bytes) return fail(BackendError::cannot_save(kClearLog));
-  if (!write_file_atomic_with_backup(path, *bytes)) return fail(BackendError::cannot_save(write_failure_text(format)));
+  if (!write_file_atomic_with_backup(path, *bytes)) return fail(BackendError::cannot_save(write_failure));
   return clear_session_log(path);
 }
 
@@ -186,7 +186,7 @@ Status write_session_files(const std::string& path, std::string_view bytes, Sess
     // removed before the data file is written; any other is folded in first.
     if (log == LogPresence::Empty || !something_at(path)) {
       if (auto cleared = clear_session_log(path); !cleared) return cleared;
-    } else if (auto folded = fold_log_into_data_file(path, format); !folded) {
+    } else if (auto folded = fold_log_into_data_file(path, format, write_failure); !folded) {
       return folded;
     }
   }
