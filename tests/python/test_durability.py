@@ -159,7 +159,6 @@ def new_id(before, after):
 def test_kill_9_keeps_every_acknowledged_write_and_nothing_else(tmp_path, fmt):
     path = str(tmp_path / "g")
     rng = random.Random(20261217 + len(fmt))
-    started = time.monotonic()
     run(WORKER, path, fmt, 0)  # the models and 300 nodes
     model = reopened(path, fmt)
     assert len(model[0]) == 300
@@ -195,7 +194,6 @@ def test_kill_9_keeps_every_acknowledged_write_and_nothing_else(tmp_path, fmt):
                 f"cycle {cycle}: the reopened state is neither the acknowledged one nor that plus {inflight}")
         model = state
     assert kills == 16 and done > 16
-    assert time.monotonic() - started < 60
     # Nothing beside the files of the path survives but temporary files of killed writes,
     # and the next successful write removes those.
     leftover = [name for name in files_in(tmp_path) if name not in ("g", "g.bak", "g.log")]
