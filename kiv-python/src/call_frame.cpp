@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "backend/persisted/durable_file.hpp"
 #include "errors.hpp"
 #include "numpy_bool.hpp"
 
@@ -162,6 +163,15 @@ bool convert_text_arg(PyObject* arg, const char* name, std::string& out) {
   std::string_view text;
   if (!utf8_view(arg, text)) return wrap_argument_error(name);
   out.assign(text);
+  return true;
+}
+
+bool convert_path_arg(PyObject* arg, const char* name, std::string& out) {
+  if (!convert_text_arg(arg, name, out)) return false;
+  if (kiv::path_holds_nul(out)) {
+    raise_kiv_error(std::string("argument '") + name + "': path contains a NUL byte");
+    return false;
+  }
   return true;
 }
 

@@ -54,6 +54,10 @@ inline bool is_omitted(PyObject* arg) { return arg == nullptr || arg == Py_None;
 // Argument conversions. Each returns false with a Python exception set; a TypeError of
 // the conversion is raised as "argument '<name>': <message>".
 bool convert_text_arg(PyObject* arg, const char* name, std::string& out);
+// A file path: text as convert_text_arg reads it, refused when it holds a NUL byte (the
+// system calls would see it cut short at the NUL) with KivError "argument '<name>': path
+// contains a NUL byte", before any file is touched.
+bool convert_path_arg(PyObject* arg, const char* name, std::string& out);
 bool convert_bool_arg(PyObject* arg, const char* name, bool& out);
 // Accepts a dict or a subclass; `out` is borrowed from the bound arguments.
 bool convert_dict_arg(PyObject* arg, const char* name, PyObject*& out);

@@ -11,6 +11,8 @@
 #include "find_arguments.hpp"
 #include "method_frame.hpp"
 #include "runtime/batch/batch_executor.hpp"
+#include "backend/persisted/durable_file.hpp"
+#include "runtime/durability/data_path_lock.hpp"
 #include "runtime/durability/session_files.hpp"
 #include "runtime/ops/find_options.hpp"
 #include "runtime/session/edge_writes.hpp"
@@ -392,20 +394,20 @@ PyObject* indexes(SessionObject*) { return json_to_py(kiv::describe_indexes()); 
 template <class Run>
 PyObject* run_with_path(PyObject* arg, Run&& run) {
   std::string path;
-  if (!convert_text_arg(arg, "path", path)) return nullptr;
+  if (!convert_path_arg(arg, "path", path)) return nullptr;
   if (auto done = run(path); !done) return raise_backend_error(done.error());
   Py_RETURN_NONE;
 }
 
 PyObject* save_json(SessionObject* self, const BoundArgs& args) {
   return run_with_path(args[0], [&](const std::string& path) {
-    return kiv::save_session_json_file(state_of(self).runtime, path);
+    return save_session_file(state_of(self), kiv::SessionFormat::Json, path);
   });
 }
 
 PyObject* save_binary(SessionObject* self, const BoundArgs& args) {
   return run_with_path(args[0], [&](const std::string& path) {
-    return kiv::save_session_binary_file(state_of(self).runtime, path);
+    return save_session_file(state_of(self), kiv::SessionFormat::Binary, path);
   });
 }
 
@@ -426,11 +428,22 @@ PyObject* load_binary(SessionObject* self, const BoundArgs& args) {
 
 // ----- interchange -----
 
+// Runs an export or an import of a path while holding the path's lock, so that a path
+// another process's session writes is left alone. A path holding a NUL byte goes
+// straight to the operation, which refuses it with its own text before touching a file.
+template <class Run>
+kiv::Status with_path_lock(const std::string& path, Run&& run) {
+  if (kiv::path_holds_nul(path)) return run();
+  auto lock = kiv::lock_data_path(path);
+  if (!lock) return kiv::fail(std::move(lock.error()));
+  return run();
+}
+
 PyObject* export_json(SessionObject* self, const BoundArgs& args) {
   std::string path;
   if (!convert_text_arg(args[0], "path", path)) return nullptr;
-  if (auto exported = kiv::export_session_json_file(state_of(self).runtime, path); !exported)
-    return raise_backend_error(exported.error());
+  auto exported = with_path_lock(path, [&] { return kiv::export_session_json_file(state_of(self).runtime, path); });
+  if (!exported) return raise_backend_error(exported.error());
   Py_RETURN_NONE;
 }
 
@@ -443,8 +456,10 @@ PyObject* export_dict(SessionObject* self) {
 PyObject* import_json(SessionObject* self, const BoundArgs& args) {
   std::string path;
   if (!convert_text_arg(args[0], "path", path)) return nullptr;
-  if (auto imported = kiv::import_session_json_file(state_of(self).runtime, path); !imported)
-    return raise_backend_error(imported.error());
+  // A session that is not empty is refused before the path is looked at, lock included.
+  auto import = [&] { return kiv::import_session_json_file(state_of(self).runtime, path); };
+  auto imported = kiv::session_is_empty(state_of(self).runtime) ? with_path_lock(path, import) : import();
+  if (!imported) return raise_backend_error(imported.error());
   // The import replaced the session's state; with autocommit the data file is rewritten.
   if (auto rewritten = autocommit_rewrite(state_of(self)); !rewritten) return raise_backend_error(rewritten.error());
   Py_RETURN_NONE;
@@ -614,6 +629,10 @@ PyObject* session_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         config.format = AutocommitFormat::Binary;
       else
         return raise_type_error("autocommit_format must be 'json' or 'binary'");
+      // The path is used from here on: one holding a NUL byte is refused before any file
+      // is looked at.
+      if (kiv::path_holds_nul(config.path))
+        return raise_kiv_error("argument 'autocommit_path': path contains a NUL byte");
       state->autocommit = std::move(config);
       if (auto opened = open_autocommit_files(*state); !opened) return raise_backend_error(opened.error());
     }

@@ -1,10 +1,5 @@
 #include "session_state.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
-#include "runtime/durability/durable_log.hpp"
 #include "runtime/durability/session_files.hpp"
 
 namespace kivpy {
@@ -18,45 +13,34 @@ kiv::Status autocommit_failure(const AutocommitConfig& config, const kiv::Backen
   return kiv::fail(kiv::BackendError::backend("autocommit failed for '" + config.path + "': " + inner.display()));
 }
 
-// Saves the whole session as the data file and removes the log; on failure the files
-// stay out of step with the session.
-kiv::Status write_snapshot(SessionState& state) {
-  const AutocommitConfig& config = *state.autocommit;
-  if (auto saved = kiv::save_session_snapshot(state.runtime, file_format(config), config.path); !saved) {
-    state.files_out_of_step = true;
-    return autocommit_failure(config, saved.error());
-  }
-  state.files_out_of_step = false;
-  return {};
-}
-
 }  // namespace
 
 kiv::Status open_autocommit_files(SessionState& state) {
   if (!state.autocommit) return {};
   const AutocommitConfig& config = *state.autocommit;
-  struct stat info {};
-  // Only a path that does not exist is new; anything else that cannot be inspected or
-  // read fails in the load, before any file is written.
-  if (::stat(config.path.c_str(), &info) != 0 && errno == ENOENT)
-    return kiv::save_session_snapshot(state.runtime, file_format(config), config.path);
-  return kiv::load_session_snapshot(state.runtime, file_format(config), config.path);
+  auto files = kiv::AutocommitFiles::open(state.runtime, config.path, file_format(config));
+  if (!files) return kiv::fail(std::move(files.error()));
+  state.files.emplace(std::move(*files));
+  return {};
 }
 
 kiv::Status autocommit_append(SessionState& state, kiv::DurableOperation record) {
-  if (!state.autocommit) return {};
-  if (state.files_out_of_step) return write_snapshot(state);
-  const AutocommitConfig& config = *state.autocommit;
-  if (auto appended = kiv::append_durable_operation(config.path, record); !appended) {
-    state.files_out_of_step = true;
-    return autocommit_failure(config, appended.error());
-  }
+  if (!state.autocommit || !state.files) return {};
+  if (auto recorded = state.files->record(state.runtime, record); !recorded)
+    return autocommit_failure(*state.autocommit, recorded.error());
   return {};
 }
 
 kiv::Status autocommit_rewrite(SessionState& state) {
-  if (!state.autocommit) return {};
-  return write_snapshot(state);
+  if (!state.autocommit || !state.files) return {};
+  if (auto rewritten = state.files->rewrite(state.runtime); !rewritten)
+    return autocommit_failure(*state.autocommit, rewritten.error());
+  return {};
+}
+
+kiv::Status save_session_file(SessionState& state, kiv::SessionFormat format, const std::string& path) {
+  if (state.files) return state.files->save(state.runtime, format, path);
+  return kiv::save_session_snapshot(state.runtime, format, path);
 }
 
 }  // namespace kivpy

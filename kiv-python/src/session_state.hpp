@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "runtime/durability/autocommit_files.hpp"
 #include "runtime/durability/durable_operation.hpp"
 #include "runtime/ops/backend_error.hpp"
 #include "runtime/session/runtime_session.hpp"
@@ -21,17 +22,21 @@ struct AutocommitConfig {
 struct SessionState {
   std::optional<AutocommitConfig> autocommit;
   kiv::RuntimeSession runtime = kiv::new_runtime_session();
-  // Set when an append or a rewrite failed: the data file and its log no longer hold
-  // the session's state, so the next mutation writes a whole snapshot instead of
-  // appending to a log with a hole in it.
-  bool files_out_of_step = false;
+  // With autocommit: the data file, its log and the data path's lock, held for the
+  // session's whole life, with whether the files are in step with the runtime.
+  std::optional<kiv::AutocommitFiles> files;
 };
 
-// Brings a new autocommit session and its data file together: a data file that does
-// not exist is written for the empty session (with its backup, any stale log removed);
-// anything else at the path is loaded, its log replayed, and a failure to read it is
-// the load's error, with nothing written or deleted. Without autocommit nothing happens.
+// Brings a new autocommit session and its data file together (AutocommitFiles::open):
+// the data path's lock is taken, then a missing data file is written for the empty
+// session, and an existing one loaded with its log replayed. Without autocommit nothing
+// happens.
 kiv::Status open_autocommit_files(SessionState& state);
+
+// An explicit save of the session to a path in a format: through the autocommit files
+// when there are some (a save to the own data path keeps them in step), else
+// save_session_snapshot.
+kiv::Status save_session_file(SessionState& state, kiv::SessionFormat format, const std::string& path);
 
 // Appends the durable record of a mutation to the autocommit log; without autocommit
 // the record is dropped. After an earlier failure the whole session is saved instead.

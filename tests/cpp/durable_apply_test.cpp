@@ -131,3 +131,28 @@ TEST(DurableApply, NestedBatchAppliesInOrderAndStopsAtTheFirstFailure) {
   EXPECT_FALSE(w.store.nodes.contains(5));
   EXPECT_FALSE(w.store.nodes.contains(6));
 }
+
+TEST(DurableApply, DeletingANodeAlreadyGoneRemovesTheRelationshipsThatNameIt) {
+  Working w;
+  StoredNode a{1, NodeLabels{"Person"}, {}};
+  StoredNode b{2, NodeLabels{"Person"}, {}};
+  ASSERT_TRUE(w.apply(Op::UpsertNode{a}));
+  ASSERT_TRUE(w.apply(Op::UpsertRel{StoredRel{5, "Knows", 1, 2, {}}}));
+  ASSERT_TRUE(w.apply(Op::UpsertRel{StoredRel{6, "Knows", 2, 2, {}}}));
+  ASSERT_TRUE(w.apply(Op::UpsertRel{StoredRel{7, "Knows", 1, 1, {}}}));
+  ASSERT_TRUE(w.apply(Op::DeleteNode{2}));  // node 2 was never there
+  EXPECT_EQ(w.store.rels.size(), 1u);
+  EXPECT_TRUE(w.store.rels.contains(7));
+  EXPECT_EQ(w.store.incoming_index.find(2), nullptr);
+
+  // A log applied twice gives what it gave once.
+  const std::vector<Op> log = {Op::UpsertNode{b}, Op::UpsertRel{StoredRel{8, "Knows", 1, 2, {}}}, Op::DeleteNode{2},
+                               Op::UpsertNode{StoredNode{3, NodeLabels{"Person"}, {}}}};
+  for (const Op& op : log) ASSERT_TRUE(w.apply(op));
+  const auto nodes = w.store.nodes;
+  const auto rels = w.store.rels;
+  for (const Op& op : log) ASSERT_TRUE(w.apply(op));
+  EXPECT_EQ(w.store.nodes, nodes);
+  EXPECT_EQ(w.store.rels, rels);
+  EXPECT_FALSE(w.store.rels.contains(8));
+}

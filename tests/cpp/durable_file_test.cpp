@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "runtime/durability/log_replay.hpp"
@@ -89,6 +90,55 @@ TEST(DurableFile, FailuresLeaveTheTargetAlone) {
   EXPECT_FALSE(write_file_atomic(tmp.file("sub"), "x"));
   EXPECT_TRUE(fs::is_directory(tmp.dir / "sub"));
   EXPECT_EQ(entries(tmp.dir), 1u);
+}
+
+namespace {
+IoStatus fail_writes(FileStep step, std::string_view) {
+  if (step == FileStep::Write) return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
+  return {};
+}
+}  // namespace
+
+TEST(DurableFile, AFailedWriteRemovesItsTemporaryFile) {
+  TempDir tmp;
+  const std::string target = tmp.file("graph.json");
+  ASSERT_TRUE(write_file_atomic_with_backup(target, "good"));
+  test_only::set_file_step_hook(&fail_writes);
+  EXPECT_FALSE(write_file_atomic_with_backup(target, "new"));
+  test_only::set_file_step_hook(nullptr);
+  EXPECT_EQ(contents(target), "good");
+  EXPECT_EQ(entries(tmp.dir), 2u);
+}
+
+TEST(DurableFile, ASuccessfulWriteRemovesStaleTemporarySiblings) {
+  TempDir tmp;
+  const std::string target = tmp.file("g");
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string mine = std::to_string(::getpid()), gone = std::to_string(dead);
+  const std::string stale[] = {".g.tmp-" + gone + "-1", ".g.tmp-" + mine + "-2"};
+  const std::string kept[] = {".g.tmp-" + std::to_string(::getppid()) + "-3", ".g.bak.tmp-" + gone + "-4",
+                              ".gg.tmp-" + gone + "-5", ".g.tmp-" + gone, ".g.tmp-" + gone + "-6x", "g.tmp-1-7"};
+  for (const auto& name : stale) std::ofstream(tmp.file(name)) << "partial";
+  for (const auto& name : kept) std::ofstream(tmp.file(name)) << "partial";
+  ASSERT_TRUE(write_file_atomic(target, "x"));
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(tmp.file(name))) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(tmp.file(name))) << name;
+}
+
+TEST(DurableFile, APathHoldingANulByteTouchesNothing) {
+  TempDir tmp;
+  const std::string good = tmp.file("good.json");
+  ASSERT_TRUE(write_file_atomic_with_backup(good, "good"));
+  const std::string cut = good + std::string("\0.v2", 4);
+  EXPECT_EQ(write_file_atomic_with_backup(cut, "bad").error(), std::errc::invalid_argument);
+  EXPECT_EQ(read_whole_file(cut).error(), std::errc::invalid_argument);
+  EXPECT_EQ(remove_file(cut).error(), std::errc::invalid_argument);
+  EXPECT_FALSE(sync_parent_dir(cut));
+  EXPECT_FALSE(clear_session_log(good + std::string("\0", 1)));
+  EXPECT_EQ(contents(good), "good");
+  EXPECT_EQ(entries(tmp.dir), 2u);
 }
 
 TEST(DurableFile, SyncParentDirOfABareName) {

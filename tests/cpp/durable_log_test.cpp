@@ -137,6 +137,32 @@ TEST(DurableLog, FailedAppendNamesTheDataFile) {
                                             "': No such file or directory (os error 2)");
 }
 
+namespace {
+int writes_seen = 0;
+IoStatus count_writes(FileStep step, std::string_view) {
+  if (step == FileStep::Write) ++writes_seen;
+  return {};
+}
+}  // namespace
+
+TEST(DurableLog, ARecordAndItsLineFeedAreOneWrite) {
+  LogDir d;
+  writes_seen = 0;
+  test_only::set_file_step_hook(&count_writes);
+  auto appended = append_durable_operation(d.data, Op::DeleteNode{7});
+  test_only::set_file_step_hook(nullptr);
+  ASSERT_TRUE(appended);
+  EXPECT_EQ(writes_seen, 1);
+  EXPECT_EQ(d.read_log(), line(Op::DeleteNode{7}));
+
+  // A data path holding a NUL byte is refused before the log beside its cut form is touched.
+  const std::string cut = d.data + std::string("\0x", 2);
+  appended = append_durable_operation(cut, Op::DeleteNode{8});
+  ASSERT_FALSE(appended);
+  EXPECT_NE(appended.error().text.find("(os error 22)"), std::string::npos) << appended.error().text;
+  EXPECT_EQ(d.read_log(), line(Op::DeleteNode{7}));
+}
+
 // ----- replay -----
 
 TEST(LogReplay, AppliesEveryRecordOverTheSession) {

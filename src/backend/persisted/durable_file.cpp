@@ -1,11 +1,18 @@
 #include "backend/persisted/durable_file.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
+#include <vector>
 
 #include "runtime/ops/utf8.hpp"
 
@@ -44,7 +51,66 @@ std::string join(std::string dir, std::string_view name) {
   return dir;
 }
 
+std::atomic<test_only::FileStepHook> step_hook{nullptr};
+
+IoStatus refused_path() { return std::unexpected(std::make_error_code(std::errc::invalid_argument)); }
+
+// The process id in a temporary file name "<prefix><pid>-<nanoseconds>", when the name
+// has exactly that shape.
+std::optional<pid_t> temp_name_pid(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const auto dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return std::nullopt;
+  if (name.find_first_not_of("0123456789-") != std::string_view::npos ||
+      name.find('-', dash + 1) != std::string_view::npos)
+    return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+  if (error != std::errc() || end != name.data() + dash) return std::nullopt;
+  return pid;
+}
+
+// Whether a process other than this one may still be writing a temporary file it named.
+bool other_process_alive(pid_t pid) {
+  if (pid == ::getpid()) return false;
+  if (pid <= 0) return true;
+  return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// Deletes the temporary siblings of the target that earlier writes left behind. The
+// temporary files of this process are all finished (its writes run one at a time), so
+// only those of another process that still runs are kept.
+IoStatus remove_stale_temps(std::string_view target) {
+  const std::string dir = parent_dir_of(target);
+  const std::string prefix = "." + name_or(target, "kiv-temp") + ".tmp-";
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return {};  // nothing to tidy that can be seen
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (auto pid = temp_name_pid(name, prefix); pid && !other_process_alive(*pid)) stale.emplace_back(name);
+  }
+  ::closedir(stream);
+  for (const std::string& name : stale) {
+    const std::string path = join(dir, name);
+    if (::unlink(path.c_str()) != 0) continue;  // gone already, or not ours to remove
+    if (auto reported = after_file_step(FileStep::Remove, path); !reported) return reported;
+  }
+  return {};
+}
+
 }  // namespace
+
+bool path_holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+IoStatus after_file_step(FileStep step, std::string_view path) {
+  const test_only::FileStepHook hook = step_hook.load(std::memory_order_relaxed);
+  if (hook == nullptr) return {};
+  return hook(step, path);
+}
+
+void test_only::set_file_step_hook(FileStepHook hook) { step_hook.store(hook, std::memory_order_relaxed); }
 
 IoStatus write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -89,29 +155,51 @@ std::string sibling_temp_path(std::string_view path) {
 }
 
 IoStatus sync_parent_dir(std::string_view path) {
+  if (path_holds_nul(path)) return refused_path();
   const std::string dir = parent_dir_of(path);
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
   IoStatus outcome;
   if (::fsync(fd) != 0) outcome = std::unexpected(last_error());
   ::close(fd);
-  return outcome;
+  if (!outcome) return outcome;
+  return after_file_step(FileStep::Sync, dir);
+}
+
+IoStatus sync_file(int fd, std::string_view path) {
+  if (::fsync(fd) != 0) return std::unexpected(last_error());
+  return after_file_step(FileStep::Sync, path);
+}
+
+IoStatus remove_file(std::string_view path) {
+  if (path_holds_nul(path)) return refused_path();
+  const std::string file(path);
+  if (::unlink(file.c_str()) != 0) return std::unexpected(last_error());
+  return after_file_step(FileStep::Remove, path);
 }
 
 IoStatus write_file_atomic(std::string_view target, std::string_view bytes) {
+  if (path_holds_nul(target)) return refused_path();
   const std::string temp = sibling_temp_path(target);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(last_error());
   IoStatus written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = std::unexpected(last_error());
+  if (written) written = after_file_step(FileStep::Write, temp);
+  if (written) written = sync_file(fd, temp);
   ::close(fd);
-  if (!written) return written;  // the partial temporary file stays
+  if (!written) {
+    // A temporary file never outlives its write.
+    ::unlink(temp.c_str());
+    return written;
+  }
   const std::string target_path(target);
   if (::rename(temp.c_str(), target_path.c_str()) != 0) {
     const std::error_code error = last_error();
     ::unlink(temp.c_str());
     return std::unexpected(error);
   }
+  if (auto reported = after_file_step(FileStep::Rename, target); !reported) return reported;
+  if (auto tidied = remove_stale_temps(target); !tidied) return tidied;
   return sync_parent_dir(target);
 }
 
@@ -121,6 +209,7 @@ IoStatus write_file_atomic_with_backup(std::string_view target, std::string_view
 }
 
 std::expected<std::string, std::error_code> read_whole_file(std::string_view path) {
+  if (path_holds_nul(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   const std::string file(path);
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());

@@ -11,6 +11,11 @@ namespace kiv {
 // error by a fixed message of their own; its text is never shown.
 using IoStatus = std::expected<void, std::error_code>;
 
+// Whether a path holds a NUL byte. Such a path names no file: the system calls would see
+// it cut short at the NUL, so every operation of this file layer refuses it (invalid
+// argument) before touching anything, and the callers refuse it with their own texts.
+bool path_holds_nul(std::string_view path);
+
 // The directory of a path: its parent, or "." when it has none (a root) or an empty one
 // (a bare file name).
 std::string parent_dir_of(std::string_view path);
@@ -34,9 +39,18 @@ IoStatus write_all(int fd, std::string_view bytes);
 // Flushes the directory of a path to disk.
 IoStatus sync_parent_dir(std::string_view path);
 
+// Flushes an open file's data and metadata to disk; `path` names it for the step seam.
+IoStatus sync_file(int fd, std::string_view path);
+
+// Removes a file (not a directory) and reports the system's error, not-found included.
+IoStatus remove_file(std::string_view path);
+
 // Replaces the target's content by the bytes: writes and flushes a temporary file beside
 // it (created exclusively, no other name tried), renames it over the target and flushes
-// the directory. A failed rename deletes the temporary file; a failed write leaves it.
+// the directory. A failed write, flush or rename deletes the temporary file; after a
+// successful rename the temporary files that earlier writes of the same target left
+// behind (a crash between creating and renaming one) are deleted too, those of a process
+// that still runs and is not this one excepted.
 IoStatus write_file_atomic(std::string_view target, std::string_view bytes);
 
 // write_file_atomic of the target, then of its backup copy with the same bytes. The
@@ -45,5 +59,26 @@ IoStatus write_file_atomic_with_backup(std::string_view target, std::string_view
 
 // Reads a whole file into memory.
 std::expected<std::string, std::error_code> read_whole_file(std::string_view path);
+
+// The steps of the file sequences above, each reported to the step seam right after it
+// took effect: a write of bytes to a file, a flush of a file or directory to disk, a
+// rename, a removal and a cut of a file back to a shorter length.
+enum class FileStep { Write, Sync, Rename, Remove, Truncate };
+
+// Reports a step that just took effect. Without a seam set this is success; with one, its
+// outcome counts as the step's own, so that a failure there stops the sequence as the
+// step's failure would.
+IoStatus after_file_step(FileStep step, std::string_view path);
+
+namespace test_only {
+
+// A seam for tests only: a function called after every file step of this layer and of
+// the durable log, which may fail the step (the sequence then handles that failure) or
+// end the process there (a crash at that point). Null, the default, reports nothing.
+// Production code never sets it.
+using FileStepHook = IoStatus (*)(FileStep step, std::string_view path);
+void set_file_step_hook(FileStepHook hook);
+
+}  // namespace test_only
 
 }  // namespace kiv

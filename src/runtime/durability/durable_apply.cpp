@@ -4,6 +4,20 @@
 #include <utility>
 
 namespace kiv {
+namespace {
+
+// Removes the relationships whose start or end is a node that the store does not hold:
+// replayed over a snapshot that already had the deletion, a log can put back a
+// relationship of the gone node before its deletion comes again, and the deletion must
+// take it away as it did the first time.
+void remove_rels_attached_to(GraphStore& store, NodeId id) {
+  IdSet attached;
+  for (const AdjacencyIndex* adjacency : {&store.outgoing_index, &store.incoming_index})
+    if (const IdSet* ids = adjacency->find(id)) attached.insert(ids->begin(), ids->end());
+  for (const RelId rel_id : attached) store_remove_rel(store, rel_id);
+}
+
+}  // namespace
 
 Status apply_durable_operation(GraphStore& store, SessionModelCatalog& catalog, DurableOperation op) {
   using Op = DurableOperation;
@@ -22,7 +36,7 @@ Status apply_durable_operation(GraphStore& store, SessionModelCatalog& catalog, 
           store_put_node(store, id, std::move(body.node));
           return {};
         } else if constexpr (std::is_same_v<T, Op::DeleteNode>) {
-          store_remove_node(store, body.id);
+          if (!store_remove_node(store, body.id)) remove_rels_attached_to(store, body.id);
           return {};
         } else if constexpr (std::is_same_v<T, Op::UpsertRel>) {
           raise_next_rel_id(store, body.rel.id);

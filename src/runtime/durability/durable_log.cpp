@@ -63,6 +63,7 @@ std::string io_error_text(const std::error_code& error) {
 }
 
 IoStatus append_durable_log_record(std::string_view data_path, const DurableOperation& op) {
+  if (path_holds_nul(data_path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   const std::string log = sibling_log_path(data_path);
   struct stat info {};
   const bool existed = ::stat(log.c_str(), &info) == 0;
@@ -74,20 +75,26 @@ IoStatus append_durable_log_record(std::string_view data_path, const DurableOper
   auto keep = complete_length(fd.get());
   if (!keep) return std::unexpected(keep.error());
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
-  if (*keep != info.st_size && ::ftruncate(fd.get(), *keep) != 0) return std::unexpected(last_error());
+  if (*keep != info.st_size) {
+    if (::ftruncate(fd.get(), *keep) != 0) return std::unexpected(last_error());
+    if (auto reported = after_file_step(FileStep::Truncate, log); !reported) return reported;
+  }
 
+  // The record and its line feed go out in one write, so that a line never holds a part
+  // of another writer's record.
   std::string buffer;
   buffer.reserve(128);
   write_durable_operation_json(op, buffer);
+  buffer.push_back('\n');
 
   // From here on a failure leaves no part of this record behind.
   auto undo = [&](std::error_code error) -> IoStatus {
-    (void)::ftruncate(fd.get(), *keep);
+    if (::ftruncate(fd.get(), *keep) == 0) (void)after_file_step(FileStep::Truncate, log);
     return std::unexpected(error);
   };
   if (auto written = write_all(fd.get(), buffer); !written) return undo(written.error());
-  if (auto written = write_all(fd.get(), "\n"); !written) return undo(written.error());
-  if (::fsync(fd.get()) != 0) return undo(last_error());
+  if (auto reported = after_file_step(FileStep::Write, log); !reported) return undo(reported.error());
+  if (auto synced = sync_file(fd.get(), log); !synced) return undo(synced.error());
   if (!existed)
     if (auto synced = sync_parent_dir(data_path); !synced) return undo(synced.error());
   return {};

@@ -15,9 +15,11 @@ namespace kiv {
 // only once its line feed is in the file.
 
 // Appends one record line to the log of the data path and flushes it to disk; the first
-// append to a missing log also flushes the directory. A last line left without its line
-// feed by an earlier torn append is cut off first, so that it never glues onto the new
-// record; a failed write or flush cuts the file back to its length before this append.
+// append to a missing log also flushes the directory. The record and its line feed are
+// one write. A last line left without its line feed by an earlier torn append is cut off
+// first, so that it never glues onto the new record; a failed write or flush cuts the
+// file back to its length before this append. A data path holding a NUL byte is refused
+// (invalid argument) before any file is touched.
 IoStatus append_durable_log_record(std::string_view data_path, const DurableOperation& op);
 
 // append_durable_log_record, with a failure as the Backend error

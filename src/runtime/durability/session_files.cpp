@@ -1,8 +1,13 @@
 #include "runtime/durability/session_files.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "backend/inmemory/store_indexes.hpp"
 #include "backend/persisted/durable_file.hpp"
 #include "runtime/durability/binary_session.hpp"
+#include "runtime/durability/data_path_lock.hpp"
 #include "runtime/durability/log_replay.hpp"
 #include "runtime/durability/session_log.hpp"
 #include "runtime/ops/utf8.hpp"
@@ -21,38 +26,53 @@ void prepare_loaded_store(GraphStore& store) {
   rebuild_store_indexes(store);
 }
 
-// The last step of every load: the working copy, which holds the file's state, gets the
-// log beside the session file replayed onto it; only when that succeeds does its state
-// replace the session's. The working copy's store is moved, not copied, into place.
-Status replay_and_commit(RuntimeSession& session, RuntimeSession working, const std::string& path) {
-  if (auto replayed = apply_session_log(working, path); !replayed) return replayed;
+constexpr const char* kClearLog = "failed to clear session log file";
+
+// The last step of every read: the working copy, which holds the file's state, gets the
+// log beside the session file replayed onto it.
+Result<RuntimeSession> with_log_replayed(RuntimeSession working, const std::string& path) {
+  if (auto replayed = apply_session_log(working, path); !replayed) return fail(std::move(replayed.error()));
+  return working;
+}
+
+// Puts a read state in place of the session's. The working copy's store is moved, not
+// copied, into place.
+void install_read_state(RuntimeSession& session, RuntimeSession working) {
   GraphStore store = working.backend.shared_store->with_lock([](GraphStore& s) { return std::move(s); });
   replace_shared_store(session.backend, std::move(store));
   session.catalog = std::move(working.catalog);
-  return {};
 }
 
-Status finish_save(const std::string& path, std::string_view bytes, const char* write_failure) {
-  if (!write_file_atomic_with_backup(path, bytes)) return fail(BackendError::cannot_save(write_failure));
-  if (!clear_session_log(path)) return fail(BackendError::cannot_save("failed to clear session log file"));
-  return {};
+Result<RuntimeSession> read_json_text(std::string_view text, const std::string& path, bool backup_on_parse_failure);
+Result<RuntimeSession> read_binary_bytes(std::string_view bytes, const std::string& path,
+                                         bool backup_on_parse_failure);
+
+Result<RuntimeSession> read_json_backup(const std::string& path) {
+  auto text = read_whole_file(sibling_backup_path(path));
+  if (!text || !is_valid_utf8(*text)) return fail(BackendError::cannot_load(kJsonDeserialize));
+  return read_json_text(*text, path, false);
 }
 
-Status load_json_text(RuntimeSession& session, std::string_view text, const std::string& path,
-                      bool backup_on_parse_failure) {
+Result<RuntimeSession> read_binary_backup(const std::string& path) {
+  auto bytes = read_whole_file(sibling_backup_path(path));
+  if (!bytes) return fail(BackendError::cannot_load(kBinaryDeserialize));
+  return read_binary_bytes(*bytes, path, false);
+}
+
+Result<RuntimeSession> read_json_text(std::string_view text, const std::string& path, bool backup_on_parse_failure) {
   auto state = parse_persisted_session_json(text);
   if (!state) {
     // The reader's message is dropped: the caller's fixed text stands for it.
-    if (backup_on_parse_failure) return load_session_json_backup(session, path);
+    if (backup_on_parse_failure) return read_json_backup(path);
     return fail(BackendError::cannot_load(kJsonDeserialize));
   }
   RuntimeSession working = new_runtime_session();
   install_persisted_session(working, std::move(*state));
-  return replay_and_commit(session, std::move(working), path);
+  return with_log_replayed(std::move(working), path);
 }
 
-Status load_binary_bytes(RuntimeSession& session, std::string_view bytes, const std::string& path,
-                         bool backup_on_parse_failure) {
+Result<RuntimeSession> read_binary_bytes(std::string_view bytes, const std::string& path,
+                                         bool backup_on_parse_failure) {
   // One pass reads the structure and decodes the property values into store records,
   // as reading the binary form and then decoding it would, without the form in between.
   auto file = read_binary_session_store(bytes);
@@ -60,14 +80,124 @@ Status load_binary_bytes(RuntimeSession& session, std::string_view bytes, const 
     // A value that does not decode fails the load at once; the backup is not consulted.
     if (file.error() == BinaryLoadFailure::UndecodableValue)
       return fail(BackendError::cannot_load("failed to decode property value"));
-    if (backup_on_parse_failure) return load_session_binary_backup(session, path);
+    if (backup_on_parse_failure) return read_binary_backup(path);
     return fail(BackendError::cannot_load(kBinaryDeserialize));
   }
   raise_counters_above_stored_ids(file->store);
   RuntimeSession working = new_runtime_session();
   replace_shared_store(working.backend, std::move(file->store));
   working.catalog = std::move(file->catalog);
-  return replay_and_commit(session, std::move(working), path);
+  return with_log_replayed(std::move(working), path);
+}
+
+Result<RuntimeSession> read_json_file(const std::string& path) {
+  auto text = read_whole_file(path);
+  if (!text || !is_valid_utf8(*text)) return fail(BackendError::cannot_load(kJsonRead));
+  return read_json_text(*text, path, true);
+}
+
+Result<RuntimeSession> read_binary_file(const std::string& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return fail(BackendError::cannot_load(kBinaryRead));
+  return read_binary_bytes(*bytes, path, true);
+}
+
+Result<RuntimeSession> read_file(SessionFormat format, const std::string& path) {
+  return format == SessionFormat::Json ? read_json_file(path) : read_binary_file(path);
+}
+
+Status load_into(RuntimeSession& session, SessionFormat format, const std::string& path, bool from_backup) {
+  auto lock = lock_data_path(path);
+  if (!lock) return fail(std::move(lock.error()));
+  auto read = from_backup ? (format == SessionFormat::Json ? read_json_backup(path) : read_binary_backup(path))
+                          : read_file(format, path);
+  if (!read) return fail(std::move(read.error()));
+  install_read_state(session, std::move(*read));
+  return {};
+}
+
+const char* write_failure_text(SessionFormat format) {
+  return format == SessionFormat::Json ? "failed to write JSON session file" : "failed to write binary session file";
+}
+
+// The bytes of a session file of the session's state.
+Result<std::string> session_file_bytes(const RuntimeSession& session, SessionFormat format) {
+  if (format == SessionFormat::Json) return write_persisted_session_json(snapshot_persisted_session(session));
+  // The encoding is the copy: property values are turned into their text under the
+  // store's lock, and nothing of the live store is kept.
+  auto graph = session.backend.shared_store->with_lock(
+      [](const GraphStore& store) { return encode_binary_graph_store(store); });
+  if (!graph) return fail(std::move(graph.error()));
+  BinaryPersistedSession file{std::move(*graph), session.catalog};
+  return write_binary_persisted_session(file);
+}
+
+// Whether anything stands at a path; only "it does not exist" counts as absent.
+bool something_at(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+// What stands at the log's place: nothing, an empty file (no record to keep), or
+// anything else (records, or something that cannot be inspected).
+enum class LogPresence { Absent, Empty, Present };
+LogPresence log_presence(const std::string& path) {
+  struct stat info {};
+  if (::lstat(sibling_log_path(path).c_str(), &info) != 0)
+    return errno == ENOENT ? LogPresence::Absent : LogPresence::Present;
+  return S_ISREG(info.st_mode) && info.st_size == 0 ? LogPresence::Empty : LogPresence::Present;
+}
+
+// Folds the log beside an existing data file into the data file: the data file with its
+// log replayed is read (in the format that reads), written back as the data file and its
+// backup, and the log removed. Each step leaves a pair of files that opens to the same
+// state: the rewritten data file with the old log still beside it replays to itself
+// (applying a log twice gives what applying it once gave).
+Status fold_log_into_data_file(const std::string& path, SessionFormat preferred, const char* write_failure) {
+  SessionFormat format = preferred;
+  auto files = read_file(format, path);
+  if (!files) {
+    format = preferred == SessionFormat::Json ? SessionFormat::Binary : SessionFormat::Json;
+    files = read_file(format, path);
+  }
+  // A pair that cannot be read cannot be folded, and its log is not removed unread.
+  if (!files) return fail(BackendError::cannot_save(kClearLog));
+  auto bytes = session_file_bytes(*files, format);
+  if (!bytes) return fail(BackendError::cannot_save(kClearLog));
+  if (!write_file_atomic_with_backup(path, *bytes)) return fail(BackendError::cannot_save(write_failure));
+  return clear_session_log(path);
+}
+
+// Makes `bytes` the data file at `path` with no log beside it, so that opening the path
+// gives, whenever the sequence stops, either what it gave before or the new state.
+// `in_step`: the caller knows the bytes hold what the data file with its log replayed
+// holds; then the data file is replaced first and the log removed after, since the pair
+// in between replays to the same state. Otherwise a log beside an existing data file is
+// folded into it first, and an empty log or one beside a missing data file (which no
+// open replays) is removed first; only then is the data file replaced.
+Status write_session_files(const std::string& path, std::string_view bytes, SessionFormat format, bool in_step) {
+  const char* write_failure = write_failure_text(format);
+  if (path_holds_nul(path)) return fail(BackendError::cannot_save(write_failure));
+  auto lock = lock_data_path(path);
+  if (!lock) return fail(std::move(lock.error()));
+  const LogPresence log = log_presence(path);
+  if (!in_step && log != LogPresence::Absent) {
+    // A log with no record, or one beside a missing data file (no open replays it), is
+    // removed before the data file is written; any other is folded in first.
+    if (log == LogPresence::Empty || !something_at(path)) {
+      if (auto cleared = clear_session_log(path); !cleared) return cleared;
+    } else if (auto folded = fold_log_into_data_file(path, format, write_failure); !folded) {
+      return folded;
+    }
+  }
+  if (!write_file_atomic_with_backup(path, bytes)) return fail(BackendError::cannot_save(write_failure));
+  return clear_session_log(path);
+}
+
+Status save_session(const RuntimeSession& session, SessionFormat format, const std::string& path, bool in_step) {
+  auto bytes = session_file_bytes(session, format);
+  if (!bytes) return fail(std::move(bytes.error()));
+  return write_session_files(path, *bytes, format, in_step);
 }
 
 }  // namespace
@@ -97,53 +227,45 @@ void install_persisted_session(RuntimeSession& session, PersistedSession state) 
 }
 
 Status save_session_json_file(const RuntimeSession& session, const std::string& path) {
-  const std::string text = write_persisted_session_json(snapshot_persisted_session(session));
-  return finish_save(path, text, "failed to write JSON session file");
+  return save_session(session, SessionFormat::Json, path, false);
 }
 
 Status save_session_binary_file(const RuntimeSession& session, const std::string& path) {
-  // The encoding is the copy: property values are turned into their text under the
-  // store's lock, and nothing of the live store is kept.
-  auto graph = session.backend.shared_store->with_lock(
-      [](const GraphStore& store) { return encode_binary_graph_store(store); });
-  if (!graph) return fail(std::move(graph.error()));
-  BinaryPersistedSession file{std::move(*graph), session.catalog};
-  const std::string bytes = write_binary_persisted_session(file);
-  return finish_save(path, bytes, "failed to write binary session file");
+  return save_session(session, SessionFormat::Binary, path, false);
 }
 
 Status save_session_snapshot(const RuntimeSession& session, SessionFormat format, const std::string& path) {
-  return format == SessionFormat::Json ? save_session_json_file(session, path)
-                                       : save_session_binary_file(session, path);
+  return save_session(session, format, path, false);
+}
+
+Status save_session_snapshot_in_step(const RuntimeSession& session, SessionFormat format, const std::string& path) {
+  return save_session(session, format, path, true);
+}
+
+Result<RuntimeSession> read_session_snapshot(SessionFormat format, const std::string& path) {
+  auto lock = lock_data_path(path);
+  if (!lock) return fail(std::move(lock.error()));
+  return read_file(format, path);
 }
 
 Status load_session_json_file(RuntimeSession& session, const std::string& path) {
-  auto text = read_whole_file(path);
-  if (!text || !is_valid_utf8(*text)) return fail(BackendError::cannot_load(kJsonRead));
-  return load_json_text(session, *text, path, true);
+  return load_into(session, SessionFormat::Json, path, false);
 }
 
 Status load_session_json_backup(RuntimeSession& session, const std::string& path) {
-  auto text = read_whole_file(sibling_backup_path(path));
-  if (!text || !is_valid_utf8(*text)) return fail(BackendError::cannot_load(kJsonDeserialize));
-  return load_json_text(session, *text, path, false);
+  return load_into(session, SessionFormat::Json, path, true);
 }
 
 Status load_session_binary_file(RuntimeSession& session, const std::string& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return fail(BackendError::cannot_load(kBinaryRead));
-  return load_binary_bytes(session, *bytes, path, true);
+  return load_into(session, SessionFormat::Binary, path, false);
 }
 
 Status load_session_binary_backup(RuntimeSession& session, const std::string& path) {
-  auto bytes = read_whole_file(sibling_backup_path(path));
-  if (!bytes) return fail(BackendError::cannot_load(kBinaryDeserialize));
-  return load_binary_bytes(session, *bytes, path, false);
+  return load_into(session, SessionFormat::Binary, path, true);
 }
 
 Status load_session_snapshot(RuntimeSession& session, SessionFormat format, const std::string& path) {
-  return format == SessionFormat::Json ? load_session_json_file(session, path)
-                                       : load_session_binary_file(session, path);
+  return load_into(session, format, path, false);
 }
 
 }  // namespace kiv

@@ -1,0 +1,119 @@
+#include "runtime/durability/data_path_lock.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "backend/persisted/durable_file.hpp"
+#include "runtime/durability/durable_log.hpp"
+
+namespace kiv {
+
+struct DataPathLock::Held {
+  std::string key;
+  int fd = -1;
+  pid_t owner = 0;  // a hold copied into a forked child is not the child's
+  ~Held() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+namespace {
+
+std::mutex registry_mutex;
+std::map<std::string, std::weak_ptr<DataPathLock::Held>, std::less<>>& registry() {
+  static auto* held = new std::map<std::string, std::weak_ptr<DataPathLock::Held>, std::less<>>();
+  return *held;
+}
+
+// FNV-1a over 128 bits: the abstract socket name must be short, and distinct keys must
+// not meet by chance.
+std::string name_hash(std::string_view key) {
+  using u128 = unsigned __int128;
+  u128 hash = (static_cast<u128>(0x6c62272e07bb0142ULL) << 64) | 0x62b821756295c58dULL;
+  const u128 prime = (static_cast<u128>(1) << 88) | 0x13bU;
+  for (const unsigned char byte : key) {
+    hash ^= byte;
+    hash *= prime;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(32, '0');
+  for (int i = 31; i >= 0; --i) {
+    out[static_cast<std::size_t>(i)] = kHex[static_cast<unsigned>(hash & 0xF)];
+    hash >>= 4;
+  }
+  return out;
+}
+
+std::string absolute(std::string dir) {
+  if (dir.starts_with('/')) return dir;
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return dir;
+  std::string out = cwd;
+  if (!out.ends_with('/')) out.push_back('/');
+  return out + dir;
+}
+
+}  // namespace
+
+std::string data_path_key(std::string_view path) {
+  const std::string log = sibling_log_path(path);
+  const std::string dir = parent_dir_of(log);
+  const std::string name = log.substr(log.rfind('/') + 1);
+  std::string real;
+  if (char* resolved = path_holds_nul(dir) ? nullptr : ::realpath(dir.c_str(), nullptr)) {
+    real = resolved;
+    std::free(resolved);
+  } else {
+    real = absolute(dir);
+  }
+  if (!real.ends_with('/')) real.push_back('/');
+  return real + name;
+}
+
+const std::string& DataPathLock::key() const {
+  static const std::string none;
+  return held_ ? held_->key : none;
+}
+
+Result<DataPathLock> lock_data_path(std::string_view path) {
+  std::string key = data_path_key(path);
+  std::lock_guard guard(registry_mutex);
+  auto& held = registry();
+  std::erase_if(held, [](const auto& entry) { return entry.second.expired(); });
+  if (auto it = held.find(key); it != held.end())
+    if (auto shared = it->second.lock(); shared && shared->owner == ::getpid()) return DataPathLock(std::move(shared));
+
+  auto fresh = std::make_shared<DataPathLock::Held>();
+  fresh->key = key;
+  fresh->owner = ::getpid();
+  fresh->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto failure = [&](int error) {
+    return fail(BackendError::backend("failed to lock data path '" + std::string(path) +
+                                      "': " + io_error_text({error, std::generic_category()})));
+  };
+  if (fresh->fd < 0) return failure(errno);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = "kiv/data-path/" + name_hash(key);
+  // An abstract name: a NUL first, then the name's bytes, with no file behind it.
+  address.sun_path[0] = '\0';
+  name.copy(address.sun_path + 1, name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fresh->fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    if (errno == EADDRINUSE)
+      return fail(BackendError::backend("data path '" + std::string(path) + "' is in use by another process"));
+    return failure(errno);
+  }
+  held[std::move(key)] = fresh;
+  return DataPathLock(std::move(fresh));
+}
+
+}  // namespace kiv

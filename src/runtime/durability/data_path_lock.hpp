@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "runtime/ops/backend_error.hpp"
+
+namespace kiv {
+
+// The real location of the files of a data path: the resolved directory of the path
+// (symbolic links and "." / ".." components resolved, so that dir/./g and dir/g are one)
+// joined with the name of the path's durable log. Every data path that shares a log
+// shares this key. A directory that cannot be resolved (it does not exist) is taken as
+// written, made absolute.
+std::string data_path_key(std::string_view path);
+
+// An exclusive hold on a data path for this process: while one exists, no other process
+// can take it. It is a Unix socket bound to an abstract name derived from a hash of the
+// path's key, so the data file's directory gets no file, and the kernel frees the name
+// when the process dies. Holds on one key inside a process share one socket; the last to
+// go releases it. A default-made hold holds nothing. Move-only.
+class DataPathLock {
+ public:
+  DataPathLock() = default;
+  DataPathLock(DataPathLock&&) noexcept = default;
+  DataPathLock& operator=(DataPathLock&&) noexcept = default;
+  DataPathLock(const DataPathLock&) = delete;
+  DataPathLock& operator=(const DataPathLock&) = delete;
+
+  const std::string& key() const;
+  bool holds() const { return held_ != nullptr; }
+
+  struct Held;
+
+ private:
+  friend Result<DataPathLock> lock_data_path(std::string_view path);
+  explicit DataPathLock(std::shared_ptr<Held> held) : held_(std::move(held)) {}
+  std::shared_ptr<Held> held_;
+};
+
+// Takes the hold on a data path. Errors (Backend): "data path '<path>' is in use by
+// another process" while another process holds it; "failed to lock data path '<path>':
+// <I/O error text>" when the socket cannot be made. The path is shown as given.
+Result<DataPathLock> lock_data_path(std::string_view path);
+
+}  // namespace kiv

@@ -1,0 +1,316 @@
+// The files of a session change as one step: a save to the session's own data path, a
+// load and an import under autocommit, and the snapshot after a failed append, each
+// stopped after every file step (a write, a flush, a rename, a removal, a cut), by a
+// crash (the process ends there) or by a failure of that step. Opening the path
+// afterwards gives the whole state before or the whole state after, never a mix, and a
+// failed step leaves no temporary file behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "backend/persisted/durable_file.hpp"
+#include "runtime/durability/autocommit_files.hpp"
+#include "runtime/durability/durable_apply.hpp"
+#include "runtime/durability/persisted_session.hpp"
+#include "runtime/durability/session_files.hpp"
+#include "runtime/session/interchange_export.hpp"
+#include "runtime/session/interchange_import.hpp"
+#include "session_fixture.hpp"
+
+using namespace kiv;
+using namespace kiv::testing;
+namespace fs = std::filesystem;
+using Op = DurableOperation;
+
+namespace {
+
+// ----- the step seam: stop at the n-th file step -----
+
+int steps_left = 0;       // the step that stops is the one that brings this to zero
+bool crash_there = false;  // end the process there, or fail the step
+int steps_seen = 0;
+
+IoStatus stop_at_step(FileStep, std::string_view) {
+  ++steps_seen;
+  if (--steps_left != 0) return {};
+  if (crash_there) ::_exit(77);
+  return std::unexpected(std::make_error_code(std::errc::io_error));
+}
+
+struct ArmedSeam {
+  ArmedSeam(int step, bool crash) {
+    steps_left = step;
+    crash_there = crash;
+    steps_seen = 0;
+    test_only::set_file_step_hook(&stop_at_step);
+  }
+  ~ArmedSeam() { test_only::set_file_step_hook(nullptr); }
+};
+
+// ----- states -----
+
+Op upsert_node(NodeId id, std::string name) {
+  return Op::UpsertNode{StoredNode{id, NodeLabels{"Person"}, Props{{"name", str(std::move(name))}}}};
+}
+Op upsert_rel(RelId id, NodeId from, NodeId to) { return Op::UpsertRel{StoredRel{id, "Knows", from, to, Props{}}}; }
+
+// A change as a write makes it: applied in memory, then recorded by the autocommit files.
+Status change(RuntimeSession& session, AutocommitFiles& files, Op op) {
+  session.backend.shared_store->with_lock([&](GraphStore& store) {
+    EXPECT_TRUE(apply_durable_operation(store, session.catalog, op));
+  });
+  return files.record(session, op);
+}
+
+PersistedSession state_of(const RuntimeSession& session) { return snapshot_persisted_session(session); }
+
+std::optional<PersistedSession> opened_state(const std::string& path, SessionFormat format) {
+  auto read = read_session_snapshot(format, path);
+  if (!read) return std::nullopt;
+  return state_of(*read);
+}
+
+bool has_temporary_files(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().find(".tmp-") != std::string::npos) return true;
+  return false;
+}
+
+const char* name_of(SessionFormat format) { return format == SessionFormat::Json ? "json" : "binary"; }
+
+// One operation under test: `setup` makes the files in a fresh directory and leaves an
+// autocommit session on them; `run` is the operation. Both run in the process that may
+// crash, so that the data path's lock is that process's own.
+struct Scenario {
+  std::string name;
+  std::function<void(const fs::path& dir, RuntimeSession& session, std::optional<AutocommitFiles>& files)> setup;
+  std::function<Status(const fs::path& dir, RuntimeSession& session, AutocommitFiles& files)> run;
+};
+
+struct Outcomes {
+  PersistedSession before;
+  PersistedSession after;
+};
+
+class SessionFilesStop : public ::testing::TestWithParam<SessionFormat> {
+ protected:
+  void SetUp() override {
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    root_ = fs::temp_directory_path() / ("kiv-stop-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  SessionFormat format() const { return GetParam(); }
+  std::string data(const fs::path& dir) const { return (dir / "g").string(); }
+
+  fs::path fresh_dir(const std::string& name) {
+    const fs::path dir = root_ / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+  }
+
+  // The states before and after the operation, from a run without stops.
+  Outcomes outcomes(const Scenario& scenario) {
+    const fs::path dir = fresh_dir(scenario.name + "-plain");
+    RuntimeSession session = new_runtime_session();
+    std::optional<AutocommitFiles> files;
+    scenario.setup(dir, session, files);
+    auto before = opened_state(data(dir), format());
+    EXPECT_TRUE(before.has_value());
+    EXPECT_TRUE(scenario.run(dir, session, *files));
+    auto after = opened_state(data(dir), format());
+    EXPECT_TRUE(after.has_value());
+    EXPECT_EQ(*after, state_of(session)) << scenario.name << ": the files hold the session after the operation";
+    EXPECT_NE(*before, *after) << scenario.name << ": the operation changes something";
+    return {*before, *after};
+  }
+
+  void expect_before_or_after(const fs::path& dir, const Outcomes& expected, const std::string& where) {
+    auto opened = opened_state(data(dir), format());
+    ASSERT_TRUE(opened.has_value()) << where << ": the path does not open";
+    EXPECT_TRUE(*opened == expected.before || *opened == expected.after) << where << ": a mixed state";
+  }
+
+  // Crashes the operation after each of its steps in turn, in a child process, and
+  // opens the path after each crash; then fails each step in turn in this process.
+  void stop_everywhere(const Scenario& scenario) {
+    const Outcomes expected = outcomes(scenario);
+    int crashes = 0;
+    for (int step = 1;; ++step) {
+      ASSERT_LT(step, 200) << scenario.name << ": the operation never ends";
+      const fs::path dir = fresh_dir(scenario.name + "-crash-" + std::to_string(step));
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        alarm(30);
+        RuntimeSession session = new_runtime_session();
+        std::optional<AutocommitFiles> files;
+        scenario.setup(dir, session, files);
+        ArmedSeam seam(step, true);
+        const bool done = scenario.run(dir, session, *files).has_value();
+        ::_exit(done ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << scenario.name << " step " << step;
+      const std::string where = scenario.name + " crash after step " + std::to_string(step);
+      expect_before_or_after(dir, expected, where);
+      if (WEXITSTATUS(status) != 77) {
+        ASSERT_EQ(WEXITSTATUS(status), 0) << where;
+        auto opened = opened_state(data(dir), format());
+        EXPECT_EQ(opened, expected.after) << where;
+        break;
+      }
+      ++crashes;
+      // The next successful write of the path removes what the crashed one left.
+      ASSERT_TRUE(save_session_snapshot(*read_session_snapshot(format(), data(dir)), format(), data(dir)));
+      EXPECT_FALSE(has_temporary_files(dir)) << where;
+      expect_before_or_after(dir, expected, where + ", saved again");
+    }
+    EXPECT_GT(crashes, 3) << scenario.name;
+
+    for (int step = 1; step <= crashes; ++step) {
+      const fs::path dir = fresh_dir(scenario.name + "-fail-" + std::to_string(step));
+      RuntimeSession session = new_runtime_session();
+      std::optional<AutocommitFiles> files;
+      scenario.setup(dir, session, files);
+      {
+        ArmedSeam seam(step, false);
+        (void)scenario.run(dir, session, *files);
+      }
+      const std::string where = scenario.name + " failure of step " + std::to_string(step);
+      expect_before_or_after(dir, expected, where);
+      EXPECT_FALSE(has_temporary_files(dir)) << where;
+    }
+  }
+
+  fs::path root_;
+};
+
+// Nodes 1 and 2 saved; then edge 1->2 created and node 2 deleted, in the log.
+void saved_pair_then_logged_delete(const fs::path& dir, RuntimeSession& session,
+                                   std::optional<AutocommitFiles>& files, SessionFormat format) {
+  auto opened = AutocommitFiles::open(session, (dir / "g").string(), format);
+  ASSERT_TRUE(opened) << opened.error().display();
+  files.emplace(std::move(*opened));
+  ASSERT_TRUE(change(session, *files, upsert_node(1, "ann")));
+  ASSERT_TRUE(change(session, *files, upsert_node(2, "bob")));
+  ASSERT_TRUE(files->save(session, format, (dir / "g").string()));
+  ASSERT_TRUE(change(session, *files, upsert_rel(1, 1, 2)));
+  ASSERT_TRUE(change(session, *files, Op::DeleteNode{2}));
+  ASSERT_TRUE(change(session, *files, upsert_node(3, "cy")));
+}
+
+}  // namespace
+
+TEST_P(SessionFilesStop, SaveToTheOwnDataPath) {
+  const SessionFormat f = format();
+  stop_everywhere({std::string("save-") + name_of(f),
+                   [f](const fs::path& dir, RuntimeSession& session, std::optional<AutocommitFiles>& files) {
+                     saved_pair_then_logged_delete(dir, session, files, f);
+                   },
+                   [f](const fs::path& dir, RuntimeSession& session, AutocommitFiles& files) -> Status {
+                     // The state after: one more change, saved to the own path.
+                     session.backend.shared_store->with_lock([&](GraphStore& store) {
+                       EXPECT_TRUE(apply_durable_operation(store, session.catalog, upsert_node(4, "dee")));
+                     });
+                     if (auto recorded = files.record(session, upsert_node(4, "dee")); !recorded) return recorded;
+                     return files.save(session, f, (dir / "g").string());
+                   }});
+}
+
+TEST_P(SessionFilesStop, LoadUnderAutocommit) {
+  const SessionFormat f = format();
+  stop_everywhere({std::string("load-") + name_of(f),
+                   [f](const fs::path& dir, RuntimeSession& session, std::optional<AutocommitFiles>& files) {
+                     RuntimeSession other = new_runtime_session();
+                     put_node(other, {"City"}, {{"name", str("Oslo")}});
+                     ASSERT_TRUE(save_session_snapshot(other, f, (dir / "other").string()));
+                     saved_pair_then_logged_delete(dir, session, files, f);
+                   },
+                   [f](const fs::path& dir, RuntimeSession& session, AutocommitFiles& files) -> Status {
+                     if (auto loaded = load_session_snapshot(session, f, (dir / "other").string()); !loaded)
+                       return loaded;
+                     return files.rewrite(session);
+                   }});
+}
+
+TEST_P(SessionFilesStop, ImportUnderAutocommit) {
+  const SessionFormat f = format();
+  stop_everywhere({std::string("import-") + name_of(f),
+                   [f](const fs::path& dir, RuntimeSession& session, std::optional<AutocommitFiles>& files) {
+                     RuntimeSession source = sample_session();
+                     put_node(source, {"City"}, {{"name", str("Oslo")}});
+                     ASSERT_TRUE(export_session_json_file(source, (dir / "doc.json").string()));
+                     auto opened = AutocommitFiles::open(session, (dir / "g").string(), f);
+                     ASSERT_TRUE(opened);
+                     files.emplace(std::move(*opened));
+                     // An empty session whose log is not empty: its counters moved.
+                     ASSERT_TRUE(change(session, *files, upsert_node(1, "ann")));
+                     ASSERT_TRUE(change(session, *files, upsert_rel(1, 1, 1)));
+                     ASSERT_TRUE(change(session, *files, Op::DeleteNode{1}));
+                   },
+                   [](const fs::path& dir, RuntimeSession& session, AutocommitFiles& files) -> Status {
+                     if (auto imported = import_session_json_file(session, (dir / "doc.json").string()); !imported)
+                       return imported;
+                     return files.rewrite(session);
+                   }});
+}
+
+TEST_P(SessionFilesStop, SnapshotAfterAFailedAppend) {
+  const SessionFormat f = format();
+  stop_everywhere({std::string("snapshot-") + name_of(f),
+                   [f](const fs::path& dir, RuntimeSession& session, std::optional<AutocommitFiles>& files) {
+                     saved_pair_then_logged_delete(dir, session, files, f);
+                     // The next change's append fails at its write: the change stays in
+                     // memory only, and the files are out of step. It changes a node that
+                     // the log sets too, so the old log must never meet the new snapshot.
+                     session.backend.shared_store->with_lock([&](GraphStore& store) {
+                       EXPECT_TRUE(apply_durable_operation(store, session.catalog, upsert_node(3, "cy2")));
+                     });
+                     {
+                       ArmedSeam seam(1, false);
+                       ASSERT_FALSE(files->record(session, upsert_node(3, "cy2")));
+                     }
+                     ASSERT_FALSE(files->in_step());
+                   },
+                   [](const fs::path&, RuntimeSession& session, AutocommitFiles& files) -> Status {
+                     return change(session, files, upsert_node(5, "eve"));
+                   }});
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, SessionFilesStop,
+                         ::testing::Values(SessionFormat::Json, SessionFormat::Binary),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
+
+// The pair that lost data before: nodes 1 and 2 saved, edge 1->2 created and node 2
+// deleted in the log, saved again; the old log beside the new data file replays to the
+// new state, with no edge left naming the deleted node.
+TEST(SessionFilesReplay, OldLogOverTheNewDataFileGivesTheNewState) {
+  const fs::path dir = fs::temp_directory_path() / ("kiv-replay-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "g").string();
+  for (auto format : {SessionFormat::Json, SessionFormat::Binary}) {
+    RuntimeSession session = new_runtime_session();
+    std::optional<AutocommitFiles> files;
+    saved_pair_then_logged_delete(dir, session, files, format);
+    const std::string log = read_whole_file(path + ".log").value();
+    ASSERT_TRUE(save_session_snapshot_in_step(session, format, path));
+    ASSERT_TRUE(write_file_atomic(path + ".log", log));
+    auto opened = opened_state(path, format);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, state_of(session));
+    EXPECT_TRUE(opened->graph.rels.empty());
+    files.reset();
+    fs::remove(path);
+  }
+  fs::remove_all(dir);
+}
