@@ -174,6 +174,12 @@ Result<Neo4jBatchOutcome> neo4j_session_batch(SessionBatchParams params, const N
         continue;
       }
       error = std::move(applied.error());
+      // A transaction the server never began, and a wait stopped by Ctrl-C, fail the call
+      // itself: no operation of the batch was applied either way.
+      if (is_interruption(*error) || (*tx->transaction())->begin_failed()) {
+        (void)graph_client_rollback(std::move(*tx));
+        return fail(std::move(*error));
+      }
     }
     // The rollback's own outcome changes nothing: the report is the same either way.
     (void)graph_client_rollback(std::move(*tx));
