@@ -48,7 +48,8 @@ Neo4jTx::Neo4jTx(Neo4jTx&& other) noexcept
       fetch_size_(other.fetch_size_),
       open_(std::exchange(other.open_, false)),
       begin_unanswered_(std::exchange(other.begin_unanswered_, false)),
-      begin_failed_(std::exchange(other.begin_failed_, false)) {}
+      begin_failed_(std::exchange(other.begin_failed_, false)),
+      in_flight_(std::exchange(other.in_flight_, 0)) {}
 
 Neo4jTx& Neo4jTx::operator=(Neo4jTx&& other) noexcept {
   if (this != &other) {
@@ -59,6 +60,7 @@ Neo4jTx& Neo4jTx::operator=(Neo4jTx&& other) noexcept {
     open_ = std::exchange(other.open_, false);
     begin_unanswered_ = std::exchange(other.begin_unanswered_, false);
     begin_failed_ = std::exchange(other.begin_failed_, false);
+    in_flight_ = std::exchange(other.in_flight_, 0);
   }
   return *this;
 }
@@ -95,6 +97,7 @@ Status Neo4jTx::settle_begin() {
 }
 
 Status Neo4jTx::drop_replies_until(std::size_t left) {
+  in_flight_ = 0;  // statements sent and not received are dropped with their replies
   if (auto begun = settle_begin(); !begun) return begun;
   while (connection_.awaiting() > left)
     if (auto reply = connection_.next_reply(); !reply) return fail(neo4j_error(std::move(reply.error())));
@@ -148,6 +151,28 @@ Result<Neo4jRowStream> Neo4jTx::run(std::string_view text, bolt::Map params) {
   auto stream = read_header();
   if (!stream) return stream;  // the PULL's reply is still owed: the next step or the reset reads it
   if (auto pulled = read_pull(*stream); !pulled) return fail(std::move(pulled.error()));
+  return stream;
+}
+
+Status Neo4jTx::send_statement(std::string_view text, bolt::Map params) {
+  if (!open_ || !connection_) return fail(BackendError::tx_closed());
+  if (auto q = queue(kRun, bolt::List{std::string(text), std::move(params), bolt::Map{}}); !q) return fail(std::move(q.error()));
+  if (auto q = queue(kPull, bolt::List{bolt::Map{{"n", fetch_size_}, {"qid", std::int64_t{-1}}}}); !q)
+    return fail(std::move(q.error()));
+  ++in_flight_;
+  return {};
+}
+
+Result<Neo4jRowStream> Neo4jTx::receive_statement() {
+  if (!open_ || !connection_ || in_flight_ == 0) return fail(BackendError::tx_closed());
+  --in_flight_;
+  Result<Neo4jRowStream> stream = Neo4jRowStream{};
+  if (auto begun = settle_begin(); !begun) stream = fail(std::move(begun.error()));
+  if (stream) stream = read_header();
+  if (stream) {
+    if (auto pulled = read_pull(*stream); !pulled) stream = fail(std::move(pulled.error()));
+  }
+  if (!stream) in_flight_ = 0;  // what follows a failure is left to the reset or the rollback
   return stream;
 }
 

@@ -70,6 +70,18 @@ class Neo4jTx {
   Result<std::optional<bolt::List>> next_row(Neo4jRowStream& stream);
   Status run_discard(std::string_view text, bolt::Map params);
 
+  // Pipelined statements: `send_statement` queues a statement with its first PULL and
+  // reads nothing; `receive_statement` reads the header and first rows of the oldest
+  // statement sent so. Replies come back in the order sent; any other step of the
+  // transaction reads and drops those still owed first, so the caller receives every
+  // statement it sent before it runs anything else (a rollback may drop them).
+  Status send_statement(std::string_view text, bolt::Map params);
+  Result<Neo4jRowStream> receive_statement();
+  std::size_t statements_in_flight() const { return in_flight_; }
+  // A node create sent without waiting, and its node once received.
+  Status send_create_node(std::vector<std::string> labels, Props props);
+  Result<StoredNode> receive_created_node();
+
   // The element operations of the backend operation set (create, update, delete and get a
   // node; create, update and delete a relationship). They are declared here so that the
   // transaction is a GraphTx; each runs one Cypher element template through `run`,
@@ -118,6 +130,7 @@ class Neo4jTx {
   bool open_ = false;
   bool begin_unanswered_ = false;
   bool begin_failed_ = false;
+  std::size_t in_flight_ = 0;
 };
 
 // A session's handle on one Neo4j database: database "neo4j", fetch size 200 and a pool
