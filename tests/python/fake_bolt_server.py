@@ -1,9 +1,10 @@
 """A scripted Bolt server for the Neo4jSession tests, run in its own process:
 
-    python3 fake_bolt_server.py SCENARIO [DEADLINE_SECONDS]
+    python3 fake_bolt_server.py SCENARIO [DEADLINE_SECONDS [CERT_FILE KEY_FILE]]
 
 It prints the port it listens on (one line), then serves each connection in a thread and
 exits after DEADLINE_SECONDS (20 by default), which ends every wait of a client on it.
+With a certificate and its key it speaks TLS.
 
 It answers as a Neo4j 5 server would: the statement "RETURN <k>" yields k rows [k], so a
 caller can tell exactly which rows belong to which call. A scenario breaks the exchange
@@ -187,6 +188,8 @@ def serve(conn, script):
     first = script.first_connection()
     scenario = script.scenario
     try:
+        if hasattr(conn, "do_handshake") and not (first and scenario == "silent"):
+            conn.do_handshake()
         if first and scenario == "silent":
             time.sleep(3600)
         recv_exact(conn, 20)
@@ -272,6 +275,11 @@ def main():
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
+    if len(sys.argv) > 4:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        listener = context.wrap_socket(listener, server_side=True, do_handshake_on_connect=False)
     print(listener.getsockname()[1], flush=True)
     threading.Timer(deadline, lambda: __import__("os")._exit(0)).start()
     while True:

@@ -19,8 +19,8 @@ PREFIX = "backend error: Neo4j error: "
 
 
 class FakeServer:
-    def __init__(self, scenario, deadline=30):
-        self.process = subprocess.Popen([sys.executable, SERVER, scenario, str(deadline)],
+    def __init__(self, scenario, deadline=30, tls=()):
+        self.process = subprocess.Popen([sys.executable, SERVER, scenario, str(deadline), *tls],
                                         stdout=subprocess.PIPE, text=True)
         self.port = int(self.process.stdout.readline())
 
@@ -33,8 +33,8 @@ class FakeServer:
 def fake_server():
     servers = []
 
-    def start(scenario, deadline=30):
-        server = FakeServer(scenario, deadline)
+    def start(scenario, deadline=30, tls=()):
+        server = FakeServer(scenario, deadline, tls)
         servers.append(server)
         return server
 
@@ -91,6 +91,14 @@ def test_every_call_after_a_broken_reply_fails_or_gives_the_servers_rows(fake_se
         assert all(not isinstance(r, str) for r in results), results
 
 
+def test_calls_over_tls(fake_server, certificate):
+    server = fake_server("RUN:record", tls=certificate)
+    code = CALLS.replace('uri=f"bolt://', 'uri=f"bolt+ssc://')
+    results = json.loads(run_client(code, server.port))
+    assert results[0].startswith(PREFIX + "unexpected response for RUN: RECORD [99]"), results
+    assert results[1:] == [[2, 2], 3, [4] * 4, 5, [6] * 6, 7, [8] * 8]
+
+
 def test_a_message_past_the_bound_closes_the_connection(fake_server):
     server = fake_server("endless", deadline=60)
     results = json.loads(run_client(CALLS, server.port, timeout=120))
@@ -101,7 +109,8 @@ def test_a_message_past_the_bound_closes_the_connection(fake_server):
 INTERRUPTED = """
 import sys, time
 import _kivnative as k
-s = k.Neo4jSession(uri=f"bolt://127.0.0.1:{sys.argv[1]}", user="neo4j", password="pw")
+scheme = sys.argv[2] if len(sys.argv) > 2 else "bolt"
+s = k.Neo4jSession(uri=f"{scheme}://127.0.0.1:{sys.argv[1]}", user="neo4j", password="pw")
 print("calling", flush=True)
 started = time.monotonic()
 try:
@@ -113,10 +122,26 @@ print(s.execute_query("RETURN 3"), flush=True)
 """
 
 
+@pytest.fixture(scope="module")
+def certificate(tmp_path_factory):
+    """A self-signed certificate and its key, made by the openssl command."""
+    folder = tmp_path_factory.mktemp("tls")
+    cert, key = folder / "cert.pem", folder / "key.pem"
+    try:
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                        "/CN=127.0.0.1", "-keyout", str(key), "-out", str(cert)], check=True,
+                       capture_output=True, timeout=60)
+    except (OSError, subprocess.SubprocessError):
+        pytest.skip("the openssl command cannot make a test certificate")
+    return str(cert), str(key)
+
+
+@pytest.mark.parametrize("tls", [False, True])
 @pytest.mark.parametrize("scenario", ["silent", "stall_handshake", "stall_run", "trickle_run"])
-def test_ctrl_c_stops_a_stalled_call_and_the_session_stays_usable(fake_server, scenario):
-    server = fake_server(scenario, deadline=60)
-    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED, str(server.port)], stdout=subprocess.PIPE,
+def test_ctrl_c_stops_a_stalled_call_and_the_session_stays_usable(fake_server, certificate, scenario, tls):
+    server = fake_server(scenario, deadline=60, tls=certificate if tls else ())
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED, str(server.port), "bolt+ssc" if tls else "bolt"],
+                             stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=os.environ.copy())
     try:
         assert child.stdout.readline() == "calling\n"
