@@ -542,7 +542,8 @@ ClientResult<Reply> BoltConnection::read_message() {
     }
   }
   auto value = unpack(body_);
-  if (body_.capacity() > 4 * kInputCapacity) std::string().swap(body_);  // no large buffer stays with an idle connection
+  // No large buffer stays with an idle connection.
+  if (body_.capacity() > 4 * kInputCapacity) std::string().swap(body_);
   if (!value) return out_of_step(std::move(value.error()));
   Structure* message = std::get_if<Structure>(&value->v);
   if (!message) return out_of_step("a Bolt message is not a structure");

@@ -54,7 +54,7 @@ class PooledConnection {
   std::shared_ptr<ConnectionPool> pool_;
   std::unique_ptr<BoltConnection> conn_;
   bool reset_unanswered_ = false;
-  // The requests queued while the RESET is unanswered, encoded, for a resend elsewhere.
+  // The requests queued while the RESET is unanswered, kept for a resend elsewhere.
   std::vector<std::pair<std::uint8_t, List>> since_reset_;
 };
 

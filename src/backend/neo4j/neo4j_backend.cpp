@@ -77,7 +77,8 @@ void Neo4jTx::abandon() {
 }
 
 Status Neo4jTx::queue(std::uint8_t tag, bolt::List fields) {
-  if (auto queued = connection_.queue(tag, std::move(fields)); !queued) return fail(neo4j_error(std::move(queued.error())));
+  if (auto queued = connection_.queue(tag, std::move(fields)); !queued)
+    return fail(neo4j_error(std::move(queued.error())));
   return {};
 }
 
@@ -144,7 +145,8 @@ Status Neo4jTx::read_pull(Neo4jRowStream& stream) {
 
 Result<Neo4jRowStream> Neo4jTx::run(std::string_view text, bolt::Map params) {
   if (!open_ || !connection_) return fail(BackendError::tx_closed());
-  if (auto q = queue(kRun, bolt::List{std::string(text), std::move(params), bolt::Map{}}); !q) return fail(std::move(q.error()));
+  if (auto q = queue(kRun, bolt::List{std::string(text), std::move(params), bolt::Map{}}); !q)
+    return fail(std::move(q.error()));
   if (auto q = queue(kPull, bolt::List{bolt::Map{{"n", fetch_size_}, {"qid", std::int64_t{-1}}}}); !q)
     return fail(std::move(q.error()));
   if (auto dropped = drop_replies_until(2); !dropped) return fail(std::move(dropped.error()));
@@ -156,7 +158,8 @@ Result<Neo4jRowStream> Neo4jTx::run(std::string_view text, bolt::Map params) {
 
 Status Neo4jTx::send_statement(std::string_view text, bolt::Map params) {
   if (!open_ || !connection_) return fail(BackendError::tx_closed());
-  if (auto q = queue(kRun, bolt::List{std::string(text), std::move(params), bolt::Map{}}); !q) return fail(std::move(q.error()));
+  if (auto q = queue(kRun, bolt::List{std::string(text), std::move(params), bolt::Map{}}); !q)
+    return fail(std::move(q.error()));
   if (auto q = queue(kPull, bolt::List{bolt::Map{{"n", fetch_size_}, {"qid", std::int64_t{-1}}}}); !q)
     return fail(std::move(q.error()));
   ++in_flight_;
@@ -197,7 +200,8 @@ Result<std::optional<bolt::List>> Neo4jTx::next_row(Neo4jRowStream& stream) {
 
 Status Neo4jTx::run_discard(std::string_view text, bolt::Map params) {
   if (!open_ || !connection_) return fail(BackendError::tx_closed());
-  if (auto q = queue(kRun, bolt::List{std::string(text), std::move(params), bolt::Map{}}); !q) return fail(std::move(q.error()));
+  if (auto q = queue(kRun, bolt::List{std::string(text), std::move(params), bolt::Map{}}); !q)
+    return fail(std::move(q.error()));
   if (auto q = queue(kDiscard, bolt::List{bolt::Map{{"n", std::int64_t{-1}}, {"qid", std::int64_t{-1}}}}); !q)
     return fail(std::move(q.error()));
   if (auto dropped = drop_replies_until(2); !dropped) return fail(std::move(dropped.error()));
@@ -249,7 +253,8 @@ Result<std::optional<Neo4jTx::Rows>> Neo4jTx::execute_read_and_commit(const Quer
   if (!open_ || !connection_) return fail(BackendError::tx_closed());
   auto params = statement_params(query.params);
   if (!params) return fail(std::move(params.error()));
-  if (auto q = queue(kRun, bolt::List{query.text, std::move(*params), bolt::Map{}}); !q) return fail(std::move(q.error()));
+  if (auto q = queue(kRun, bolt::List{query.text, std::move(*params), bolt::Map{}}); !q)
+    return fail(std::move(q.error()));
   if (auto q = queue(kPull, bolt::List{bolt::Map{{"n", fetch_size_}, {"qid", std::int64_t{-1}}}}); !q)
     return fail(std::move(q.error()));
   if (auto q = queue(kCommit, {}); !q) return fail(std::move(q.error()));
