@@ -10,7 +10,7 @@ It answers as a Neo4j 5 server would: the statement "RETURN <k>" yields k rows [
 caller can tell exactly which rows belong to which call. A scenario breaks the exchange
 once, on purpose:
 
-    <REQUEST>:<how>   REQUEST one of HELLO, BEGIN, RUN, PULL, COMMIT; the first such
+    <REQUEST>:<how>   REQUEST one of HELLO, RESET, BEGIN, RUN, PULL, COMMIT; the first such
                       request of the server's life gets, instead of or beside its reply:
         record        a RECORD before the reply
         ignored       IGNORED instead of the reply
@@ -20,6 +20,7 @@ once, on purpose:
         garbage       a message that does not decode before the reply
         failure       a FAILURE after the reply
         swap          the reply of the previous request once more before the reply
+        refuse        a FAILURE instead of the reply
     silent            the first connection is accepted and never answered
     stall_handshake   the first connection gets the handshake reply, then nothing
     stall_run         the first connection answers up to BEGIN, then nothing
@@ -36,7 +37,7 @@ import time
 
 HELLO, GOODBYE, RESET, RUN, BEGIN, COMMIT, ROLLBACK, DISCARD, PULL, LOGON = (
     0x01, 0x02, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x2F, 0x3F, 0x6A)
-NAMES = {HELLO: "HELLO", BEGIN: "BEGIN", RUN: "RUN", PULL: "PULL", COMMIT: "COMMIT"}
+NAMES = {HELLO: "HELLO", RESET: "RESET", BEGIN: "BEGIN", RUN: "RUN", PULL: "PULL", COMMIT: "COMMIT"}
 SUCCESS, RECORD, IGNORED, FAILURE = 0x70, 0x71, 0x7E, 0x7F
 
 
@@ -260,6 +261,8 @@ def serve(conn, script):
                 out = proper + chunked(structure(FAILURE, {"code": "Neo.X.Y.Z", "message": "surplus"}))
             elif how == "swap":
                 out = previous + proper
+            elif how == "refuse":
+                out = chunked(structure(FAILURE, {"code": "Neo.X.Y.Z", "message": "refused"}))
             conn.sendall(out)
             previous = proper
     except (EOFError, OSError):

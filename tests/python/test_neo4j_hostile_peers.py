@@ -73,7 +73,11 @@ BROKEN_REPLIES = [f"{request}:{how}"
                   for how in ["record", "ignored", "success", "unknown", "bare", "garbage", "failure", "swap"]]
 
 
-@pytest.mark.parametrize("scenario", ["normal"] + BROKEN_REPLIES)
+# The pool resets an idle connection with the first requests of the next call.
+FAILED_RESETS = [f"RESET:{how}" for how in ["refuse", "record", "ignored", "unknown", "garbage", "swap"]]
+
+
+@pytest.mark.parametrize("scenario", ["normal"] + BROKEN_REPLIES + FAILED_RESETS)
 def test_every_call_after_a_broken_reply_fails_or_gives_the_servers_rows(fake_server, scenario):
     server = fake_server(scenario)
     results = json.loads(run_client(CALLS, server.port))
@@ -87,6 +91,11 @@ def test_every_call_after_a_broken_reply_fails_or_gives_the_servers_rows(fake_se
             assert result == expected, (i, results)
     # The session recovers: the server breaks the exchange only once.
     assert results[-2:] == [7, [8] * 8], results
+    if scenario.startswith("RESET:") and scenario != "RESET:swap":
+        # A failed reset of an idle connection is no error: the call moves to a new one.
+        # (A stale SUCCESS before the RESET's own passes for its answer; the shifted
+        # replies after it are caught, and that call fails.)
+        assert all(not isinstance(r, str) for r in results), results
     if scenario == "normal":
         assert all(not isinstance(r, str) for r in results), results
 
