@@ -413,6 +413,7 @@ ClientResult<void> BoltConnection::fill() {
       const int rc = SSL_read_ex(ssl_, at, room, &n);
       if (rc == 1) {
         in_end_ += n;
+        acknowledge_now();
         break;
       }
       const int error = SSL_get_error(ssl_, rc);
@@ -427,6 +428,7 @@ ClientResult<void> BoltConnection::fill() {
       const ssize_t n = ::recv(fd_, at, room, 0);
       if (n > 0) {
         in_end_ += static_cast<std::size_t>(n);
+        acknowledge_now();
         break;
       }
       if (n == 0) {
@@ -444,6 +446,16 @@ ClientResult<void> BoltConnection::fill() {
   // A peer that never stops sending is still interruptible.
   if (interrupt_due()) return stopped();
   return {};
+}
+
+void BoltConnection::acknowledge_now() {
+  // Replies to pipelined requests arrive as several small writes. A server that leaves
+  // Nagle's algorithm on holds each one back until the previous is acknowledged, and a
+  // delayed acknowledgement would then stall every reply by tens of milliseconds; the
+  // kernel turns quick acknowledgement off again by itself, so it is asked for after
+  // every read.
+  const int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
 ClientResult<void> BoltConnection::need(std::size_t size) {

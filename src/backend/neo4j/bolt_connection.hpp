@@ -130,6 +130,7 @@ class BoltConnection {
   // Makes at least `size` unread bytes available in the input buffer.
   ClientResult<void> need(std::size_t size);
   ClientResult<void> fill();
+  void acknowledge_now();
   // Waits until the socket is ready for `events` (POLLIN, POLLOUT).
   ClientResult<void> wait_ready(short events);
   bool interrupt_due();
