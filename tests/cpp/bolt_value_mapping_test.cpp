@@ -64,6 +64,8 @@ TEST(BoltValueReading, Temporals) {
       {Structure{tag::kDate, {days(-1, 1, 1)}}, "-0001-01-01"},
       {Structure{tag::kDate, {days(0, 1, 1)}}, "0000-01-01"},
       {Structure{tag::kDate, {days(1970, 1, 1)}}, "1970-01-01"},
+      {Structure{tag::kDate, {days(999999999, 12, 31)}}, "+999999999-12-31"},
+      {Structure{tag::kDate, {days(-999999999, 1, 1)}}, "-999999999-01-01"},
       {Structure{tag::kLocalTime, {(13 * 3600 + 5 * 60 + 9) * kNanosPerSecond}}, "13:05:09"},
       {Structure{tag::kLocalTime, {(13 * 3600 + 5 * 60 + 9) * kNanosPerSecond + 250000000}}, "13:05:09.250"},
       {Structure{tag::kLocalTime, {std::int64_t{123456000}}}, "00:00:00.123456"},
@@ -117,6 +119,23 @@ TEST(BoltValueReading, UnreadableValues) {
       {Structure{tag::kDateTimeZoneId, {0, 0, "Nowhere/Place"}}, "unknown time zone: Nowhere/Place"},
       {Structure{tag::kDateTimeZoneId, {0, 0, "../../etc/passwd"}}, "unknown time zone: ../../etc/passwd"},
       {Structure{tag::kDate, {"x"}}, "invalid Date value"},
+      // Outside the years -999999999 to 999999999: no arithmetic may overflow.
+      {Structure{tag::kDate, {std::numeric_limits<std::int64_t>::max()}}, "cannot represent the Date value"},
+      {Structure{tag::kDate, {std::numeric_limits<std::int64_t>::min()}}, "cannot represent the Date value"},
+      {Structure{tag::kDate, {days(1000000000, 1, 1)}}, "cannot represent the Date value"},
+      {Structure{tag::kDate, {days(-1000000000, 12, 31)}}, "cannot represent the Date value"},
+      {Structure{tag::kDateTime, {std::numeric_limits<std::int64_t>::max(), 0, 3600}},
+       "cannot represent the DateTime value"},
+      {Structure{tag::kDateTime, {std::numeric_limits<std::int64_t>::min(), 0, -3600}},
+       "cannot represent the DateTime value"},
+      {Structure{tag::kLegacyDateTime, {std::numeric_limits<std::int64_t>::max(), 0, 0}},
+       "cannot represent the DateTime value"},
+      {Structure{tag::kDateTimeZoneId, {std::numeric_limits<std::int64_t>::max(), 0, "Europe/Paris"}},
+       "cannot represent the DateTime value"},
+      {Structure{tag::kLegacyDateTimeZoneId, {std::numeric_limits<std::int64_t>::min(), 0, "UTC"}},
+       "cannot represent the DateTime value"},
+      {Structure{tag::kLocalDateTime, {std::numeric_limits<std::int64_t>::min(), 0}},
+       "cannot represent the LocalDateTime value"},
   };
   for (const auto& c : cases) {
     auto out = read_bolt_value(c.value);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -105,6 +110,48 @@ TEST(PackStream, SizesBeyondTheEncodingAreRefused) {
 
 // Random bytes and mutations of valid encodings decode to a value or an error, never a
 // crash; every value decoded re-encodes to bytes that decode to the same value.
+// A list or map header that claims many items reserves room for what arrives, not for
+// the claim: 2^24 claimed items (640 MiB of values) followed by one 16 MiB string decode
+// under an address-space limit far below the claim, in a child process.
+TEST(PackStream, ClaimedSizesReserveOnlyWhatArrives) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves address space beyond any limit";
+#else
+  for (const char* header : {"\xD6\x01\x00\x00\x00", "\xDA\x00\x80\x00\x00\x81k"}) {
+    std::string input(header, header[0] == '\xD6' ? 5 : 7);
+    const std::size_t text = std::size_t{1} << 24;
+    input += "\xD2";
+    for (int shift : {24, 16, 8, 0}) input.push_back(static_cast<char>((text >> shift) & 0xFF));
+    input.append(text, 'a');
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rlimit limit{};
+      getrlimit(RLIMIT_AS, &limit);
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      // What the process holds now (the input among it) and 256 MiB more.
+      std::FILE* statm = std::fopen("/proc/self/statm", "r");
+      unsigned long pages = 0;
+      if (!statm || std::fscanf(statm, "%lu", &pages) != 1) _exit(3);
+      std::fclose(statm);
+      limit.rlim_cur = pages * static_cast<unsigned long>(sysconf(_SC_PAGESIZE)) + (std::size_t{256} << 20);
+      setrlimit(RLIMIT_AS, &limit);
+      try {
+        auto value = unpack(input);
+        _exit(!value && value.error() == "truncated PackStream value" ? 0 : 1);
+      } catch (...) {
+        _exit(2);
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "header " << (header[0] == '\xD6' ? "list" : "map");
+  }
+#endif
+}
+
 TEST(PackStreamFuzz, RandomAndMutatedInputNeverCrashes) {
   std::mt19937_64 rng(20261216);
   const std::vector<std::string> seeds = {

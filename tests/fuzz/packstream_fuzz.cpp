@@ -1,6 +1,9 @@
 // The PackStream decoder on any bytes: a value that decodes encodes again, and its
 // encoding decodes to a value with the same encoding (bytes are compared, so that a NaN
-// counts as equal to itself).
+// counts as equal to itself). A decoded value is then read as a property value, a node
+// and a relationship, as the mapping reads what a server sends: hostile temporal
+// values must give a mapping error, never overflow.
+#include "backend/neo4j/bolt_value_mapping.hpp"
 #include "backend/neo4j/packstream.hpp"
 #include "fuzz_target.hpp"
 
@@ -15,4 +18,10 @@ KIV_FUZZ_TARGET(packstream) {
   std::string bytes_again;
   kiv::fuzz::check(pack(*again, bytes_again).has_value(), "a value decoded from an encoding encodes");
   kiv::fuzz::check(bytes_again == bytes, "a value decodes back to the same value");
+
+  (void)kiv::read_bolt_value(*value);
+  if (const auto* s = value->get_if<Structure>()) {
+    (void)kiv::neo4j_node_to_stored_node(*s);
+    (void)kiv::neo4j_relation_to_stored_rel(*s);
+  }
 }

@@ -184,3 +184,54 @@ def test_failing_operation_is_reported_at_its_index(neo4j, ops, expected):
     assert failure(report) == expected
     assert node_names(s) == []
     assert [m["name"] for m in s.model_list()] == ["Person"]
+
+
+# ----- node creates travel without waiting for each reply -----
+
+@pytest.mark.neo4j
+def test_many_creates_with_refs_and_edges(neo4j):
+    define_person(neo4j)
+    neo4j.link_create("Knows", "Person", "Person", "kid", [])
+    ops = [create(f"p{i}", ref=f"r{i}") for i in range(300)]
+    ops += [{"op": "edge_create", "args": {"model": "Knows", "from": f"r{i}", "to": f"r{i + 1}"}}
+            for i in range(0, 299, 50)]
+    ops += [create(f"q{i}") for i in range(5)]
+    report = neo4j.batch(ops, response="detailed")
+    assert report["applied"] is True, report
+    ids = [entry for entry in report["ids"] if entry["op"] == "node_create"]
+    assert [entry.get("ref") for entry in ids] == [f"r{i}" for i in range(300)] + [None] * 5
+    assert len({entry["id"] for entry in ids}) == 305
+    assert neo4j.execute_query("MATCH (n:Person) RETURN n") == 305
+    assert neo4j.execute_query("MATCH (:Person)-[r:Knows]->(:Person) RETURN r") == 6
+    found = {row["props"]["name"]: row["id"] for row in neo4j.node_find("Person")}
+    assert neo4j.edge_find("Knows", {"from": found["p50"]})[0]["to"] == found["p51"]
+
+
+@pytest.mark.neo4j
+@pytest.mark.parametrize("bad", [0, 1, 150, 299])
+def test_a_failure_among_creates_in_flight_names_its_operation(neo4j, bad):
+    define_person(neo4j)
+    ops = [create(f"p{i}") for i in range(300)]
+    ops[bad] = {"op": "node_create", "args": {"model": "Person", "props": {"nope": 1}}}
+    index, message = failure(neo4j.batch(ops))
+    assert (index, message) == (bad, "constraint violation: unknown field 'nope' for model 'Person'")
+    assert neo4j.execute_query("MATCH (n:Person) RETURN n") == 0
+
+
+@pytest.mark.neo4j
+def test_a_server_failure_among_creates_in_flight_names_its_operation(neo4j):
+    define_person(neo4j)
+    neo4j.execute_query("CREATE CONSTRAINT batch_unique_name IF NOT EXISTS FOR (n:Person) REQUIRE n.name IS UNIQUE")
+    try:
+        ops = [create(f"p{i}") for i in range(200)] + [create("p7")] + [create(f"z{i}") for i in range(50)]
+        index, message = failure(neo4j.batch(ops))
+        assert index == 200
+        # The server reports it while the create's row is pulled, as for any statement.
+        assert message.startswith("backend error: Neo4j error: unexpected response for PULL: FAILURE {"), message
+        assert "Neo.ClientError.Schema.ConstraintValidationFailed" in message
+        assert neo4j.execute_query("MATCH (n:Person) RETURN n") == 0
+        # The connection is in step afterwards.
+        assert neo4j.batch([create("after")])["applied"] is True
+        assert node_names(neo4j) == ["after"]
+    finally:
+        neo4j.execute_query("DROP CONSTRAINT batch_unique_name IF EXISTS")

@@ -220,3 +220,14 @@ def test_a_dropped_transaction_is_abandoned_at_once(neo4j, neo4j_server):
     assert other.execute_query("SHOW TRANSACTIONS") == 1
     assert other.execute_query("MATCH (n:Lock) SET n.k = 3 RETURN n") == 1
     assert neo4j.execute_query("MATCH (n:Lock {k: 3}) WHERE n.p IS NULL RETURN n") == 1
+
+
+@pytest.mark.neo4j
+def test_a_find_larger_than_one_fetch_returns_every_row(neo4j):
+    # A find commits in the same round trip as its first pull of 200 rows; a longer
+    # result is read again a fetch at a time.
+    neo4j.model_create("Item", "iid", [{"name": "k", "type": "int", "required": True}])
+    neo4j.execute_query("UNWIND range(1, 450) AS x CREATE (:Item {k: x % 2})")
+    for filters, count in [({}, 450), ({"k": 1}, 225), ({"k": 1, "limit": 200}, 200), ({"k": 1, "limit": 201}, 201)]:
+        assert len(neo4j.node_find("Item", filters)) == count
+    assert neo4j.execute_query("SHOW TRANSACTIONS") == 1

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,12 +16,12 @@
 #include <cstring>
 
 #include "backend/persisted/json_writer.hpp"
+#include "runtime/ops/interrupt_check.hpp"
 
 namespace kiv::bolt {
 namespace {
 
-// Request signatures.
-constexpr std::uint8_t kHello = 0x01, kGoodbye = 0x02, kLogon = 0x6A, kReset = 0x0F;
+using namespace request;
 
 // The name this client gives the server.
 constexpr char kUserAgent[] = "kiv-bolt/1.0";
@@ -116,6 +117,33 @@ ClientResult<std::shared_ptr<SSL_CTX>> make_tls_context(Encryption encryption) {
   return ctx;
 }
 
+const char* request_name(std::uint8_t tag) {
+  switch (tag) {
+    case kHello:
+      return "HELLO";
+    case kGoodbye:
+      return "GOODBYE";
+    case kReset:
+      return "RESET";
+    case kRun:
+      return "RUN";
+    case kBegin:
+      return "BEGIN";
+    case kCommit:
+      return "COMMIT";
+    case kRollback:
+      return "ROLLBACK";
+    case kDiscard:
+      return "DISCARD";
+    case kPull:
+      return "PULL";
+    case kLogon:
+      return "LOGON";
+    default:
+      return "request";
+  }
+}
+
 std::string render_reply(const Reply& reply) {
   std::string out;
   switch (reply.tag) {
@@ -149,8 +177,57 @@ std::string failure_text(const Reply& reply) {
   return "Neo4j error `" + (code ? *code : std::string()) + "`: " + (message ? *message : std::string());
 }
 
+namespace {
+
+// The chunked bytes of one request: its PackStream body cut into chunks of at most
+// 65535 bytes, then the empty chunk that ends the message.
+ClientResult<void> encode_request(std::uint8_t tag, List fields, std::string& out) {
+  std::string body;
+  if (auto r = pack(Value(Structure{tag, std::move(fields)}), body); !r) return r;
+  for (std::size_t pos = 0; pos < body.size(); pos += 0xFFFF) {
+    const std::size_t n = std::min<std::size_t>(0xFFFF, body.size() - pos);
+    out.push_back(static_cast<char>(n >> 8));
+    out.push_back(static_cast<char>(n & 0xFF));
+    out.append(body, pos, n);
+  }
+  out.append(2, '\0');
+  return {};
+}
+
+bool has_fields_entry(const Reply& reply) {
+  const Map* meta = reply.fields.empty() ? nullptr : reply.fields[0].get_if<Map>();
+  return meta && map_find(*meta, "fields") != nullptr;
+}
+
+// A reply message has the fields its signature calls for.
+bool well_formed(const Reply& reply) {
+  switch (reply.tag) {
+    case kSuccess:
+    case kFailure:
+      return reply.fields.size() == 1 && reply.fields[0].get_if<Map>() != nullptr;
+    case kRecord:
+      return reply.fields.size() == 1 && reply.fields[0].get_if<List>() != nullptr;
+    case kIgnored:
+      return reply.fields.empty();
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 BoltConnection::~BoltConnection() {
-  if (fd_ >= 0 && !broken_) (void)send(kGoodbye, {});
+  if (fd_ >= 0 && !broken_) {
+    // A courtesy GOODBYE, written only when the socket takes it at once: closing never waits.
+    static constexpr char goodbye[] = {0x00, 0x02, static_cast<char>(0xB0), kGoodbye, 0x00, 0x00};
+    if (ssl_) {
+      std::size_t written = 0;
+      (void)SSL_write_ex(ssl_, goodbye, sizeof goodbye, &written);
+      ERR_clear_error();
+    } else {
+      (void)::send(fd_, goodbye, sizeof goodbye, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+  }
   close();
 }
 
@@ -167,7 +244,44 @@ void BoltConnection::close() {
 
 std::unexpected<std::string> BoltConnection::io_failure(std::string text) {
   broken_ = true;
+  close();
   return std::unexpected<std::string>("an IO error occurred: " + text);
+}
+
+std::unexpected<std::string> BoltConnection::out_of_step(std::string text) {
+  broken_ = true;
+  close();
+  return std::unexpected<std::string>(std::move(text));
+}
+
+std::unexpected<std::string> BoltConnection::stopped() {
+  interrupted_ = true;
+  broken_ = true;
+  close();
+  return std::unexpected<std::string>(kInterruptedText);
+}
+
+bool BoltConnection::interrupt_due() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_interrupt_check_ < std::chrono::milliseconds(kInterruptPollMillis)) return false;
+  last_interrupt_check_ = now;
+  return interrupt_requested();
+}
+
+ClientResult<void> BoltConnection::wait_ready(short events) {
+  while (true) {
+    pollfd p{fd_, events, 0};
+    const int rc = ::poll(&p, 1, kInterruptPollMillis);
+    if (rc > 0) {
+      // A peer that trickles bytes wakes every wait; the check still runs on time.
+      if (interrupt_due()) return stopped();
+      return {};
+    }
+    if (rc < 0 && errno != EINTR) return io_failure(os_error_text(errno));
+    // A quiet interval or a signal: ask now.
+    last_interrupt_check_ = std::chrono::steady_clock::now();
+    if (interrupt_requested()) return stopped();
+  }
 }
 
 ClientResult<std::unique_ptr<BoltConnection>> BoltConnection::open(const ConnectionSettings& settings) {
@@ -189,26 +303,35 @@ ClientResult<void> BoltConnection::connect(const ConnectionSettings& settings) {
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
   int last_error = ECONNREFUSED;
   for (addrinfo* a = found; a; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    // Non-blocking from the start, so that every wait below can be interrupted.
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
       last_error = errno;
       continue;
     }
-    int rc;
-    do rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-    while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
-      fd_ = fd;
-      break;
+    fd_ = fd;
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+    if (errno != EINPROGRESS && errno != EINTR) {
+      last_error = errno;
+      close();
+      continue;
     }
-    last_error = errno;
-    ::close(fd);
+    if (auto ready = wait_ready(POLLOUT); !ready) return ready;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error == 0) break;
+    last_error = error;
+    close();
   }
   if (fd_ < 0) return io_failure(os_error_text(last_error));
   const int one = 1;
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
   if (!settings.tls) return {};
+  return tls_handshake(settings);
+}
+
+ClientResult<void> BoltConnection::tls_handshake(const ConnectionSettings& settings) {
   ssl_ = SSL_new(settings.tls.get());
   if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) return io_failure(openssl_error_text());
   const std::string& host = settings.address.host;
@@ -221,7 +344,15 @@ ClientResult<void> BoltConnection::connect(const ConnectionSettings& settings) {
                          : SSL_set1_host(ssl_, host.c_str());
     if (ok != 1) return io_failure(openssl_error_text());
   }
-  if (SSL_connect(ssl_) != 1) {
+  while (true) {
+    ERR_clear_error();
+    const int rc = SSL_connect(ssl_);
+    if (rc == 1) return {};
+    const int error = SSL_get_error(ssl_, rc);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      if (auto ready = wait_ready(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT); !ready) return ready;
+      continue;
+    }
     const long verify = SSL_get_verify_result(ssl_);
     if (verify != X509_V_OK) {
       ERR_clear_error();
@@ -229,56 +360,107 @@ ClientResult<void> BoltConnection::connect(const ConnectionSettings& settings) {
     }
     return io_failure(openssl_error_text());
   }
-  return {};
 }
 
 ClientResult<void> BoltConnection::write_all(const char* data, std::size_t size) {
   while (size > 0) {
+    if (fd_ < 0) return std::unexpected<std::string>("connection error");
     if (ssl_) {
-      const int n = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
-      if (n <= 0) return io_failure(openssl_error_text());
-      data += n;
-      size -= static_cast<std::size_t>(n);
+      std::size_t n = 0;
+      ERR_clear_error();
+      const int rc = SSL_write_ex(ssl_, data, size, &n);
+      if (rc == 1) {
+        data += n;
+        size -= n;
+      } else {
+        const int error = SSL_get_error(ssl_, rc);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return io_failure(openssl_error_text());
+        // A retry passes the same bytes, as TLS requires.
+        if (auto ready = wait_ready(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT); !ready) return ready;
+      }
     } else {
       const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
+      if (n >= 0) {
+        data += n;
+        size -= static_cast<std::size_t>(n);
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (auto ready = wait_ready(POLLOUT); !ready) return ready;
+      } else if (errno != EINTR) {
         return io_failure(os_error_text(errno));
       }
-      data += n;
-      size -= static_cast<std::size_t>(n);
     }
+    if (size > 0 && interrupt_due()) return stopped();
   }
   return {};
 }
 
-ClientResult<void> BoltConnection::read_exact(char* data, std::size_t size) {
-  while (size > 0) {
+ClientResult<void> BoltConnection::fill() {
+  if (!in_buf_) in_buf_ = std::make_unique<char[]>(kInputCapacity);
+  if (in_begin_ == in_end_) {
+    in_begin_ = in_end_ = 0;
+  } else if (in_begin_ > 0) {
+    std::memmove(in_buf_.get(), in_buf_.get() + in_begin_, in_end_ - in_begin_);
+    in_end_ -= in_begin_;
+    in_begin_ = 0;
+  }
+  while (true) {
+    if (fd_ < 0) return std::unexpected<std::string>("connection error");
+    char* at = in_buf_.get() + in_end_;
+    const std::size_t room = kInputCapacity - in_end_;
     if (ssl_) {
-      const int n = SSL_read(ssl_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
-      if (n <= 0) {
-        if (SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN) {
-          broken_ = true;
-          return std::unexpected<std::string>("connection error");
-        }
-        return io_failure(openssl_error_text());
+      std::size_t n = 0;
+      ERR_clear_error();
+      const int rc = SSL_read_ex(ssl_, at, room, &n);
+      if (rc == 1) {
+        in_end_ += n;
+        acknowledge_now();
+        break;
       }
-      data += n;
-      size -= static_cast<std::size_t>(n);
+      const int error = SSL_get_error(ssl_, rc);
+      if (error == SSL_ERROR_ZERO_RETURN) {
+        broken_ = true;
+        close();
+        return std::unexpected<std::string>("connection error");
+      }
+      if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return io_failure(openssl_error_text());
+      if (auto ready = wait_ready(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT); !ready) return ready;
     } else {
-      const ssize_t n = ::recv(fd_, data, size, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return io_failure(os_error_text(errno));
+      const ssize_t n = ::recv(fd_, at, room, 0);
+      if (n > 0) {
+        in_end_ += static_cast<std::size_t>(n);
+        acknowledge_now();
+        break;
       }
       if (n == 0) {
         broken_ = true;
+        close();
         return std::unexpected<std::string>("connection error");
       }
-      data += n;
-      size -= static_cast<std::size_t>(n);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (auto ready = wait_ready(POLLIN); !ready) return ready;
+      } else if (errno != EINTR) {
+        return io_failure(os_error_text(errno));
+      }
     }
   }
+  // A peer that never stops sending is still interruptible.
+  if (interrupt_due()) return stopped();
+  return {};
+}
+
+void BoltConnection::acknowledge_now() {
+  // Replies to pipelined requests arrive as several small writes. A server that leaves
+  // Nagle's algorithm on holds each one back until the previous is acknowledged, and a
+  // delayed acknowledgement would then stall every reply by tens of milliseconds; the
+  // kernel turns quick acknowledgement off again by itself, so it is asked for after
+  // every read.
+  const int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
+ClientResult<void> BoltConnection::need(std::size_t size) {
+  while (in_end_ - in_begin_ < size)
+    if (auto r = fill(); !r) return r;
   return {};
 }
 
@@ -288,19 +470,14 @@ ClientResult<void> BoltConnection::handshake() {
   static constexpr unsigned char hello[20] = {0x60, 0x60, 0xB0, 0x17, 0, 8, 8, 5, 0, 0, 4, 4,
                                               0,    0,    0,    0,    0, 0, 0, 0};
   if (auto r = write_all(reinterpret_cast<const char*>(hello), sizeof hello); !r) return r;
-  unsigned char reply[4];
-  if (auto r = read_exact(reinterpret_cast<char*>(reply), sizeof reply); !r) return r;
-  if (std::memcmp(reply, "HTTP", 4) == 0) {
-    broken_ = true;
-    return std::unexpected<std::string>("the server does not speak Bolt");
-  }
+  if (auto r = need(4); !r) return r;
+  const unsigned char* reply = reinterpret_cast<const unsigned char*>(in_buf_.get() + in_begin_);
+  in_begin_ += 4;
+  if (std::memcmp(reply, "HTTP", 4) == 0) return out_of_step("the server does not speak Bolt");
   major_ = reply[3];
   minor_ = reply[2];
   const bool accepted = (major_ == 5 && minor_ <= 8) || (major_ == 4 && minor_ == 4);
-  if (!accepted) {
-    broken_ = true;
-    return std::unexpected<std::string>("the server accepts none of the offered Bolt versions");
-  }
+  if (!accepted) return out_of_step("the server accepts none of the offered Bolt versions");
   return {};
 }
 
@@ -313,96 +490,153 @@ ClientResult<void> BoltConnection::authenticate(const ConnectionSettings& settin
   if (major_ == 4) extra.emplace_back("patch_bolt", List{"utc"});
   if (!separate_logon)
     for (auto& entry : auth) extra.push_back(entry);
-  auto hello = request(kHello, List{std::move(extra)});
-  if (!hello) return std::unexpected(std::move(hello.error()));
-  if (hello->tag != kSuccess) {
-    broken_ = true;
-    return std::unexpected(hello->tag == kFailure ? failure_text(*hello)
-                                                  : "unexpected response for HELLO: " + render_reply(*hello));
-  }
-  if (!separate_logon) return {};
-  auto logon = request(kLogon, List{std::move(auth)});
-  if (!logon) return std::unexpected(std::move(logon.error()));
-  if (logon->tag != kSuccess) {
-    broken_ = true;
-    return std::unexpected(logon->tag == kFailure ? failure_text(*logon)
-                                                  : "unexpected response for LOGON: " + render_reply(*logon));
+  // HELLO and LOGON go out together; a failed HELLO makes the server ignore the LOGON.
+  if (auto r = queue(kHello, List{std::move(extra)}); !r) return r;
+  if (separate_logon)
+    if (auto r = queue(kLogon, List{std::move(auth)}); !r) return r;
+  for (const char* name : {"HELLO", "LOGON"}) {
+    if (awaiting_.empty()) break;
+    auto reply = next_reply();
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    if (reply->tag != kSuccess)
+      return out_of_step(reply->tag == kFailure ? failure_text(*reply)
+                                                : "unexpected response for " + std::string(name) + ": " +
+                                                      render_reply(*reply));
   }
   return {};
 }
 
 std::uint64_t sent_request_count(std::uint8_t tag) { return sent_requests[tag].load(std::memory_order_relaxed); }
 
-ClientResult<void> BoltConnection::send(std::uint8_t tag, List fields) {
+ClientResult<void> BoltConnection::queue(std::uint8_t tag, List fields) {
   if (broken_) return std::unexpected<std::string>("connection error");
-  std::string body;
-  if (auto r = pack(Value(Structure{tag, std::move(fields)}), body); !r) return r;
-  out_.clear();
-  for (std::size_t pos = 0; pos < body.size(); pos += 0xFFFF) {
-    const std::size_t n = std::min<std::size_t>(0xFFFF, body.size() - pos);
-    out_.push_back(static_cast<char>(n >> 8));
-    out_.push_back(static_cast<char>(n & 0xFF));
-    out_.append(body, pos, n);
-  }
-  out_.append(2, '\0');
-  if (auto r = write_all(out_.data(), out_.size()); !r) return r;
-  sent_requests[tag].fetch_add(1, std::memory_order_relaxed);
+  if (auto r = encode_request(tag, std::move(fields), out_); !r) return r;
+  unsent_.push_back(tag);
+  awaiting_.push_back(tag);
+  if (tag == kReset) ++resets_awaited_;
   return {};
 }
 
-ClientResult<Reply> BoltConnection::receive() {
+ClientResult<void> BoltConnection::flush() {
   if (broken_) return std::unexpected<std::string>("connection error");
-  std::string body;
+  if (out_.empty()) return {};
+  // Bytes that arrived while no reply was due answer no request.
+  if (awaiting_.size() == unsent_.size() && in_end_ > in_begin_)
+    return out_of_step("the server sent a message that no request asked for");
+  if (auto r = write_all(out_.data(), out_.size()); !r) return r;
+  for (const std::uint8_t tag : unsent_) sent_requests[tag].fetch_add(1, std::memory_order_relaxed);
+  unsent_.clear();
+  out_.clear();
+  return {};
+}
+
+ClientResult<Reply> BoltConnection::read_message() {
+  body_.clear();
   while (true) {
-    unsigned char header[2];
-    if (auto r = read_exact(reinterpret_cast<char*>(header), 2); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = need(2); !r) return std::unexpected(std::move(r.error()));
+    const auto* header = reinterpret_cast<const unsigned char*>(in_buf_.get() + in_begin_);
     const std::size_t n = (static_cast<std::size_t>(header[0]) << 8) | header[1];
+    in_begin_ += 2;
     if (n == 0) {
-      if (body.empty()) continue;  // a keep-alive between messages
+      if (body_.empty()) continue;  // a keep-alive between messages
       break;
     }
-    const std::size_t at = body.size();
-    body.resize(at + n);
-    if (auto r = read_exact(body.data() + at, n); !r) return std::unexpected(std::move(r.error()));
+    if (body_.size() + n > kMaxBoltMessageBytes) return out_of_step("a Bolt message is larger than 256 MiB");
+    // A chunk is read in pieces as it arrives; the body grows only by bytes received.
+    std::size_t left = n;
+    while (left > 0) {
+      if (in_begin_ == in_end_)
+        if (auto r = fill(); !r) return std::unexpected(std::move(r.error()));
+      const std::size_t take = std::min(left, in_end_ - in_begin_);
+      body_.append(in_buf_.get() + in_begin_, take);
+      in_begin_ += take;
+      left -= take;
+    }
   }
-  auto value = unpack(body);
-  if (!value) {
-    broken_ = true;
-    return std::unexpected(std::move(value.error()));
-  }
+  auto value = unpack(body_);
+  // No large buffer stays with an idle connection.
+  if (body_.capacity() > 4 * kInputCapacity) std::string().swap(body_);
+  if (!value) return out_of_step(std::move(value.error()));
   Structure* message = std::get_if<Structure>(&value->v);
-  if (!message) {
-    broken_ = true;
-    return std::unexpected<std::string>("a Bolt message is not a structure");
-  }
+  if (!message) return out_of_step("a Bolt message is not a structure");
   return Reply{message->tag, std::move(message->fields)};
 }
 
-ClientResult<Reply> BoltConnection::request(std::uint8_t tag, List fields) {
-  if (auto r = send(tag, std::move(fields)); !r) return std::unexpected(std::move(r.error()));
-  return receive();
+ClientResult<Reply> BoltConnection::next_reply() {
+  if (broken_) return std::unexpected<std::string>("connection error");
+  if (awaiting_.empty()) return out_of_step("a reply was read where none was due");
+  if (auto r = flush(); !r) return std::unexpected(std::move(r.error()));
+  auto reply = read_message();
+  if (!reply) return reply;
+  const std::uint8_t request = awaiting_.front();
+  bool in_step = well_formed(*reply);
+  if (in_step) {
+    if (request == kReset) {
+      in_step = reply->tag == kSuccess;
+    } else if (reply->tag == kIgnored) {
+      // The server ignores requests after a failure, and those still queued before a RESET.
+      in_step = failed_ || resets_awaited_ > 0;
+    } else if (failed_) {
+      in_step = false;
+    } else if (reply->tag == kRecord) {
+      in_step = request == kPull;
+    } else if (reply->tag == kSuccess) {
+      // Only a RUN's summary names the result's fields: a reply shifted by one is caught.
+      in_step = (request == kRun) == has_fields_entry(*reply);
+    }
+  }
+  if (!in_step)
+    return out_of_step("unexpected response for " + std::string(request_name(request)) + ": " +
+                       render_reply(*reply));
+  if (reply->tag == kFailure) failed_ = true;
+  if (reply->tag != kRecord) {
+    awaiting_.pop_front();
+    if (request == kReset) {
+      --resets_awaited_;
+      failed_ = false;
+    }
+  }
+  return reply;
 }
 
-ClientResult<Reply> BoltConnection::request_streaming(std::uint8_t tag, List fields, std::deque<List>& records) {
-  if (auto r = send(tag, std::move(fields)); !r) return std::unexpected(std::move(r.error()));
-  while (true) {
-    auto reply = receive();
-    if (!reply || reply->tag != kRecord) return reply;
-    List row;
-    if (!reply->fields.empty())
-      if (List* data = std::get_if<List>(&reply->fields[0].v)) row = std::move(*data);
-    records.push_back(std::move(row));
-  }
+ClientResult<Reply> BoltConnection::request(std::uint8_t tag, List fields) {
+  if (auto r = queue(tag, std::move(fields)); !r) return std::unexpected(std::move(r.error()));
+  while (awaiting_.size() > 1)  // replies still owed to earlier requests are read and dropped
+    if (auto dropped = next_reply(); !dropped) return dropped;
+  return next_reply();
 }
 
 ClientResult<void> BoltConnection::reset() {
-  auto reply = request(kReset, {});
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  if (reply->tag != kSuccess) {
-    broken_ = true;
-    return std::unexpected<std::string>("unexpected response for RESET: " + render_reply(*reply));
-  }
+  if (auto r = queue(kReset, {}); !r) return r;
+  while (!awaiting_.empty())
+    if (auto reply = next_reply(); !reply) return std::unexpected(std::move(reply.error()));
   return {};
+}
+
+bool BoltConnection::quiet() {
+  if (broken_ || fd_ < 0) return false;
+  if (!awaiting_.empty() || in_end_ > in_begin_) {
+    (void)out_of_step("");
+    return false;
+  }
+  if (ssl_) {
+    // TLS records that carry no data (session tickets) are consumed here.
+    char byte = 0;
+    std::size_t n = 0;
+    ERR_clear_error();
+    const int rc = SSL_read_ex(ssl_, &byte, 1, &n);
+    if (rc == 1 || SSL_get_error(ssl_, rc) != SSL_ERROR_WANT_READ) {
+      ERR_clear_error();
+      (void)out_of_step("");
+      return false;
+    }
+    return true;
+  }
+  char byte = 0;
+  const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  (void)out_of_step("");
+  return false;
 }
 
 }  // namespace kiv::bolt

@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -17,6 +18,10 @@ namespace kiv::bolt {
 // Errors of the Bolt client are their display texts ("an IO error occurred: ...").
 template <class T>
 using ClientResult = std::expected<T, std::string>;
+
+// The largest reply message the client reads. A server that sends a longer one is out of
+// step with this client: the connection is closed before the message is held whole.
+inline constexpr std::size_t kMaxBoltMessageBytes = std::size_t{256} << 20;  // 256 MiB
 
 // What every new connection of one pool needs: where to connect, how to encrypt, and the
 // credentials. The TLS context is prepared once, when the settings are made.
@@ -40,6 +45,15 @@ struct Reply {
 // Reply signatures.
 inline constexpr std::uint8_t kSuccess = 0x70, kRecord = 0x71, kIgnored = 0x7E, kFailure = 0x7F;
 
+// Request signatures.
+namespace request {
+inline constexpr std::uint8_t kHello = 0x01, kGoodbye = 0x02, kReset = 0x0F, kRun = 0x10, kBegin = 0x11,
+                              kCommit = 0x12, kRollback = 0x13, kDiscard = 0x2F, kPull = 0x3F, kLogon = 0x6A;
+}
+
+// The name of a request signature ("BEGIN"), for error texts.
+const char* request_name(std::uint8_t tag);
+
 // A short text of a reply for error messages: its name and its metadata.
 std::string render_reply(const Reply& reply);
 
@@ -51,8 +65,19 @@ std::string failure_text(const Reply& reply);
 std::uint64_t sent_request_count(std::uint8_t tag);
 
 // One Bolt connection: a TCP socket (with TLS when asked), the negotiated protocol
-// version and the request/reply exchange. It blocks on its socket and sets no time-out.
-// A connection whose input or output failed is broken and is never used again.
+// version and the request/reply exchange.
+//
+// Requests are queued and written together (pipelined); their replies are read back in
+// order. The connection knows which request each reply answers and is either in step
+// with the server or closed: a reply the request does not allow (a RECORD to anything
+// but PULL, an IGNORED where nothing failed, a SUCCESS or FAILURE where the server must
+// answer IGNORED, an unknown or malformed message), a reply that fails to decode, a
+// message over kMaxBoltMessageBytes and any input or output failure close it, mark it
+// broken, and fail the read; a broken connection is never used again.
+//
+// Every wait on the socket (connect, TLS handshake, send, receive) wakes at least every
+// kInterruptPollMillis to ask `interrupt_requested()`; when it answers true the
+// connection is closed and the wait fails with kInterruptedText. No time-out is set.
 class BoltConnection {
  public:
   ~BoltConnection();
@@ -63,37 +88,74 @@ class BoltConnection {
   static ClientResult<std::unique_ptr<BoltConnection>> open(const ConnectionSettings& settings);
 
   bool broken() const { return broken_; }
+  // True when a wait of this connection was stopped by the interrupt check.
+  bool interrupted() const { return interrupted_; }
   std::uint8_t major_version() const { return major_; }
   std::uint8_t minor_version() const { return minor_; }
 
-  // Sends one request and reads its reply (records are not expected here).
-  ClientResult<Reply> request(std::uint8_t tag, List fields);
-  // Sends one request and reads replies until a summary (anything but a RECORD); each
-  // record's field list is appended to `records`.
-  ClientResult<Reply> request_streaming(std::uint8_t tag, List fields, std::deque<List>& records);
+  // Encodes one request behind those already queued; nothing is written yet.
+  ClientResult<void> queue(std::uint8_t tag, List fields);
+  // Writes every queued request.
+  ClientResult<void> flush();
+  // The next reply, to the oldest request still waiting for one (queued requests are
+  // written first). A PULL's RECORDs come one per call, then its summary.
+  ClientResult<Reply> next_reply();
+  // How many requests still wait for their reply (queued ones included).
+  std::size_t awaiting() const { return awaiting_.size(); }
+  // The oldest request still waiting for its reply; 0 when none.
+  std::uint8_t awaited_request() const { return awaiting_.empty() ? 0 : awaiting_.front(); }
 
-  // RESET: clears any transaction and failure state. Fails when the reply is not SUCCESS.
+  // Sends one request and reads its reply; nothing else may be waiting.
+  ClientResult<Reply> request(std::uint8_t tag, List fields);
+
+  // RESET: reads and drops the replies still awaited, then clears any transaction and
+  // failure state. Fails (and breaks the connection) when the reply is not SUCCESS.
   ClientResult<void> reset();
+
+  // For an idle connection about to be reused: true when the server has sent nothing
+  // since the last reply and has not closed its side. A connection that holds unread
+  // bytes is out of step and is marked broken.
+  bool quiet();
 
  private:
   BoltConnection() = default;
 
   ClientResult<void> connect(const ConnectionSettings& settings);
+  ClientResult<void> tls_handshake(const ConnectionSettings& settings);
   ClientResult<void> handshake();
   ClientResult<void> authenticate(const ConnectionSettings& settings);
 
-  ClientResult<void> send(std::uint8_t tag, List fields);
-  ClientResult<Reply> receive();
+  ClientResult<Reply> read_message();
   ClientResult<void> write_all(const char* data, std::size_t size);
-  ClientResult<void> read_exact(char* data, std::size_t size);
+  // Makes at least `size` unread bytes available in the input buffer.
+  ClientResult<void> need(std::size_t size);
+  ClientResult<void> fill();
+  void acknowledge_now();
+  // Waits until the socket is ready for `events` (POLLIN, POLLOUT).
+  ClientResult<void> wait_ready(short events);
+  bool interrupt_due();
   std::unexpected<std::string> io_failure(std::string text);
+  std::unexpected<std::string> out_of_step(std::string text);
+  std::unexpected<std::string> stopped();
   void close();
 
   int fd_ = -1;
   SSL* ssl_ = nullptr;
   bool broken_ = false;
+  bool interrupted_ = false;
+  // A FAILURE was read since the last RESET: the server ignores requests until a RESET.
+  bool failed_ = false;
   std::uint8_t major_ = 0, minor_ = 0;
-  std::string out_;  // the chunked bytes of the request being sent
+  std::string out_;                     // the chunked bytes of the queued requests
+  std::deque<std::uint8_t> unsent_;     // the signatures of the queued requests
+  std::deque<std::uint8_t> awaiting_;   // requests waiting for a reply, oldest first
+  // Bytes received: [in_begin_, in_end_) are not yet read.
+  static constexpr std::size_t kInputCapacity = 64 * 1024;
+  std::unique_ptr<char[]> in_buf_;
+  std::size_t in_begin_ = 0, in_end_ = 0;
+  std::size_t resets_awaited_ = 0;      // RESETs among the awaited requests
+  std::string body_;                    // the message being assembled from its chunks
+  std::chrono::steady_clock::time_point last_interrupt_check_{};
 };
 
 }  // namespace kiv::bolt

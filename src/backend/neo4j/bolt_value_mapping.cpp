@@ -13,6 +13,16 @@ using Reason = std::unexpected<std::string>;
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 
+// The dates Neo4j itself can hold: years -999999999 to 999999999, as days since
+// 1970-01-01. A date or date-time outside them cannot be shown, and keeping the
+// arithmetic below inside them keeps it free of overflow.
+constexpr std::int64_t kFirstEpochDay = -365243219162;  // -999999999-01-01
+constexpr std::int64_t kLastEpochDay = 365241780471;    // +999999999-12-31
+constexpr std::int64_t kFirstEpochSecond = kFirstEpochDay * 86400;
+constexpr std::int64_t kLastEpochSecond = kLastEpochDay * 86400 + 86399;
+
+bool seconds_in_range(std::int64_t seconds) { return seconds >= kFirstEpochSecond && seconds <= kLastEpochSecond; }
+
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
@@ -74,7 +84,9 @@ std::expected<GraphValue, std::string> read_structure(const bolt::Structure& s) 
     case kDate: {
       const auto* days = int_field(s, 0);
       if (!days || s.fields.size() != 1) return Reason("invalid Date value");
-      return GraphValue::string(bolt_date_text(*days));
+      auto text = bolt_date_text(*days);
+      if (!text) return Reason("cannot represent the Date value");
+      return GraphValue::string(std::move(*text));
     }
     case kLocalTime:
     case kTime: {
@@ -102,9 +114,9 @@ std::expected<GraphValue, std::string> read_structure(const bolt::Structure& s) 
       const auto* offset = int_field(s, 2);
       if (!seconds || !nanos || !offset || s.fields.size() != 3 || *offset < -86400 || *offset > 86400)
         return Reason("invalid DateTime value");
-      std::int64_t local = *seconds;
-      if (s.tag == kDateTime && __builtin_add_overflow(*seconds, *offset, &local))
-        return Reason("cannot represent the DateTime value");
+      if (!seconds_in_range(*seconds)) return Reason("cannot represent the DateTime value");
+      // In range, the sum cannot overflow.
+      const std::int64_t local = s.tag == kDateTime ? *seconds + *offset : *seconds;
       return date_time_with_offset(local, *nanos, static_cast<std::int32_t>(*offset));
     }
     case kDateTimeZoneId:
@@ -113,12 +125,12 @@ std::expected<GraphValue, std::string> read_structure(const bolt::Structure& s) 
       const auto* nanos = int_field(s, 1);
       const auto* zone = text_field(s, 2);
       if (!seconds || !nanos || !zone || s.fields.size() != 3) return Reason("invalid DateTime value");
+      // The zone's rules are looked up a day either side: the seconds must leave room.
+      if (!seconds_in_range(*seconds)) return Reason("cannot represent the DateTime value");
       const auto offset = s.tag == kDateTimeZoneId ? bolt::zone_offset_at(*zone, *seconds)
                                                    : bolt::zone_offset_at_local(*zone, *seconds);
       if (!offset) return Reason("unknown time zone: " + *zone);
-      std::int64_t local = *seconds;
-      if (s.tag == kDateTimeZoneId && __builtin_add_overflow(*seconds, *offset, &local))
-        return Reason("cannot represent the DateTime value");
+      const std::int64_t local = s.tag == kDateTimeZoneId ? *seconds + *offset : *seconds;
       return date_time_with_offset(local, *nanos, *offset);
     }
     case kDuration: {
@@ -189,7 +201,8 @@ BackendError unsupported_parameter(const GraphValue& value) {
 
 }  // namespace
 
-std::string bolt_date_text(std::int64_t epoch_days) {
+std::optional<std::string> bolt_date_text(std::int64_t epoch_days) {
+  if (epoch_days < kFirstEpochDay || epoch_days > kLastEpochDay) return std::nullopt;
   // Civil date from days since 1970-01-01 (proleptic Gregorian).
   const std::int64_t z = epoch_days + 719468;
   const std::int64_t era = floor_div(z, 146097);
@@ -234,12 +247,13 @@ std::optional<std::string> bolt_time_text(std::int64_t nanos_of_day) {
 }
 
 std::optional<std::string> bolt_local_date_time_text(std::int64_t local_seconds, std::int64_t nanos) {
-  if (nanos < 0 || nanos >= 1000000000) return std::nullopt;
+  if (nanos < 0 || nanos >= 1000000000 || !seconds_in_range(local_seconds)) return std::nullopt;
   const std::int64_t days = floor_div(local_seconds, 86400);
   const std::int64_t second_of_day = local_seconds - days * 86400;
   auto time = bolt_time_text(second_of_day * 1000000000 + nanos);
-  if (!time) return std::nullopt;
-  return bolt_date_text(days) + "T" + *time;
+  auto date = bolt_date_text(days);
+  if (!time || !date) return std::nullopt;
+  return *date + "T" + *time;
 }
 
 std::string bolt_offset_text(std::int32_t offset_seconds) {

@@ -34,9 +34,10 @@ Result<bolt::Value> json_to_bolt_value(const GraphValue& value);
 Result<bolt::Map> props_to_bolt_map(const Props& props);
 
 // Temporal texts. Dates: "2024-02-29", years outside 0..9999 signed and padded to four
-// digits ("+10000-01-01", "-0001-01-01"). Times: "13:05:09" with a fraction of 3, 6 or 9
+// digits ("+10000-01-01", "-0001-01-01"); none outside the years -999999999 to
+// 999999999, the range Neo4j holds. Times: "13:05:09" with a fraction of 3, 6 or 9
 // digits when the nanoseconds are not zero. Offsets: "+01:00", "+00:00", "-05:30".
-std::string bolt_date_text(std::int64_t epoch_days);
+std::optional<std::string> bolt_date_text(std::int64_t epoch_days);
 // None when the nanoseconds are not within one day.
 std::optional<std::string> bolt_time_text(std::int64_t nanos_of_day);
 // A date-time from local seconds since the epoch and nanoseconds; none when out of range.

@@ -1,5 +1,9 @@
 #include "backend/neo4j/connection_pool.hpp"
 
+#include <chrono>
+
+#include "runtime/ops/interrupt_check.hpp"
+
 namespace kiv::bolt {
 
 PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
@@ -7,6 +11,8 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
     give_back();
     pool_ = std::move(other.pool_);
     conn_ = std::move(other.conn_);
+    reset_unanswered_ = std::exchange(other.reset_unanswered_, false);
+    since_reset_ = std::move(other.since_reset_);
   }
   return *this;
 }
@@ -15,14 +21,67 @@ void PooledConnection::give_back() {
   if (pool_ && conn_) pool_->release(std::move(conn_));
   pool_.reset();
   conn_.reset();
+  reset_unanswered_ = false;
+  since_reset_.clear();
 }
 
-ClientResult<PooledConnection> ConnectionPool::acquire() {
+ClientResult<void> PooledConnection::queue(std::uint8_t tag, List fields) {
+  if (!conn_) return std::unexpected<std::string>("connection error");
+  if (reset_unanswered_) since_reset_.emplace_back(tag, fields);
+  return conn_->queue(tag, std::move(fields));
+}
+
+std::size_t PooledConnection::awaiting() const {
+  if (!conn_) return 0;
+  return conn_->awaiting() - (reset_unanswered_ ? 1 : 0);
+}
+
+ClientResult<void> PooledConnection::settle_reset() {
+  while (reset_unanswered_) {
+    auto reply = conn_->next_reply();  // the RESET's: the connection allows only SUCCESS
+    if (reply) {
+      reset_unanswered_ = false;
+      since_reset_.clear();
+      return {};
+    }
+    if (conn_->interrupted()) return std::unexpected(std::move(reply.error()));
+    // A failed reset: this connection is closed and the next one carries the requests.
+    pool_->release(std::move(conn_));
+    auto next = pool_->take();
+    if (!next) return std::unexpected(std::move(next.error()));
+    conn_ = std::move(next->first);
+    reset_unanswered_ = next->second;
+    for (const auto& [tag, fields] : since_reset_)
+      if (auto queued = conn_->queue(tag, fields); !queued) return queued;
+    if (!reset_unanswered_) since_reset_.clear();
+  }
+  return {};
+}
+
+ClientResult<Reply> PooledConnection::next_reply() {
+  if (!conn_) return std::unexpected<std::string>("connection error");
+  if (auto settled = settle_reset(); !settled) return std::unexpected(std::move(settled.error()));
+  return conn_->next_reply();
+}
+
+ClientResult<void> PooledConnection::reset() {
+  if (!conn_) return std::unexpected<std::string>("connection error");
+  reset_unanswered_ = false;  // its reply is read with the others below
+  since_reset_.clear();
+  return conn_->reset();
+}
+
+ClientResult<std::pair<std::unique_ptr<BoltConnection>, bool>> ConnectionPool::take() {
   while (true) {
     std::unique_ptr<BoltConnection> conn;
     {
       std::unique_lock lock(mutex_);
-      returned_.wait(lock, [&] { return !idle_.empty() || lent_ + idle_.size() < max_size_; });
+      // Waits for a connection to come back; the wait can be interrupted.
+      while (idle_.empty() && lent_ + idle_.size() >= max_size_) {
+        if (returned_.wait_for(lock, std::chrono::milliseconds(kInterruptPollMillis)) == std::cv_status::timeout &&
+            interrupt_requested())
+          return std::unexpected<std::string>(kInterruptedText);
+      }
       if (!idle_.empty()) {
         conn = std::move(idle_.back());
         idle_.pop_back();
@@ -30,11 +89,10 @@ ClientResult<PooledConnection> ConnectionPool::acquire() {
       ++lent_;
     }
     if (conn) {
-      if (conn->reset()) return PooledConnection(shared_from_this(), std::move(conn));
-      conn.reset();  // a connection that cannot be reset is closed; try the next one
-      std::lock_guard lock(mutex_);
-      --lent_;
-      returned_.notify_one();
+      // The RESET is only queued here: it goes out with the borrower's first requests.
+      if (conn->quiet() && conn->queue(request::kReset, {}))
+        return std::pair<std::unique_ptr<BoltConnection>, bool>(std::move(conn), true);
+      release(std::move(conn));  // closed: the server spoke out of turn or hung up
       continue;
     }
     auto opened = BoltConnection::open(settings_);
@@ -44,12 +102,19 @@ ClientResult<PooledConnection> ConnectionPool::acquire() {
       returned_.notify_one();
       return std::unexpected(std::move(opened.error()));
     }
-    return PooledConnection(shared_from_this(), std::move(*opened));
+    return std::pair<std::unique_ptr<BoltConnection>, bool>(std::move(*opened), false);
   }
 }
 
+ClientResult<PooledConnection> ConnectionPool::acquire() {
+  auto taken = take();
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  return PooledConnection(shared_from_this(), std::move(taken->first), taken->second);
+}
+
 void ConnectionPool::release(std::unique_ptr<BoltConnection> conn) {
-  const bool keep = !conn->broken();
+  // Only a connection in step with nothing owed is kept.
+  const bool keep = !conn->broken() && conn->awaiting() == 0;
   if (!keep) conn.reset();
   std::lock_guard lock(mutex_);
   --lent_;

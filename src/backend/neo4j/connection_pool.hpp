@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "backend/neo4j/bolt_connection.hpp"
@@ -12,33 +14,56 @@ namespace kiv::bolt {
 
 class ConnectionPool;
 
-// A connection lent by the pool; it goes back when the lease ends. A broken connection
-// is closed instead.
+// A connection lent by the pool; it goes back when the lease ends. A broken connection,
+// or one that still owes replies, is closed instead.
+//
+// A connection taken from the idle list comes with its RESET queued, not yet answered:
+// the requests queued behind it travel in the same write. When the RESET's reply is not
+// SUCCESS (or the connection fails before it arrives) that connection is closed, the
+// next one is taken from the pool, and the requests queued so far are sent again there;
+// nothing that followed the failed RESET was committed, since no COMMIT is queued
+// behind an unanswered RESET by the transactions that use this.
 class PooledConnection {
  public:
   PooledConnection() = default;
-  PooledConnection(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<BoltConnection> conn)
-      : pool_(std::move(pool)), conn_(std::move(conn)) {}
+  PooledConnection(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<BoltConnection> conn, bool reset_queued)
+      : pool_(std::move(pool)), conn_(std::move(conn)), reset_unanswered_(reset_queued) {}
   PooledConnection(PooledConnection&&) noexcept = default;
   PooledConnection& operator=(PooledConnection&& other) noexcept;
   ~PooledConnection() { give_back(); }
 
-  BoltConnection* operator->() const { return conn_.get(); }
-  BoltConnection& operator*() const { return *conn_; }
   explicit operator bool() const { return conn_ != nullptr; }
+  const BoltConnection* connection() const { return conn_.get(); }
+
+  // Queues a request on the connection (see BoltConnection::queue).
+  ClientResult<void> queue(std::uint8_t tag, List fields);
+  // The next reply to a request queued through this lease; the pool's RESET is answered
+  // first, out of sight, and a failed one moves the queued requests to the next connection.
+  ClientResult<Reply> next_reply();
+  // Requests queued through this lease whose replies are still owed.
+  std::size_t awaiting() const;
+  // Reads and drops the owed replies, then RESETs the connection.
+  ClientResult<void> reset();
 
   // Returns the connection to the pool now.
   void give_back();
 
  private:
+  ClientResult<void> settle_reset();
+
   std::shared_ptr<ConnectionPool> pool_;
   std::unique_ptr<BoltConnection> conn_;
+  bool reset_unanswered_ = false;
+  // The requests queued while the RESET is unanswered, kept for a resend elsewhere.
+  std::vector<std::pair<std::uint8_t, List>> since_reset_;
 };
 
 // At most `max_size` connections of one server, opened on demand. An idle connection is
-// reset before it is lent again; one whose reset fails is closed and the next is tried.
-// When every connection is lent, `acquire` waits for one to come back, without a
-// time-out. The idle list and the count of lent connections are guarded by a mutex.
+// reset before it is lent again (the RESET is queued with the borrower's first requests);
+// one whose reset fails is closed and the next is tried. An idle connection on which the
+// server has sent anything or hung up is closed without a reset. When every connection
+// is lent, `acquire` waits for one to come back, without a time-out but interruptible.
+// The idle list and the count of lent connections are guarded by a mutex.
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  public:
   ConnectionPool(ConnectionSettings settings, std::size_t max_size)
@@ -52,6 +77,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 
  private:
   friend class PooledConnection;
+  // A connection and whether its RESET is queued (an idle one) or not (a new one).
+  ClientResult<std::pair<std::unique_ptr<BoltConnection>, bool>> take();
   void release(std::unique_ptr<BoltConnection> conn);
 
   const ConnectionSettings settings_;

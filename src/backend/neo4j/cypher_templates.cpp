@@ -159,6 +159,20 @@ Result<StoredNode> Neo4jTx::create_node(std::vector<std::string> labels, Props p
   return required_element<StoredNode>(*this, create_node_statement(labels, props), node_of);
 }
 
+Status Neo4jTx::send_create_node(std::vector<std::string> labels, Props props) {
+  auto statement = create_node_statement(labels, props);
+  if (!statement) return fail(std::move(statement.error()));
+  return send_statement(statement->text, std::move(statement->params));
+}
+
+Result<StoredNode> Neo4jTx::receive_created_node() {
+  auto stream = receive_statement();
+  if (!stream) return fail(std::move(stream.error()));
+  auto row = fetch_required_row(*this, *stream);
+  if (!row) return fail(std::move(row.error()));
+  return node_of(*stream, *row);
+}
+
 Result<std::optional<StoredNode>> Neo4jTx::update_node(NodeId id, Props props) {
   return optional_element<StoredNode>(*this, update_node_statement(id, props), node_of);
 }

@@ -2,12 +2,12 @@
 
 #include "backend/neo4j/bolt_uri.hpp"
 #include "backend/neo4j/bolt_value_mapping.hpp"
+#include "runtime/ops/interrupt_check.hpp"
 
 namespace kiv {
 namespace {
 
-// Request signatures of the transaction messages.
-constexpr std::uint8_t kRun = 0x10, kBegin = 0x11, kCommit = 0x12, kRollback = 0x13, kDiscard = 0x2F, kPull = 0x3F;
+using namespace bolt::request;
 
 const bolt::Map* metadata(const bolt::Reply& reply) {
   return reply.fields.empty() ? nullptr : reply.fields[0].get_if<bolt::Map>();
@@ -36,13 +36,20 @@ std::optional<std::size_t> Neo4jRowStream::column(std::string_view name) const {
 
 Neo4jTx::Neo4jTx(bolt::PooledConnection connection, std::shared_ptr<const std::string> database,
                  std::int64_t fetch_size)
-    : connection_(std::move(connection)), database_(std::move(database)), fetch_size_(fetch_size), open_(true) {}
+    : connection_(std::move(connection)),
+      database_(std::move(database)),
+      fetch_size_(fetch_size),
+      open_(true),
+      begin_unanswered_(true) {}
 
 Neo4jTx::Neo4jTx(Neo4jTx&& other) noexcept
     : connection_(std::move(other.connection_)),
       database_(std::move(other.database_)),
       fetch_size_(other.fetch_size_),
-      open_(std::exchange(other.open_, false)) {}
+      open_(std::exchange(other.open_, false)),
+      begin_unanswered_(std::exchange(other.begin_unanswered_, false)),
+      begin_failed_(std::exchange(other.begin_failed_, false)),
+      in_flight_(std::exchange(other.in_flight_, 0)) {}
 
 Neo4jTx& Neo4jTx::operator=(Neo4jTx&& other) noexcept {
   if (this != &other) {
@@ -51,6 +58,9 @@ Neo4jTx& Neo4jTx::operator=(Neo4jTx&& other) noexcept {
     database_ = std::move(other.database_);
     fetch_size_ = other.fetch_size_;
     open_ = std::exchange(other.open_, false);
+    begin_unanswered_ = std::exchange(other.begin_unanswered_, false);
+    begin_failed_ = std::exchange(other.begin_failed_, false);
+    in_flight_ = std::exchange(other.in_flight_, 0);
   }
   return *this;
 }
@@ -58,17 +68,45 @@ Neo4jTx& Neo4jTx::operator=(Neo4jTx&& other) noexcept {
 Neo4jTx::~Neo4jTx() { abandon(); }
 
 void Neo4jTx::abandon() {
-  // Still open: reset the connection now so that the server drops the transaction and
-  // its locks before the connection is parked. A failed reset marks it broken, and the
-  // pool closes it.
-  if (open_ && connection_) (void)connection_->reset();
+  // Still open, or still owed replies: reset the connection now so that the server drops
+  // the transaction and its locks before the connection is parked, and the connection is
+  // in step again. A failed reset marks it broken, and the pool closes it.
+  if (connection_ && (open_ || connection_.awaiting() > 0)) (void)connection_.reset();
   open_ = false;
   connection_.give_back();
 }
 
-Result<Neo4jRowStream> Neo4jTx::run(std::string_view text, bolt::Map params) {
-  if (!open_ || !connection_) return fail(BackendError::tx_closed());
-  auto reply = connection_->request(kRun, bolt::List{std::string(text), std::move(params), bolt::Map{}});
+Status Neo4jTx::queue(std::uint8_t tag, bolt::List fields) {
+  if (auto queued = connection_.queue(tag, std::move(fields)); !queued)
+    return fail(neo4j_error(std::move(queued.error())));
+  return {};
+}
+
+Status Neo4jTx::settle_begin() {
+  if (!begin_unanswered_) return {};
+  begin_unanswered_ = false;
+  auto reply = connection_.next_reply();
+  if (!reply) {
+    begin_failed_ = true;
+    return fail(neo4j_error(std::move(reply.error())));
+  }
+  if (reply->tag != bolt::kSuccess) {
+    begin_failed_ = true;
+    return fail(unexpected_reply("BEGIN", *reply));
+  }
+  return {};
+}
+
+Status Neo4jTx::drop_replies_until(std::size_t left) {
+  in_flight_ = 0;  // statements sent and not received are dropped with their replies
+  if (auto begun = settle_begin(); !begun) return begun;
+  while (connection_.awaiting() > left)
+    if (auto reply = connection_.next_reply(); !reply) return fail(neo4j_error(std::move(reply.error())));
+  return {};
+}
+
+Result<Neo4jRowStream> Neo4jTx::read_header() {
+  auto reply = connection_.next_reply();
   if (!reply) return fail(neo4j_error(std::move(reply.error())));
   if (reply->tag == bolt::kFailure) return fail(neo4j_error(bolt::failure_text(*reply)));
   if (reply->tag != bolt::kSuccess) return fail(unexpected_reply("RUN", *reply));
@@ -84,22 +122,76 @@ Result<Neo4jRowStream> Neo4jTx::run(std::string_view text, bolt::Map params) {
   return stream;
 }
 
-Result<std::optional<bolt::List>> Neo4jTx::next_row(Neo4jRowStream& stream) {
-  while (stream.buffered.empty()) {
-    if (!stream.has_more) return std::optional<bolt::List>();
-    if (!connection_) return fail(BackendError::tx_closed());
-    auto reply = connection_->request_streaming(
-        kPull, bolt::List{bolt::Map{{"n", fetch_size_}, {"qid", stream.qid}}}, stream.buffered);
+Status Neo4jTx::read_pull(Neo4jRowStream& stream) {
+  while (true) {
+    auto reply = connection_.next_reply();
     if (!reply) return fail(neo4j_error(std::move(reply.error())));
-    if (reply->tag != bolt::kSuccess) {
-      stream.has_more = false;
-      stream.buffered.clear();
-      return fail(unexpected_reply("PULL", *reply));
+    if (reply->tag == bolt::kRecord) {
+      stream.buffered.push_back(std::move(std::get<bolt::List>(reply->fields[0].v)));  // a RECORD holds a list
+      continue;
     }
     stream.has_more = false;
+    if (reply->tag != bolt::kSuccess) {
+      stream.buffered.clear();
+      stream.pull_error = unexpected_reply("PULL", *reply);
+      return {};
+    }
     if (const bolt::Map* meta = metadata(*reply))
       if (const bolt::Value* more = bolt::map_find(*meta, "has_more"))
         if (const bool* flag = more->get_if<bool>()) stream.has_more = *flag;
+    return {};
+  }
+}
+
+Result<Neo4jRowStream> Neo4jTx::run(std::string_view text, bolt::Map params) {
+  if (!open_ || !connection_) return fail(BackendError::tx_closed());
+  if (auto q = queue(kRun, bolt::List{std::string(text), std::move(params), bolt::Map{}}); !q)
+    return fail(std::move(q.error()));
+  if (auto q = queue(kPull, bolt::List{bolt::Map{{"n", fetch_size_}, {"qid", std::int64_t{-1}}}}); !q)
+    return fail(std::move(q.error()));
+  if (auto dropped = drop_replies_until(2); !dropped) return fail(std::move(dropped.error()));
+  auto stream = read_header();
+  if (!stream) return stream;  // the PULL's reply is still owed: the next step or the reset reads it
+  if (auto pulled = read_pull(*stream); !pulled) return fail(std::move(pulled.error()));
+  return stream;
+}
+
+Status Neo4jTx::send_statement(std::string_view text, bolt::Map params) {
+  if (!open_ || !connection_) return fail(BackendError::tx_closed());
+  if (auto q = queue(kRun, bolt::List{std::string(text), std::move(params), bolt::Map{}}); !q)
+    return fail(std::move(q.error()));
+  if (auto q = queue(kPull, bolt::List{bolt::Map{{"n", fetch_size_}, {"qid", std::int64_t{-1}}}}); !q)
+    return fail(std::move(q.error()));
+  ++in_flight_;
+  return {};
+}
+
+Result<Neo4jRowStream> Neo4jTx::receive_statement() {
+  if (!open_ || !connection_ || in_flight_ == 0) return fail(BackendError::tx_closed());
+  --in_flight_;
+  Result<Neo4jRowStream> stream = Neo4jRowStream{};
+  if (auto begun = settle_begin(); !begun) stream = fail(std::move(begun.error()));
+  if (stream) stream = read_header();
+  if (stream) {
+    if (auto pulled = read_pull(*stream); !pulled) stream = fail(std::move(pulled.error()));
+  }
+  if (!stream) in_flight_ = 0;  // what follows a failure is left to the reset or the rollback
+  return stream;
+}
+
+Result<std::optional<bolt::List>> Neo4jTx::next_row(Neo4jRowStream& stream) {
+  while (stream.buffered.empty()) {
+    if (stream.pull_error) {
+      BackendError error = std::move(*stream.pull_error);
+      stream.pull_error.reset();
+      return fail(std::move(error));
+    }
+    if (!stream.has_more) return std::optional<bolt::List>();
+    if (!connection_) return fail(BackendError::tx_closed());
+    if (auto q = queue(kPull, bolt::List{bolt::Map{{"n", fetch_size_}, {"qid", stream.qid}}}); !q)
+      return fail(std::move(q.error()));
+    if (auto dropped = drop_replies_until(1); !dropped) return fail(std::move(dropped.error()));
+    if (auto pulled = read_pull(stream); !pulled) return fail(std::move(pulled.error()));
   }
   bolt::List row = std::move(stream.buffered.front());
   stream.buffered.pop_front();
@@ -107,24 +199,25 @@ Result<std::optional<bolt::List>> Neo4jTx::next_row(Neo4jRowStream& stream) {
 }
 
 Status Neo4jTx::run_discard(std::string_view text, bolt::Map params) {
-  auto stream = run(text, std::move(params));
-  if (!stream) return fail(std::move(stream.error()));
-  auto reply = connection_->request(kDiscard, bolt::List{bolt::Map{{"n", std::int64_t{-1}}, {"qid", stream->qid}}});
+  if (!open_ || !connection_) return fail(BackendError::tx_closed());
+  if (auto q = queue(kRun, bolt::List{std::string(text), std::move(params), bolt::Map{}}); !q)
+    return fail(std::move(q.error()));
+  if (auto q = queue(kDiscard, bolt::List{bolt::Map{{"n", std::int64_t{-1}}, {"qid", std::int64_t{-1}}}}); !q)
+    return fail(std::move(q.error()));
+  if (auto dropped = drop_replies_until(2); !dropped) return fail(std::move(dropped.error()));
+  if (auto header = read_header(); !header) return fail(std::move(header.error()));
+  auto reply = connection_.next_reply();
   if (!reply) return fail(neo4j_error(std::move(reply.error())));
   if (reply->tag != bolt::kSuccess) return fail(unexpected_reply("DISCARD", *reply));
   return {};
 }
 
-Result<Neo4jTx::Rows> Neo4jTx::execute(const Query& query) {
-  auto params = statement_params(query.params);
-  if (!params) return fail(std::move(params.error()));
-  auto stream = run(query.text, std::move(*params));
-  if (!stream) return fail(std::move(stream.error()));
-  const auto node_column = stream->column("n");
-  const auto rel_column = stream->column("r");
+Result<Neo4jTx::Rows> Neo4jTx::bind_rows(Neo4jRowStream& stream) {
+  const auto node_column = stream.column("n");
+  const auto rel_column = stream.column("r");
   Rows rows;
   while (true) {
-    auto row = next_row(*stream);
+    auto row = next_row(stream);
     if (!row) return fail(std::move(row.error()));
     if (!*row) break;
     bolt::List& values = **row;
@@ -148,10 +241,47 @@ Result<Neo4jTx::Rows> Neo4jTx::execute(const Query& query) {
   return rows;
 }
 
+Result<Neo4jTx::Rows> Neo4jTx::execute(const Query& query) {
+  auto params = statement_params(query.params);
+  if (!params) return fail(std::move(params.error()));
+  auto stream = run(query.text, std::move(*params));
+  if (!stream) return fail(std::move(stream.error()));
+  return bind_rows(*stream);
+}
+
+Result<std::optional<Neo4jTx::Rows>> Neo4jTx::execute_read_and_commit(const Query& query) && {
+  if (!open_ || !connection_) return fail(BackendError::tx_closed());
+  auto params = statement_params(query.params);
+  if (!params) return fail(std::move(params.error()));
+  if (auto q = queue(kRun, bolt::List{query.text, std::move(*params), bolt::Map{}}); !q)
+    return fail(std::move(q.error()));
+  if (auto q = queue(kPull, bolt::List{bolt::Map{{"n", fetch_size_}, {"qid", std::int64_t{-1}}}}); !q)
+    return fail(std::move(q.error()));
+  if (auto q = queue(kCommit, {}); !q) return fail(std::move(q.error()));
+  if (auto dropped = drop_replies_until(3); !dropped) return fail(std::move(dropped.error()));
+  auto stream = read_header();
+  if (!stream) return fail(std::move(stream.error()));
+  if (auto pulled = read_pull(*stream); !pulled) return fail(std::move(pulled.error()));
+  if (stream->pull_error) return fail(std::move(*stream->pull_error));
+  open_ = false;
+  auto reply = connection_.next_reply();
+  if (reply && connection_.awaiting() == 0) connection_.give_back();
+  if (!reply) return fail(neo4j_error(std::move(reply.error())));
+  // The COMMIT went out before the server said whether more rows follow; such a result
+  // is read again the long way by the caller.
+  if (stream->has_more) return std::optional<Rows>();
+  if (reply->tag != bolt::kSuccess) return fail(unexpected_reply("COMMIT", *reply));
+  auto rows = bind_rows(*stream);
+  if (!rows) return fail(std::move(rows.error()));
+  return std::optional<Rows>(std::move(*rows));
+}
+
 Status Neo4jTx::finish(std::uint8_t request, const char* name) {
   if (!open_ || !connection_) return fail(BackendError::tx_closed());
   open_ = false;
-  auto reply = connection_->request(request, {});
+  if (auto q = queue(request, {}); !q) return fail(std::move(q.error()));
+  if (auto dropped = drop_replies_until(1); !dropped) return fail(std::move(dropped.error()));
+  auto reply = connection_.next_reply();
   connection_.give_back();  // not reset here: the pool resets it before its next use
   if (!reply) return fail(neo4j_error(std::move(reply.error())));
   if (reply->tag != bolt::kSuccess) return fail(unexpected_reply(name, *reply));
@@ -164,10 +294,8 @@ Status Neo4jTx::rollback() && { return finish(kRollback, "ROLLBACK"); }
 Result<Neo4jTx> Neo4jBackend::begin() const {
   auto connection = pool_->acquire();
   if (!connection) return fail(neo4j_error(std::move(connection.error())));
-  auto reply = (*connection)->request(kBegin, bolt::List{bolt::Map{{"db", *database_}}});
-  // On failure the connection goes back to the pool as it is; its next use resets it.
-  if (!reply) return fail(neo4j_error(std::move(reply.error())));
-  if (reply->tag != bolt::kSuccess) return fail(unexpected_reply("BEGIN", *reply));
+  if (auto queued = connection->queue(kBegin, bolt::List{bolt::Map{{"db", *database_}}}); !queued)
+    return fail(neo4j_error(std::move(queued.error())));
   return Neo4jTx(std::move(*connection), database_, kFetchSize);
 }
 
@@ -180,6 +308,27 @@ Result<Neo4jBackend> neo4j_connect(std::string_view uri, std::string user, std::
   if (!tls) return fail(neo4j_error(std::move(tls.error())));
   bolt::ConnectionSettings settings{std::move(*address), std::move(*tls), std::move(user), std::move(password)};
   return Neo4jBackend(std::make_shared<bolt::ConnectionPool>(std::move(settings), Neo4jBackend::kMaxConnections));
+}
+
+Result<std::vector<BindingRow>> neo4j_execute_read(const Neo4jBackend& backend, const Neo4jQuery& query) {
+  {
+    auto tx = backend.begin();
+    if (!tx) return fail(std::move(tx.error()));
+    auto rows = std::move(*tx).execute_read_and_commit(query);
+    if (!rows) return fail(std::move(rows.error()));
+    if (*rows) return std::move(**rows);
+  }
+  // More rows than one fetch: the statement again, pulled a fetch at a time, then COMMIT.
+  auto tx = backend.begin();
+  if (!tx) return fail(std::move(tx.error()));
+  auto rows = tx->execute(query);
+  if (!rows) return fail(std::move(rows.error()));
+  if (auto committed = std::move(*tx).commit(); !committed) return fail(std::move(committed.error()));
+  return rows;
+}
+
+bool is_interruption(const BackendError& error) {
+  return error.kind == ErrorKind::Backend && error.text == neo4j_error(kInterruptedText).text;
 }
 
 Result<std::vector<BindingRow>> neo4j_execute_query(const Neo4jBackend& backend, std::string_view text,

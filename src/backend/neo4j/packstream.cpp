@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 
 namespace kiv::bolt {
@@ -113,6 +114,11 @@ std::expected<void, std::string> pack_into(const Value& value, std::string& out)
   return std::visit(Packer{out}, value.v);
 }
 
+// A list or map claims its size before its items arrive; this many are reserved at
+// most, and the rest grow with the items actually read, so a header never makes the
+// reader hold more than the decoded values need.
+constexpr std::uint64_t kMaxReservedItems = 64;
+
 // Reads values from a byte range; every length is checked against what is left, so a
 // claimed size never allocates more than the input holds.
 class Unpacker {
@@ -215,7 +221,7 @@ class Unpacker {
     if (depth >= kMaxPackStreamDepth) return too_deep();
     if (n > left()) return truncated();  // every item takes at least one byte
     List l;
-    l.reserve(n);
+    l.reserve(std::min(n, kMaxReservedItems));
     for (std::uint64_t i = 0; i < n; ++i) {
       auto item = value(depth + 1);
       if (!item) return item;
@@ -227,7 +233,7 @@ class Unpacker {
     if (depth >= kMaxPackStreamDepth) return too_deep();
     if (n > left() / 2) return truncated();  // every entry takes at least two bytes
     Map m;
-    m.reserve(n);
+    m.reserve(std::min(n, kMaxReservedItems));
     for (std::uint64_t i = 0; i < n; ++i) {
       auto key = value(depth + 1);
       if (!key) return key;

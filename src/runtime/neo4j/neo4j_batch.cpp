@@ -1,5 +1,6 @@
 #include "runtime/neo4j/neo4j_batch.hpp"
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,7 +65,15 @@ class Neo4jBatchStep {
     return AppliedBatchOp{"schema_define_edge", std::move(p.name), std::nullopt, std::nullopt};
   }
 
-  Result<AppliedBatchOp> operator()(SessionBatchNodeCreateParams& p) {
+  Result<AppliedBatchOp> operator()(SessionBatchNodeCreateParams&) {
+    return fail(BackendError::backend("a node create is sent, not applied, by the batch"));
+  }
+
+  // Checks a node create and sends its statement without waiting for the reply: no
+  // later statement depends on it, except an edge that names its ref, and the batch
+  // receives every create sent before it runs anything else. Its ref is taken now, so
+  // that a duplicate is caught before the create is received.
+  Status send(SessionBatchNodeCreateParams& p) {
     if (p.ref && refs_.contains(*p.ref))
       return fail(BackendError::constraint("duplicate batch ref '" + *p.ref + "'"));
     auto model = require_node_model(catalog_, p.model);
@@ -73,9 +82,21 @@ class Neo4jBatchStep {
     if (!text) return fail(std::move(text.error()));
     auto props = validate_node_props(*model, *text);
     if (!props) return fail(std::move(props.error()));
-    auto node = neo4j_create_node_for_model(tx_, *model, std::move(*props));
+    auto open = tx_.transaction();
+    if (!open) return fail(std::move(open.error()));
+    if (auto sent = (*open)->send_create_node({model->label}, std::move(*props)); !sent)
+      return fail(std::move(sent.error()));
+    if (p.ref) refs_.emplace(*p.ref, NodeId{-1});  // the node's id arrives with its reply
+    return {};
+  }
+
+  // The next node create sent and not yet received.
+  Result<AppliedBatchOp> receive(SessionBatchNodeCreateParams& p) {
+    auto open = tx_.transaction();
+    if (!open) return fail(std::move(open.error()));
+    auto node = (*open)->receive_created_node();
     if (!node) return fail(std::move(node.error()));
-    if (p.ref) refs_.emplace(*p.ref, node->id);
+    if (p.ref) refs_.insert_or_assign(*p.ref, node->id);
     return AppliedBatchOp{"node_create", std::move(p.model), node->id, std::move(p.ref)};
   }
 
@@ -138,6 +159,10 @@ class Neo4jBatchStep {
   std::vector<DurableOperation>& durable_;
 };
 
+// How many node creates a batch sends before it reads their replies: enough to fill the
+// round trip, few enough that neither side's socket buffer fills with unread bytes.
+constexpr std::size_t kMaxCreatesInFlight = 128;
+
 bool is_delete(const SessionBatchOp& op) {
   return std::holds_alternative<SessionBatchNodeDeleteParams>(op.op) ||
          std::holds_alternative<SessionBatchEdgeDeleteParams>(op.op);
@@ -161,24 +186,68 @@ Result<Neo4jBatchOutcome> neo4j_session_batch(SessionBatchParams params, const N
   auto tx = graph_client_begin(backend);
   if (!tx) return fail(std::move(tx.error()));
 
+  std::optional<std::uint64_t> refused;  // a delete without the request's consent
   Neo4jBatchStep step(scratch.catalog, *tx, refs, durable);
-  for (std::uint64_t index = 0; index < params.ops.size(); ++index) {
-    SessionBatchOp& op = params.ops[index];
-    // Deletes need the request's consent; without it no other check of the operation runs.
-    const bool refused = is_delete(op) && !params.allow_deletes;
-    std::optional<BackendError> error;
-    if (!refused) {
-      auto applied = std::visit(step, op.op);
-      if (applied) {
-        record_batch_applied_op(report, std::move(*applied));
-        continue;
+  // Node creates sent and not yet received, by operation index, oldest first.
+  std::deque<std::uint64_t> in_flight;
+  std::optional<std::pair<std::uint64_t, BackendError>> failure;
+  // Receives every create in flight, in order, and records each; stops at the first
+  // that failed.
+  auto receive_all = [&]() -> bool {
+    while (!in_flight.empty()) {
+      const std::uint64_t index = in_flight.front();
+      in_flight.pop_front();
+      auto applied = step.receive(std::get<SessionBatchNodeCreateParams>(params.ops[index].op));
+      if (!applied) {
+        failure.emplace(index, std::move(applied.error()));
+        return false;
       }
-      error = std::move(applied.error());
+      record_batch_applied_op(report, std::move(*applied));
+    }
+    return true;
+  };
+  for (std::uint64_t index = 0; index < params.ops.size() && !failure; ++index) {
+    SessionBatchOp& op = params.ops[index];
+    if (auto* create = std::get_if<SessionBatchNodeCreateParams>(&op.op)) {
+      if (auto sent = step.send(*create); !sent) {
+        if (receive_all()) failure.emplace(index, std::move(sent.error()));
+      } else {
+        in_flight.push_back(index);
+        if (in_flight.size() >= kMaxCreatesInFlight) receive_all();
+      }
+      continue;
+    }
+    // Any other operation may read what the creates wrote, or name their refs.
+    if (!receive_all()) break;
+    // Deletes need the request's consent; without it no other check of the operation runs.
+    if (is_delete(op) && !params.allow_deletes) {
+      failure.emplace(index, BackendError::constraint(""));
+      refused = index;
+      break;
+    }
+    auto applied = std::visit(step, op.op);
+    if (!applied) {
+      failure.emplace(index, std::move(applied.error()));
+      break;
+    }
+    record_batch_applied_op(report, std::move(*applied));
+  }
+  if (!failure) receive_all();
+
+  if (failure) {
+    auto& [index, error] = *failure;
+    // A transaction the server never began, and a wait stopped by Ctrl-C, fail the call
+    // itself: no operation of the batch was applied either way.
+    if (is_interruption(error) || (*tx->transaction())->begin_failed()) {
+      (void)graph_client_rollback(std::move(*tx));
+      return fail(std::move(error));
     }
     // The rollback's own outcome changes nothing: the report is the same either way.
     (void)graph_client_rollback(std::move(*tx));
-    std::string message =
-        refused ? std::string(session_batch_op_name(op)) + " requires allow_deletes=true on batch" : error->display();
+    const SessionBatchOp& op = params.ops[index];
+    std::string message = refused == index
+                              ? std::string(session_batch_op_name(op)) + " requires allow_deletes=true on batch"
+                              : error.display();
     push_batch_error(report, index, std::move(message));
     return Neo4jBatchOutcome{{}, build_neo4j_batch_response(std::move(report))};
   }

@@ -44,16 +44,10 @@ struct FindStatement {
   }
 };
 
-// Begin, the statement, commit; a failed statement drops the transaction.
+// Begin, the statement, commit, sent together (a find only reads); a failed statement
+// drops the transaction.
 Result<std::vector<BindingRow>> run_find(const Neo4jBackend& backend, const Neo4jQuery& query) {
-  auto tx = graph_client_begin(backend);
-  if (!tx) return fail(std::move(tx.error()));
-  auto open = tx->transaction();
-  if (!open) return fail(std::move(open.error()));
-  auto rows = (*open)->execute(query);
-  if (!rows) return fail(std::move(rows.error()));
-  if (auto committed = graph_client_commit(std::move(*tx)); !committed) return fail(std::move(committed.error()));
-  return rows;
+  return neo4j_execute_read(backend, query);
 }
 
 template <class Element>

@@ -1,0 +1,140 @@
+// The Bolt client against a scripted peer in a child process: a reply out of step closes
+// the connection, and an interrupt check stops a wait on a silent peer. Each child ends
+// itself after a few seconds, so no wait of the client can outlast it.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "backend/neo4j/neo4j_backend.hpp"
+#include "runtime/ops/interrupt_check.hpp"
+
+namespace kiv {
+namespace {
+
+using bolt::List;
+using bolt::Map;
+using bolt::Structure;
+
+std::string message(std::uint8_t tag, List fields) {
+  std::string body;
+  EXPECT_TRUE(bolt::pack(bolt::Value(Structure{tag, std::move(fields)}), body));
+  std::string out;
+  out.push_back(static_cast<char>(body.size() >> 8));
+  out.push_back(static_cast<char>(body.size() & 0xFF));
+  return out + body + std::string(2, '\0');
+}
+
+std::string success(Map meta = {}) { return message(bolt::kSuccess, List{std::move(meta)}); }
+
+bool read_exact(int fd, std::size_t n) {
+  char buffer[256];
+  while (n > 0) {
+    const ssize_t got = ::read(fd, buffer, std::min(n, sizeof buffer));
+    if (got <= 0) return false;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Reads one request message (its chunks up to the empty one).
+bool read_request(int fd) {
+  while (true) {
+    unsigned char header[2];
+    if (::read(fd, header, 2) != 2) return false;
+    const std::size_t n = (header[0] << 8) | header[1];
+    if (n == 0) return true;
+    if (!read_exact(fd, n)) return false;
+  }
+}
+
+// A peer in a child process: it accepts one connection and runs `script` on it.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(std::function<void(int)> script) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    child_ = fork();
+    if (child_ == 0) {
+      alarm(5);
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      script(fd);
+      _exit(0);
+    }
+    ::close(listener_);
+  }
+  ~ScriptedPeer() {
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+  }
+  std::string uri() const { return "bolt://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  pid_t child_ = -1;
+};
+
+// Handshake (Bolt 5.4), HELLO and LOGON answered.
+bool greet(int fd) {
+  if (!read_exact(fd, 20) || ::write(fd, "\x00\x00\x04\x05", 4) != 4) return false;
+  for (int i = 0; i < 2; ++i)
+    if (!read_request(fd)) return false;
+  const std::string replies = success() + success();
+  return ::write(fd, replies.data(), replies.size()) == static_cast<ssize_t>(replies.size());
+}
+
+TEST(BoltConnection, AReplyOutOfStepClosesTheConnection) {
+  // BEGIN is answered, then the RUN gets a RECORD before its SUCCESS.
+  ScriptedPeer peer([](int fd) {
+    if (!greet(fd)) return;
+    for (int i = 0; i < 3; ++i)
+      if (!read_request(fd)) return;  // BEGIN, RUN, PULL
+    const std::string replies = success() + message(bolt::kRecord, List{List{1}}) +
+                                success(Map{{"fields", List{"x"}}}) + message(bolt::kRecord, List{List{1}}) +
+                                success(Map{{"has_more", false}});
+    (void)!::write(fd, replies.data(), replies.size());
+    sleep(5);
+  });
+  auto backend = neo4j_connect(peer.uri(), "neo4j", "secret");
+  ASSERT_TRUE(backend);
+  auto rows = neo4j_execute_query(*backend, "RETURN 1", GraphValue::object({}));
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().display(), "backend error: Neo4j error: unexpected response for RUN: RECORD [1]");
+  EXPECT_EQ(backend->pool().lent(), 0u);
+  EXPECT_EQ(backend->pool().idle(), 0u);  // closed, never parked
+}
+
+std::atomic<int> checks{0};
+
+TEST(BoltConnection, AnInterruptCheckStopsAWaitOnASilentPeer) {
+  ScriptedPeer peer([](int) { sleep(5); });  // accepts, never answers
+  auto backend = neo4j_connect(peer.uri(), "neo4j", "secret");
+  ASSERT_TRUE(backend);
+  checks = 0;
+  set_interrupt_check([] { return ++checks >= 3; });
+  auto rows = neo4j_execute_query(*backend, "RETURN 1", GraphValue::object({}));
+  set_interrupt_check(nullptr);
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().display(), std::string("backend error: Neo4j error: ") + kInterruptedText);
+  EXPECT_TRUE(is_interruption(rows.error()));
+  EXPECT_GE(checks.load(), 3);
+  EXPECT_EQ(backend->pool().lent(), 0u);
+  EXPECT_EQ(backend->pool().idle(), 0u);
+}
+
+}  // namespace
+}  // namespace kiv
