@@ -424,6 +424,7 @@ struct WalkScratch {
   std::vector<std::size_t> next;
   HopBuffers buffers;
   KeptIds kept_ids;
+  std::vector<KeptIds> explored;
   ReturnedRefs out;
 
   // Buffers grown past this many elements are given back rather than kept.
@@ -432,6 +433,7 @@ struct WalkScratch {
     std::size_t total = roots.capacity() + buffers.outgoing.capacity() + buffers.incoming.capacity() +
                         buffers.rels.capacity() + kept_ids.capacity() + out.nodes.capacity() + out.rels.capacity();
     for (const auto& level : targets) total += level.capacity();
+    for (const auto& level : explored) total += level.capacity();
     return total;
   }
 };
@@ -459,8 +461,62 @@ class ScratchLease {
 
 }  // namespace
 
-std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
-                                                 const StoredPathPredicate& keep, ReturnedRefsReader read) {
+namespace {
+
+// How a walk judges its complete paths: by a predicate on the whole path, or by one on
+// the root and one on the last hop.
+struct WalkJudge {
+  const StoredPathPredicate* path = nullptr;
+  const PathEndsJudge* ends = nullptr;
+};
+
+// Where the returned variable is bound when a walk may skip what it explored before:
+// at the root, or at the last hop (its relationship or the node it reaches).
+enum class ReturnedAt { Root, LastNode, LastRel };
+
+// Whether the walk may skip, and where the returned variable is bound. It may when the
+// paths are judged by their ends only, there is at least one hop, the root variable is
+// bound by the root alone, and the returned variable is the root's, the last hop's
+// relationship or the last hop's node (bound by no relationship).
+std::optional<ReturnedAt> skipping_walk(const WalkJudge& judge, const NodeMatch& root,
+                                        const std::vector<const HopMatch*>& hops, const ReturnVar& ret) {
+  if (judge.ends == nullptr || hops.empty()) return std::nullopt;
+  for (const HopMatch* hop : hops)
+    if (hop->rel == root.var || hop->end == root.var) return std::nullopt;
+  const std::size_t depth = hops.size();
+  if (ret.kind == VarKind::Rel) {
+    if (StoredPath::rel_slot(hops, ret.var) == depth - 1) return ReturnedAt::LastRel;
+    return std::nullopt;
+  }
+  if (StoredPath::rel_slot(hops, ret.var) != StoredPath::kUnbound) return std::nullopt;
+  const std::size_t slot = StoredPath::node_slot(root.var, hops, ret.var);
+  if (slot == 0) return ReturnedAt::Root;
+  if (slot == depth) return ReturnedAt::LastNode;
+  return std::nullopt;
+}
+
+// The walk of `visit_graph_query_in_place` and `visit_graph_query_by_ends`.
+//
+// Without skipping, every path is visited depth first, in path order, and judged; a
+// path whose returned id was kept before, or that fails, is passed over. That costs one
+// visit per walk, and the number of walks grows exponentially with the number of hops.
+//
+// With skipping (see `skipping_walk`), a path passes when the root passes and its last
+// hop passes, and the hops that continue from a node at a given step are the same
+// whichever path led there. So a node's subtree at step k (every continuation of the
+// paths that reach it at step k) offers the same last hops, in the same order, to every
+// path that reaches it there. After the walk has gone through such a subtree to its end,
+// every passing last hop in it has had its returned id kept: going through it again
+// would keep nothing, in any order, and is skipped. When the root is returned, a root
+// that is kept keeps nothing more, so its walk ends at once; a subtree gone through to
+// its end under a root that was not kept then held no passing path, and skipping it
+// under a later root skips no passing path either. A root that fails is not walked at
+// all, so nothing is marked under it. The paths skipped would each have kept nothing,
+// so the kept rows and their order are those of the full walk, and the walk stops at
+// the same row once the window is full. Each node is gone through at most once per
+// step, so the work grows with the nodes, the steps and the relationships followed.
+std::optional<Status> walk_in_place(const InMemoryTx& tx, const GraphQuery& query, const WalkJudge& judge,
+                                    ReturnedRefsReader read) {
   if (!tx.changes().empty()) return std::nullopt;
   const NodeMatch* root = nullptr;
   for (const MatchClause& clause : query.clauses) {
@@ -479,6 +535,7 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
   std::uint64_t stop = std::numeric_limits<std::uint64_t>::max();
   if (query.limit) stop = *query.limit > stop - skip ? stop : skip + *query.limit;
   const ReturnVar ret = query.return_var;
+  const std::optional<ReturnedAt> skipping = skipping_walk(judge, *root, hops, ret);
 
   return tx.shared_store()->with_lock([&](GraphStore& store) -> Status {
     ReturnedRefs& out = scratch.out;
@@ -497,6 +554,15 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
     const std::size_t node_slot = StoredPath::node_slot(root->var, hops, ret.var);
     const std::size_t rel_slot = StoredPath::rel_slot(hops, ret.var);
 
+    // Whether the complete path passes.
+    const auto passes = [&]() {
+      if (judge.path != nullptr) return !*judge.path || (*judge.path)(path);
+      const PathEndsJudge& ends = *judge.ends;
+      // A skipping walk judged the root before it walked from it.
+      if (!skipping && ends.root && !ends.root(*nodes[0])) return false;
+      return depth == 0 || !ends.last || ends.last(*rels[depth - 1], *nodes[depth]);
+    };
+
     // Judges one complete path; true once the window is full.
     const auto visit = [&]() {
       const StoredNode* node = nullptr;
@@ -511,7 +577,7 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
         rel = rels[rel_slot];
         id = rel->id;
       }
-      if (kept_ids.contains(id) || (keep && !keep(path))) return false;
+      if (kept_ids.contains(id) || !passes()) return false;
       kept_ids.insert(id);
       if (kept++ >= skip) {
         if (node != nullptr) out.nodes.push_back(node);
@@ -526,6 +592,10 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
     HopBuffers& buffers = scratch.buffers;
     std::vector<std::size_t>& next = scratch.next;
     next.assign(depth, 0);
+    // The nodes whose subtree at a step the walk went through to its end, by step.
+    std::vector<KeptIds>& explored = scratch.explored;
+    if (explored.size() < depth) explored.resize(depth);
+    for (std::size_t level = 0; level < depth; ++level) explored[level].clear();
     // The root's adjacency entry loads while its record is read and judged.
     if (root->id && depth > 0) prefetch_adjacency(store, *root->id, *hops[0]);
     stored_roots(store, *root, scratch.roots);
@@ -535,6 +605,11 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
         if (visit()) break;
         continue;
       }
+      if (skipping) {
+        // A failing root has no passing path; a kept root keeps nothing more.
+        if (judge.ends->root && !judge.ends->root(*start)) continue;
+        if (*skipping == ReturnedAt::Root && kept_ids.contains(start->id)) continue;
+      }
       // Depth first: the targets of each level in order, which is path order.
       std::size_t level = 0;
       stored_hop_targets(store, start->id, *hops[0], depth > 1 ? hops[1] : nullptr, buffers, targets[0]);
@@ -543,6 +618,7 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
       while (!full) {
         if (next[level] == targets[level].size()) {
           if (level == 0) break;
+          if (skipping) explored[level].insert(nodes[level]->id);
           --level;
           continue;
         }
@@ -550,8 +626,16 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
         rels[level] = target.rel;
         nodes[level + 1] = target.node;
         if (level + 1 == depth) {
+          if (!skipping) {
+            full = visit();
+            continue;
+          }
+          const std::uint64_t before = kept;
           full = visit();
+          // The root was kept: its other paths keep nothing.
+          if (!full && kept != before && *skipping == ReturnedAt::Root) break;
         } else {
+          if (skipping && explored[level + 1].contains(target.node->id)) continue;
           ++level;
           stored_hop_targets(store, target.node->id, *hops[level], level + 1 < depth ? hops[level + 1] : nullptr,
                              buffers, targets[level]);
@@ -564,10 +648,11 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
   });
 }
 
-std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
-                                                                    const StoredPathPredicate& keep) {
+// Copies of the elements `walk` hands to its reader.
+template <class Walk>
+std::optional<Result<ReturnedRecords>> copy_walked(Walk&& walk) {
   ReturnedRecords out;
-  auto visited = visit_graph_query_in_place(tx, query, keep, [&out](ReturnedRefs& refs) -> Status {
+  auto visited = walk([&out](ReturnedRefs& refs) -> Status {
     out.nodes.reserve(refs.nodes.size());
     for (const StoredNode* node : refs.nodes) out.nodes.push_back(*node);
     out.rels.reserve(refs.rels.size());
@@ -577,6 +662,28 @@ std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemo
   if (!visited) return std::nullopt;
   if (!*visited) return Result<ReturnedRecords>(fail(std::move(visited->error())));
   return Result<ReturnedRecords>(std::move(out));
+}
+
+}  // namespace
+
+std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
+                                                 const StoredPathPredicate& keep, ReturnedRefsReader read) {
+  return walk_in_place(tx, query, WalkJudge{&keep, nullptr}, read);
+}
+
+std::optional<Status> visit_graph_query_by_ends(const InMemoryTx& tx, const GraphQuery& query,
+                                                const PathEndsJudge& keep, ReturnedRefsReader read) {
+  return walk_in_place(tx, query, WalkJudge{nullptr, &keep}, read);
+}
+
+std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
+                                                                    const StoredPathPredicate& keep) {
+  return copy_walked([&](ReturnedRefsReader read) { return visit_graph_query_in_place(tx, query, keep, read); });
+}
+
+std::optional<Result<ReturnedRecords>> execute_graph_query_by_ends(const InMemoryTx& tx, const GraphQuery& query,
+                                                                   const PathEndsJudge& keep) {
+  return copy_walked([&](ReturnedRefsReader read) { return visit_graph_query_by_ends(tx, query, keep, read); });
 }
 
 }  // namespace kiv

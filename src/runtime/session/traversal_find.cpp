@@ -39,27 +39,21 @@ struct PathFilters {
     }
     return true;
   }
-
-  // True when no path can fail: there are no filters, and the root variable reads as a
-  // node in every path (no hop binds it to a relationship).
-  bool passes_every_path() const {
-    if (!root.empty() || !end.empty() || !edge.empty()) return false;
-    const NodeMatch* root_match = nullptr;
-    for (const MatchClause& clause : traversal.query.clauses) {
-      if (const auto* hop = std::get_if<HopMatch>(&clause)) {
-        if (hop->rel == traversal.root_var) return false;
-      } else if (root_match == nullptr) {
-        root_match = &std::get<NodeMatch>(clause);
-      }
-    }
-    return root_match != nullptr && root_match->var == traversal.root_var;
-  }
 };
 
-// The filters as a judge of paths read in place; none when every path passes.
-StoredPathPredicate in_place_predicate(const PathFilters& keep) {
-  if (keep.passes_every_path()) return {};
-  return [&keep](const StoredPath& path) { return keep(path); };
+// The filters as a judge of paths read in place. They read the root, the last
+// relationship and the node it reaches only, so the walk may skip paths that could keep
+// no new row; an empty part passes every path.
+PathEndsJudge in_place_judge(const PathFilters& keep) {
+  PathEndsJudge judge;
+  if (!keep.root.empty())
+    judge.root = [&keep](const StoredNode& root) { return row_matches_filters(root.props, keep.root); };
+  if (!keep.end.empty() || !keep.edge.empty()) {
+    judge.last = [&keep](const StoredRel& rel, const StoredNode& end) {
+      return row_matches_filters(end.props, keep.end) && row_matches_filters(rel.props, keep.edge);
+    };
+  }
+  return judge;
 }
 
 template <class Element>
@@ -192,7 +186,7 @@ Result<ReturnedRecords> run_in_read_transaction(const InMemoryBackend& backend, 
                                                 const PathFilters& keep) {
   auto tx = backend.begin();
   if (!tx) return fail(std::move(tx.error()));
-  if (auto in_place = execute_graph_query_in_place(*tx, query, in_place_predicate(keep)))
+  if (auto in_place = execute_graph_query_by_ends(*tx, query, in_place_judge(keep)))
     return std::move(*in_place);
   return load_returned(*tx, query, keep);
 }
@@ -260,8 +254,8 @@ Status visit_traversal_node_find(const SessionModelCatalog& catalog, const InMem
   const PathFilters keep = prepared->keep();
   auto tx = backend.begin();
   if (!tx) return fail(std::move(tx.error()));
-  auto in_place = visit_graph_query_in_place(
-      *tx, prepared->traversal().query, in_place_predicate(keep),
+  auto in_place = visit_graph_query_by_ends(
+      *tx, prepared->traversal().query, in_place_judge(keep),
       [&](ReturnedRefs& refs) { return window_and_visit(refs, *prepared, find, visit_nodes, visit_edges); });
   if (in_place) return std::move(*in_place);
   // A transaction with pending writes: the rows are loaded, then visited as copies.
