@@ -389,7 +389,8 @@ class KeptIds {
   }
   void clear() {
     small_.clear();
-    large_.clear();
+    // Clearing a hash set costs its buckets even when it holds nothing.
+    if (!large_.empty()) large_.clear();
   }
   // The elements its memory holds room for, in both forms.
   std::size_t capacity() const { return small_.capacity() + large_.bucket_count(); }
