@@ -226,3 +226,56 @@ TEST(TraversalSkip, RootVariableBoundByAHopVisitsEveryPath) {
   }
   EXPECT_GT(non_empty, 30);
 }
+
+namespace {
+
+// Pending writes of every kind: new nodes and relationships (also between stored
+// nodes), a stored relationship and a stored node deleted, a node's "w" changed.
+void random_pending_writes(std::mt19937& rng, InMemoryTx& tx) {
+  std::vector<NodeId> nodes;
+  for (NodeId id = 1; tx.read_node(id); ++id) nodes.push_back(id);
+  for (int i = static_cast<int>(rng() % 3); i > 0; --i) {
+    auto made = tx.create_node(rng() % 4 == 0 ? std::vector<std::string>{"Q"} : std::vector<std::string>{"P"},
+                               {{"w", GraphValue::integer(static_cast<std::int64_t>(rng() % 4))}});
+    ASSERT_TRUE(made);
+    nodes.push_back(made->id);
+  }
+  for (int i = static_cast<int>(rng() % 8); i > 0; --i) {
+    const NodeId from = nodes[rng() % nodes.size()];
+    const NodeId to = nodes[rng() % nodes.size()];
+    ASSERT_TRUE(tx.create_rel(rng() % 3 == 0 ? "Likes" : "Knows", from, to,
+                              {{"s", GraphValue::integer(static_cast<std::int64_t>(rng() % 4))}}));
+  }
+  if (rng() % 2 == 0 && tx.read_rel(1)) ASSERT_TRUE(tx.delete_rel(1));
+  if (rng() % 3 == 0 && nodes.size() > 1) ASSERT_TRUE(tx.delete_node(nodes[1]));
+  ASSERT_TRUE(tx.update_node(nodes[0], {{"w", GraphValue::integer(static_cast<std::int64_t>(rng() % 4))}}));
+}
+
+}  // namespace
+
+// A transaction with pending writes walks through its own view: the rows, each the
+// first passing path of its returned id with every binding loaded, are those of the full
+// walk.
+TEST(TraversalSkip, PendingWritesKeepTheRowsOfTheFullWalk) {
+  std::mt19937 rng(3404);
+  int non_empty = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    const std::uint32_t hops = static_cast<std::uint32_t>(rng() % 5);
+    const InMemoryBackend backend = random_graph(rng, hops <= 2 ? 24 : 12);
+    InMemoryTx tx = *backend.begin();
+    random_pending_writes(rng, tx);
+    ASSERT_FALSE(tx.changes().empty());
+    const GraphQuery query = random_query(rng, hops, hops == 0 || rng() % 4 == 0);
+    const EndsFilters filters = random_filters(rng);
+    const VarId rel_var{hops == 0 ? 0 : 2 * hops - 1};
+    const VarId end_var{2 * hops};
+    auto by_ends = execute_graph_query_filtered_by_ends(tx, query, filters.judge());
+    auto every_path = execute_graph_query_filtered(
+        tx, query, [&](const BindingRow& row) { return filters.whole(row, rel_var, end_var, hops > 0); });
+    ASSERT_TRUE(by_ends && every_path);
+    EXPECT_EQ(*by_ends, *every_path) << "trial " << trial;
+    if (!every_path->empty()) ++non_empty;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(non_empty, 150);
+}

@@ -131,6 +131,38 @@ std::vector<HopTarget> hop_targets(const InMemoryTx& tx, NodeId start, const Hop
   return targets;
 }
 
+// How a walk judges its complete paths: by a predicate on the whole path, or by one on
+// the root and one on the last hop.
+struct WalkJudge {
+  const StoredPathPredicate* path = nullptr;
+  const PathEndsJudge* ends = nullptr;
+};
+
+// Where the returned variable is bound when a walk may skip what it explored before:
+// at the root, or at the last hop (its relationship or the node it reaches).
+enum class ReturnedAt { Root, LastNode, LastRel };
+
+// Whether the walk may skip, and where the returned variable is bound. It may when the
+// paths are judged by their ends only, there is at least one hop, the root variable is
+// bound by the root alone, and the returned variable is the root's, the last hop's
+// relationship or the last hop's node (bound by no relationship).
+std::optional<ReturnedAt> skipping_walk(const WalkJudge& judge, const NodeMatch& root,
+                                        const std::vector<const HopMatch*>& hops, const ReturnVar& ret) {
+  if (judge.ends == nullptr || hops.empty()) return std::nullopt;
+  for (const HopMatch* hop : hops)
+    if (hop->rel == root.var || hop->end == root.var) return std::nullopt;
+  const std::size_t depth = hops.size();
+  if (ret.kind == VarKind::Rel) {
+    if (StoredPath::rel_slot(hops, ret.var) == depth - 1) return ReturnedAt::LastRel;
+    return std::nullopt;
+  }
+  if (StoredPath::rel_slot(hops, ret.var) != StoredPath::kUnbound) return std::nullopt;
+  const std::size_t slot = StoredPath::node_slot(root.var, hops, ret.var);
+  if (slot == 0) return ReturnedAt::Root;
+  if (slot == depth) return ReturnedAt::LastNode;
+  return std::nullopt;
+}
+
 // Seeding and every hop: the complete paths in path order.
 std::vector<MatchRow> match_paths(const InMemoryTx& tx, const SplitQuery& split) {
   std::vector<MatchRow> rows = seed_root_bindings(tx, split.root);
@@ -278,6 +310,96 @@ Result<std::vector<BindingRow>> execute_graph_query_filtered(const InMemoryTx& t
     kept.push_back(std::move(row));
   }
   return cut_window(std::move(kept), query.offset, query.limit);
+}
+
+Result<std::vector<BindingRow>> execute_graph_query_filtered_by_ends(const InMemoryTx& tx, const GraphQuery& query,
+                                                                     const PathEndsJudge& keep) {
+  auto split = split_graph_query(query);
+  if (!split) return fail(std::move(split.error()));
+  const NodeMatch* root = nullptr;
+  std::vector<const HopMatch*> hop_matches;
+  for (const MatchClause& clause : query.clauses) {
+    if (const auto* hop = std::get_if<HopMatch>(&clause))
+      hop_matches.push_back(hop);
+    else if (root == nullptr)
+      root = &std::get<NodeMatch>(clause);
+  }
+  const std::optional<ReturnedAt> skipping = skipping_walk(WalkJudge{nullptr, &keep}, *root, hop_matches, query.return_var);
+  const std::vector<HopStep>& hops = split->hops;
+  const std::size_t depth = hops.size();
+  const std::uint64_t skip = query.offset.value_or(0);
+  std::uint64_t stop = std::numeric_limits<std::uint64_t>::max();
+  if (query.limit) stop = *query.limit > stop - skip ? stop : skip + *query.limit;
+
+  std::vector<BindingRow> kept;
+  std::unordered_set<std::int64_t> kept_ids;
+  if (stop == 0) return kept;
+  // The walk of `walk_in_place` (see there why skipping keeps the same rows), through
+  // the transaction: each kept row is the first passing path of its id, loaded.
+  std::vector<HopTarget> path(depth);
+  std::vector<std::vector<HopTarget>> targets(depth);
+  std::vector<std::size_t> next(depth, 0);
+  std::vector<std::unordered_set<NodeId>> explored(depth);
+
+  // Judges the complete path from `root_id`; true once the window is full.
+  const auto visit = [&](NodeId root_id) {
+    MatchRow row = root_row(split->root.var, root_id);
+    for (std::size_t k = 0; k < depth; ++k) {
+      row.rel_bindings.insert_or_assign(hops[k].rel, path[k].rel);
+      row.node_bindings.insert_or_assign(hops[k].end, path[k].node);
+      row.current_id = path[k].node;
+    }
+    const std::optional<std::int64_t> id = returned_id(query.return_var, row);
+    if (!id || kept_ids.contains(*id)) return false;
+    if (depth > 0 && keep.last) {
+      const std::optional<StoredRel> rel = tx_read_rel(tx, path[depth - 1].rel);
+      const std::optional<StoredNode> end = tx_read_node(tx, path[depth - 1].node);
+      if (!rel || !end || !keep.last(*rel, *end)) return false;
+    }
+    kept_ids.insert(*id);
+    kept.push_back(load_binding_row(tx, row));
+    return kept.size() >= stop;
+  };
+
+  for (const MatchRow& seed : seed_root_bindings(tx, split->root)) {
+    const NodeId root_id = seed.root_id;
+    // A root that fails has no passing path.
+    if (keep.root) {
+      const std::optional<StoredNode> node = tx_read_node(tx, root_id);
+      if (!node || !keep.root(*node)) continue;
+    }
+    if (depth == 0) {
+      if (visit(root_id)) break;
+      continue;
+    }
+    if (skipping && *skipping == ReturnedAt::Root && kept_ids.contains(root_id)) continue;
+    std::size_t level = 0;
+    targets[0] = hop_targets(tx, root_id, hops[0]);
+    next[0] = 0;
+    bool full = false;
+    while (!full) {
+      if (next[level] == targets[level].size()) {
+        if (level == 0) break;
+        if (skipping) explored[level].insert(path[level - 1].node);
+        --level;
+        continue;
+      }
+      path[level] = targets[level][next[level]++];
+      if (level + 1 == depth) {
+        const std::size_t before = kept.size();
+        full = visit(root_id);
+        // The root was kept: its other paths keep nothing.
+        if (!full && skipping && *skipping == ReturnedAt::Root && kept.size() != before) break;
+        continue;
+      }
+      if (skipping && explored[level + 1].contains(path[level].node)) continue;
+      ++level;
+      targets[level] = hop_targets(tx, path[level - 1].node, hops[level]);
+      next[level] = 0;
+    }
+    if (full) break;
+  }
+  return cut_window(std::move(kept), query.offset, std::nullopt);
 }
 
 std::size_t StoredPath::rel_slot(const std::vector<const HopMatch*>& hops, VarId var) {
@@ -463,38 +585,6 @@ class ScratchLease {
 }  // namespace
 
 namespace {
-
-// How a walk judges its complete paths: by a predicate on the whole path, or by one on
-// the root and one on the last hop.
-struct WalkJudge {
-  const StoredPathPredicate* path = nullptr;
-  const PathEndsJudge* ends = nullptr;
-};
-
-// Where the returned variable is bound when a walk may skip what it explored before:
-// at the root, or at the last hop (its relationship or the node it reaches).
-enum class ReturnedAt { Root, LastNode, LastRel };
-
-// Whether the walk may skip, and where the returned variable is bound. It may when the
-// paths are judged by their ends only, there is at least one hop, the root variable is
-// bound by the root alone, and the returned variable is the root's, the last hop's
-// relationship or the last hop's node (bound by no relationship).
-std::optional<ReturnedAt> skipping_walk(const WalkJudge& judge, const NodeMatch& root,
-                                        const std::vector<const HopMatch*>& hops, const ReturnVar& ret) {
-  if (judge.ends == nullptr || hops.empty()) return std::nullopt;
-  for (const HopMatch* hop : hops)
-    if (hop->rel == root.var || hop->end == root.var) return std::nullopt;
-  const std::size_t depth = hops.size();
-  if (ret.kind == VarKind::Rel) {
-    if (StoredPath::rel_slot(hops, ret.var) == depth - 1) return ReturnedAt::LastRel;
-    return std::nullopt;
-  }
-  if (StoredPath::rel_slot(hops, ret.var) != StoredPath::kUnbound) return std::nullopt;
-  const std::size_t slot = StoredPath::node_slot(root.var, hops, ret.var);
-  if (slot == 0) return ReturnedAt::Root;
-  if (slot == depth) return ReturnedAt::LastNode;
-  return std::nullopt;
-}
 
 // The walk of `visit_graph_query_in_place` and `visit_graph_query_by_ends`.
 //

@@ -66,6 +66,15 @@ struct ExpansionPair {
 // Decides whether one complete path, with all its bindings loaded, is kept.
 using PathPredicate = std::function<bool(const BindingRow&)>;
 
+// A judge of complete paths that reads only the root node and the last hop: a path
+// passes when `root` passes its root node and `last` its last relationship with the node
+// that relationship reaches (a path without hops has no last hop to judge). An empty
+// part passes everything.
+struct PathEndsJudge {
+  std::function<bool(const StoredNode& root)> root;
+  std::function<bool(const StoredRel& rel, const StoredNode& end)> last;
+};
+
 // The first NodeMatch is the root; every HopMatch becomes a step in clause order.
 // Error: Backend "GraphQuery missing root NodeMatch".
 Result<SplitQuery> split_graph_query(const GraphQuery& query);
@@ -109,6 +118,12 @@ Result<std::vector<BindingRow>> execute_graph_query(const InMemoryTx& tx, const 
 // passing rows.
 Result<std::vector<BindingRow>> execute_graph_query_filtered(const InMemoryTx& tx, const GraphQuery& query,
                                                              const PathPredicate& keep);
+
+// The same with paths judged by their ends, skipping what can keep no new row as
+// `visit_graph_query_by_ends` does: the same rows (each the first passing path of its
+// returned id, loaded) in the same order.
+Result<std::vector<BindingRow>> execute_graph_query_filtered_by_ends(const InMemoryTx& tx, const GraphQuery& query,
+                                                                     const PathEndsJudge& keep);
 
 // One complete path read in place: the stored root node, then per hop the relationship
 // followed and the node reached. The pointers point into the store and are valid only
@@ -177,15 +192,6 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
 // The same with copies of the returned elements.
 std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
                                                                     const StoredPathPredicate& keep);
-
-// A judge of complete paths that reads only the root node and the last hop: a path
-// passes when `root` passes its root node and `last` its last relationship with the node
-// that relationship reaches (a path without hops has no last hop to judge). An empty
-// part passes everything.
-struct PathEndsJudge {
-  std::function<bool(const StoredNode& root)> root;
-  std::function<bool(const StoredRel& rel, const StoredNode& end)> last;
-};
 
 // `visit_graph_query_in_place` with paths judged by their ends, giving the same rows in
 // the same order. When the query has at least one hop, no hop binds the root's variable
