@@ -605,7 +605,10 @@ namespace {
 // all, so nothing is marked under it. The paths skipped would each have kept nothing,
 // so the kept rows and their order are those of the full walk, and the walk stops at
 // the same row once the window is full. Each node is gone through at most once per
-// step, so the work grows with the nodes, the steps and the relationships followed.
+// step before the last but one; a node at the last step but one is gone through once
+// per relationship that reaches it from a node gone through. So the work grows with the
+// nodes, the steps and the relationships followed (times the degree at the last two
+// steps), not with the number of paths.
 std::optional<Status> walk_in_place(const InMemoryTx& tx, const GraphQuery& query, const WalkJudge& judge,
                                     ReturnedRefsReader read) {
   if (!tx.changes().empty()) return std::nullopt;
@@ -683,10 +686,17 @@ std::optional<Status> walk_in_place(const InMemoryTx& tx, const GraphQuery& quer
     HopBuffers& buffers = scratch.buffers;
     std::vector<std::size_t>& next = scratch.next;
     next.assign(depth, 0);
-    // The nodes whose subtree at a step the walk went through to its end, by step.
+    // The nodes whose subtree at a step the walk went through to its end, by step. A
+    // node at the last step but one is not marked: going through its subtree again costs
+    // a look at each of its relationships, no more than the mark would save, so a walk of
+    // two hops (friends of friends) keeps no marks at all.
+    const bool marks = skipping && depth > 2;
+    const std::size_t marked_below = depth - 1;  // the steps 1 .. depth - 2 are marked
     std::vector<KeptIds>& explored = scratch.explored;
-    if (explored.size() < depth) explored.resize(depth);
-    for (std::size_t level = 0; level < depth; ++level) explored[level].clear();
+    if (marks) {
+      if (explored.size() < depth) explored.resize(depth);
+      for (std::size_t level = 0; level < depth; ++level) explored[level].clear();
+    }
     // The root's adjacency entry loads while its record is read and judged.
     if (root->id && depth > 0) prefetch_adjacency(store, *root->id, *hops[0]);
     stored_roots(store, *root, scratch.roots);
@@ -709,7 +719,7 @@ std::optional<Status> walk_in_place(const InMemoryTx& tx, const GraphQuery& quer
       while (!full) {
         if (next[level] == targets[level].size()) {
           if (level == 0) break;
-          if (skipping) explored[level].insert(nodes[level]->id);
+          if (marks && level < marked_below) explored[level].insert(nodes[level]->id);
           --level;
           continue;
         }
@@ -726,7 +736,7 @@ std::optional<Status> walk_in_place(const InMemoryTx& tx, const GraphQuery& quer
           // The root was kept: its other paths keep nothing.
           if (!full && kept != before && *skipping == ReturnedAt::Root) break;
         } else {
-          if (skipping && explored[level + 1].contains(target.node->id)) continue;
+          if (marks && level + 1 < marked_below && explored[level + 1].contains(target.node->id)) continue;
           ++level;
           stored_hop_targets(store, target.node->id, *hops[level], level + 1 < depth ? hops[level + 1] : nullptr,
                              buffers, targets[level]);
