@@ -182,6 +182,25 @@ TEST(TraversalSkip, KeepsTheRowsAndOrderOfTheFullWalk) {
   EXPECT_GT(non_empty, trials / 3);
 }
 
+// Deep walks on dense small graphs, long enough for the walk to mark what it went
+// through (a short walk does not), with every root walked.
+TEST(TraversalSkip, DeepWalksKeepTheRowsAndOrderOfTheFullWalk) {
+  std::mt19937 rng(3406);
+  int non_empty = 0;
+  for (int trial = 0; trial < 80; ++trial) {
+    const std::uint32_t hops = 6 + static_cast<std::uint32_t>(rng() % 4);
+    const InMemoryBackend backend = random_graph(rng, 10);
+    GraphQuery query = random_query(rng, hops, false);
+    auto& root = std::get<NodeMatch>(query.clauses.front());
+    root.id.reset();
+    root.filters.clear();
+    const EndsFilters filters = random_filters(rng);
+    if (expect_same_rows(backend, query, hops, filters, trial)) ++non_empty;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(non_empty, 20);
+}
+
 // Other shapes (a returned variable in the middle of the path, no hop at all) visit
 // every path and keep the same rows.
 TEST(TraversalSkip, OtherShapesVisitEveryPath) {
@@ -278,4 +297,42 @@ TEST(TraversalSkip, PendingWritesKeepTheRowsOfTheFullWalk) {
     if (::testing::Test::HasFailure()) break;
   }
   EXPECT_GT(non_empty, 150);
+}
+
+// A root that fails the root filter is not walked, so nothing it could reach is marked
+// as gone through: root 1 fails and would reach, after a long walk in a dense cluster,
+// node 7, whose chain leads to node 12; root 2 passes and reaches node 12 only through
+// node 7.
+TEST(TraversalSkip, AFailingRootMarksNothing) {
+  InMemoryBackend backend;
+  backend.shared_store->with_lock([&](GraphStore& store) {
+    for (NodeId id = 1; id <= 12; ++id)
+      store_put_node(store, id, StoredNode{id, {"P"}, {{"w", GraphValue::integer(id == 1 ? 0 : 2)}}});
+    RelId next = 1;
+    const auto link = [&](NodeId from, NodeId to) {
+      store_put_rel(store, next, StoredRel{next, "Knows", from, to, {{"s", GraphValue::integer(1)}}});
+      ++next;
+    };
+    link(1, 3);  // into the cluster 3..6, every node linked to every node
+    for (NodeId a = 3; a <= 6; ++a)
+      for (NodeId b = 3; b <= 6; ++b) link(a, b);
+    link(1, 7);
+    link(2, 7);
+    for (NodeId a = 7; a < 12; ++a) link(a, a + 1);  // 7 -> 8 -> ... -> 12
+    store.next_node_id = 13;
+    store.next_rel_id = next;
+  });
+  for (const std::uint32_t pick : {0u, 11u, 12u}) {
+    GraphQuery query;
+    query.clauses.push_back(NodeMatch{std::nullopt, {}, {"P"}, VarId{0}});
+    for (std::uint32_t k = 1; k <= 6; ++k) {
+      query.clauses.push_back(
+          HopMatch{{}, std::string("Knows"), VarId{2 * k - 2}, VarId{2 * k - 1}, VarId{2 * k}, TraversalDirection::Out});
+      query.clauses.push_back(NodeMatch{std::nullopt, {}, {}, VarId{2 * k}});
+    }
+    query.return_var = {pick == 11 ? VarKind::Rel : VarKind::Node, VarId{pick}};
+    EndsFilters filters;
+    filters.root_min = 1;
+    EXPECT_TRUE(expect_same_rows(backend, query, 6, filters, static_cast<int>(pick)));
+  }
 }

@@ -497,11 +497,12 @@ void stored_hop_targets(const GraphStore& store, NodeId start, const HopMatch& h
 // The ids of the kept rows: a short list searched in turn, a hash set once it grows.
 class KeptIds {
  public:
-  bool contains(std::int64_t id) const {
+  // Asked once per path: kept inline in the walk.
+  [[gnu::always_inline]] bool contains(std::int64_t id) const {
     if (!large_.empty()) return large_.contains(id);
     return std::find(small_.begin(), small_.end(), id) != small_.end();
   }
-  void insert(std::int64_t id) {
+  [[gnu::always_inline]] void insert(std::int64_t id) {
     if (!large_.empty()) {
       large_.insert(id);
       return;
@@ -689,9 +690,14 @@ std::optional<Status> walk_in_place(const InMemoryTx& tx, const GraphQuery& quer
     // The nodes whose subtree at a step the walk went through to its end, by step. A
     // node at the last step but one is not marked: going through its subtree again costs
     // a look at each of its relationships, no more than the mark would save, so a walk of
-    // two hops (friends of friends) keeps no marks at all.
+    // two hops keeps no marks at all. Nor does a short walk (friends of friends): marks
+    // start once the walk has gone through more nodes than such a walk meets, and a
+    // subtree finished before then is simply not skipped.
     const bool marks = skipping && depth > 2;
     const std::size_t marked_below = depth - 1;  // the steps 1 .. depth - 2 are marked
+    constexpr std::uint64_t kUnmarkedExpansions = 256;
+    std::uint64_t expansions = 0;
+    const auto marking = [&] { return marks && expansions > kUnmarkedExpansions; };
     std::vector<KeptIds>& explored = scratch.explored;
     if (marks) {
       if (explored.size() < depth) explored.resize(depth);
@@ -719,7 +725,7 @@ std::optional<Status> walk_in_place(const InMemoryTx& tx, const GraphQuery& quer
       while (!full) {
         if (next[level] == targets[level].size()) {
           if (level == 0) break;
-          if (marks && level < marked_below) explored[level].insert(nodes[level]->id);
+          if (level < marked_below && marking()) explored[level].insert(nodes[level]->id);
           --level;
           continue;
         }
@@ -736,8 +742,9 @@ std::optional<Status> walk_in_place(const InMemoryTx& tx, const GraphQuery& quer
           // The root was kept: its other paths keep nothing.
           if (!full && kept != before && *skipping == ReturnedAt::Root) break;
         } else {
-          if (marks && level + 1 < marked_below && explored[level + 1].contains(target.node->id)) continue;
+          if (level + 1 < marked_below && marking() && explored[level + 1].contains(target.node->id)) continue;
           ++level;
+          ++expansions;
           stored_hop_targets(store, target.node->id, *hops[level], level + 1 < depth ? hops[level + 1] : nullptr,
                              buffers, targets[level]);
           next[level] = 0;
