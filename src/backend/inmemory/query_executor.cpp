@@ -455,7 +455,7 @@ void prefetch_adjacency(const GraphStore& store, NodeId node, const HopMatch& ho
 // The records of one hop are read in stages, each stage announcing the memory the next
 // one reads, so that their cache misses overlap instead of following one another; the
 // adjacency entries of the reached nodes are announced for `next`, the following hop.
-void stored_hop_targets(const GraphStore& store, NodeId start, const HopMatch& hop, const HopMatch* next,
+[[gnu::flatten]] void stored_hop_targets(const GraphStore& store, NodeId start, const HopMatch& hop, const HopMatch* next,
                         HopBuffers& buffers, std::vector<StoredTarget>& out) {
   out.clear();
   const std::optional<std::string_view> type =
@@ -649,7 +649,11 @@ std::optional<Status> walk_in_place(const InMemoryTx& tx, const GraphQuery& quer
     const std::size_t node_slot = StoredPath::node_slot(root->var, hops, ret.var);
     const std::size_t rel_slot = StoredPath::rel_slot(hops, ret.var);
 
-    // Whether the complete path passes.
+    // Whether the complete path passes; asked only when some path can fail. A skipping
+    // walk judged the root before it walked from it.
+    const bool every_path_passes =
+        judge.path != nullptr ? !*judge.path
+                              : (skipping || !judge.ends->root) && (depth == 0 || !judge.ends->last);
     const auto passes = [&]() {
       if (judge.path != nullptr) return !*judge.path || (*judge.path)(path);
       const PathEndsJudge& ends = *judge.ends;
@@ -672,7 +676,7 @@ std::optional<Status> walk_in_place(const InMemoryTx& tx, const GraphQuery& quer
         rel = rels[rel_slot];
         id = rel->id;
       }
-      if (kept_ids.contains(id) || !passes()) return false;
+      if (kept_ids.contains(id) || (!every_path_passes && !passes())) return false;
       kept_ids.insert(id);
       if (kept++ >= skip) {
         if (node != nullptr) out.nodes.push_back(node);
@@ -693,6 +697,7 @@ std::optional<Status> walk_in_place(const InMemoryTx& tx, const GraphQuery& quer
     // two hops keeps no marks at all. Nor does a short walk (friends of friends): marks
     // start once the walk has gone through more nodes than such a walk meets, and a
     // subtree finished before then is simply not skipped.
+    const bool root_returned = skipping == ReturnedAt::Root;
     const bool marks = skipping && depth > 2;
     const std::size_t marked_below = depth - 1;  // the steps 1 .. depth - 2 are marked
     constexpr std::uint64_t kUnmarkedExpansions = 256;
@@ -733,14 +738,14 @@ std::optional<Status> walk_in_place(const InMemoryTx& tx, const GraphQuery& quer
         rels[level] = target.rel;
         nodes[level + 1] = target.node;
         if (level + 1 == depth) {
-          if (!skipping) {
+          if (!root_returned) {
             full = visit();
             continue;
           }
           const std::uint64_t before = kept;
           full = visit();
           // The root was kept: its other paths keep nothing.
-          if (!full && kept != before && *skipping == ReturnedAt::Root) break;
+          if (!full && kept != before) break;
         } else {
           if (level + 1 < marked_below && marking() && explored[level + 1].contains(target.node->id)) continue;
           ++level;
