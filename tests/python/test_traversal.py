@@ -155,3 +155,79 @@ def test_root_filter_on_float_zero_finds_both_zeros():
     s.edge_create("L", b, a)
     out = [{"dir": "out", "link": "L", "model": "P"}]
     assert ids(s.node_find("P", {"x": 0.0}, via=out, return_="root")) == [a, b]
+
+
+def _reference_rows(ages, edges, roots, dirs, ret, end_above, edge_from):
+    """Every walk in path order, each returned element kept at its first passing path."""
+
+    def expand(node, direction):
+        out = [(e, e[2]) for e in edges if e[1] == node] if direction != "in" else []
+        taken = {e[0] for e, _ in out}
+        into = [(e, e[1]) for e in edges if e[2] == node and e[0] not in taken] if direction != "out" else []
+        return out + into
+
+    kept = []
+
+    def walk(root, node, depth, last):
+        if depth == len(dirs):
+            rel, end = last
+            if end_above is not None and not ages[end] > end_above:
+                return
+            if edge_from is not None and not rel[3] >= edge_from:
+                return
+            element = {"root": root, "end": end, "edge": rel[0]}[ret]
+            if element not in kept:
+                kept.append(element)
+            return
+        for rel, far in expand(node, dirs[depth]):
+            walk(root, far, depth + 1, (rel, far))
+
+    for root in roots:
+        walk(root, root, 0, None)
+    return kept
+
+
+def test_walks_match_a_plain_enumeration_of_every_path():
+    import random
+
+    rng = random.Random(3405)
+    checked = 0
+    for trial in range(150):
+        s = k.Session()
+        s.model_create("Person", "pid", [{"name": "age", "type": "int", "required": True}])
+        s.link_create("Knows", "Person", "Person", "kid", [{"name": "since", "type": "int", "required": True}])
+        ages = {}
+        for _ in range(rng.randint(1, 6)):
+            age = rng.randint(0, 3)
+            ages[s.node_create("Person", {"age": age})["id"]] = age
+        people = sorted(ages)
+        edges = []
+        for _ in range(rng.randint(0, 12)):
+            a, b = rng.choice(people), rng.choice(people)
+            since = rng.randint(0, 3)
+            edges.append((s.edge_create("Knows", a, b, {"since": since})["id"], a, b, since))
+        dirs = [rng.choice(["out", "in", "both"]) for _ in range(rng.randint(1, 4))]
+        via = [{"dir": d, "link": "Knows", "model": "Person"} for d in dirs]
+        ret = rng.choice(["root", "end", "edge"])
+        end_above = rng.choice([None, 0, 1, 2])
+        edge_from = rng.choice([None, 1, 2])
+        root = rng.choice([None, rng.choice(people)])
+        offset = rng.choice([None, 0, 1, 2])
+        limit = rng.choice([None, 0, 1, 3])
+        kwargs = {"return_": ret}
+        if end_above is not None:
+            kwargs["end_filters"] = {"age>": end_above}
+        if edge_from is not None:
+            kwargs["edge_filters"] = {"since>=": edge_from}
+        if offset is not None:
+            kwargs["offset"] = offset
+        if limit is not None:
+            kwargs["limit"] = limit
+        expected = _reference_rows(ages, edges, people if root is None else [root], dirs, ret, end_above, edge_from)
+        expected = expected[offset or 0:]
+        if limit is not None:
+            expected = expected[:limit]
+        found = s.node_find("Person", {} if root is None else {"id": root}, via=via, **kwargs)
+        assert ids(found) == expected, (trial, dirs, ret, end_above, edge_from, root, offset, limit)
+        checked += bool(expected)
+    assert checked > 45

@@ -131,6 +131,38 @@ std::vector<HopTarget> hop_targets(const InMemoryTx& tx, NodeId start, const Hop
   return targets;
 }
 
+// How a walk judges its complete paths: by a predicate on the whole path, or by one on
+// the root and one on the last hop.
+struct WalkJudge {
+  const StoredPathPredicate* path = nullptr;
+  const PathEndsJudge* ends = nullptr;
+};
+
+// Where the returned variable is bound when a walk may skip what it explored before:
+// at the root, or at the last hop (its relationship or the node it reaches).
+enum class ReturnedAt { Root, LastNode, LastRel };
+
+// Whether the walk may skip, and where the returned variable is bound. It may when the
+// paths are judged by their ends only, there is at least one hop, the root variable is
+// bound by the root alone, and the returned variable is the root's, the last hop's
+// relationship or the last hop's node (bound by no relationship).
+std::optional<ReturnedAt> skipping_walk(const WalkJudge& judge, const NodeMatch& root,
+                                        const std::vector<const HopMatch*>& hops, const ReturnVar& ret) {
+  if (judge.ends == nullptr || hops.empty()) return std::nullopt;
+  for (const HopMatch* hop : hops)
+    if (hop->rel == root.var || hop->end == root.var) return std::nullopt;
+  const std::size_t depth = hops.size();
+  if (ret.kind == VarKind::Rel) {
+    if (StoredPath::rel_slot(hops, ret.var) == depth - 1) return ReturnedAt::LastRel;
+    return std::nullopt;
+  }
+  if (StoredPath::rel_slot(hops, ret.var) != StoredPath::kUnbound) return std::nullopt;
+  const std::size_t slot = StoredPath::node_slot(root.var, hops, ret.var);
+  if (slot == 0) return ReturnedAt::Root;
+  if (slot == depth) return ReturnedAt::LastNode;
+  return std::nullopt;
+}
+
 // Seeding and every hop: the complete paths in path order.
 std::vector<MatchRow> match_paths(const InMemoryTx& tx, const SplitQuery& split) {
   std::vector<MatchRow> rows = seed_root_bindings(tx, split.root);
@@ -280,6 +312,96 @@ Result<std::vector<BindingRow>> execute_graph_query_filtered(const InMemoryTx& t
   return cut_window(std::move(kept), query.offset, query.limit);
 }
 
+Result<std::vector<BindingRow>> execute_graph_query_filtered_by_ends(const InMemoryTx& tx, const GraphQuery& query,
+                                                                     const PathEndsJudge& keep) {
+  auto split = split_graph_query(query);
+  if (!split) return fail(std::move(split.error()));
+  const NodeMatch* root = nullptr;
+  std::vector<const HopMatch*> hop_matches;
+  for (const MatchClause& clause : query.clauses) {
+    if (const auto* hop = std::get_if<HopMatch>(&clause))
+      hop_matches.push_back(hop);
+    else if (root == nullptr)
+      root = &std::get<NodeMatch>(clause);
+  }
+  const std::optional<ReturnedAt> skipping = skipping_walk(WalkJudge{nullptr, &keep}, *root, hop_matches, query.return_var);
+  const std::vector<HopStep>& hops = split->hops;
+  const std::size_t depth = hops.size();
+  const std::uint64_t skip = query.offset.value_or(0);
+  std::uint64_t stop = std::numeric_limits<std::uint64_t>::max();
+  if (query.limit) stop = *query.limit > stop - skip ? stop : skip + *query.limit;
+
+  std::vector<BindingRow> kept;
+  std::unordered_set<std::int64_t> kept_ids;
+  if (stop == 0) return kept;
+  // The walk of `walk_in_place` (see there why skipping keeps the same rows), through
+  // the transaction: each kept row is the first passing path of its id, loaded.
+  std::vector<HopTarget> path(depth);
+  std::vector<std::vector<HopTarget>> targets(depth);
+  std::vector<std::size_t> next(depth, 0);
+  std::vector<std::unordered_set<NodeId>> explored(depth);
+
+  // Judges the complete path from `root_id`; true once the window is full.
+  const auto visit = [&](NodeId root_id) {
+    MatchRow row = root_row(split->root.var, root_id);
+    for (std::size_t k = 0; k < depth; ++k) {
+      row.rel_bindings.insert_or_assign(hops[k].rel, path[k].rel);
+      row.node_bindings.insert_or_assign(hops[k].end, path[k].node);
+      row.current_id = path[k].node;
+    }
+    const std::optional<std::int64_t> id = returned_id(query.return_var, row);
+    if (!id || kept_ids.contains(*id)) return false;
+    if (depth > 0 && keep.last) {
+      const std::optional<StoredRel> rel = tx_read_rel(tx, path[depth - 1].rel);
+      const std::optional<StoredNode> end = tx_read_node(tx, path[depth - 1].node);
+      if (!rel || !end || !keep.last(*rel, *end)) return false;
+    }
+    kept_ids.insert(*id);
+    kept.push_back(load_binding_row(tx, row));
+    return kept.size() >= stop;
+  };
+
+  for (const MatchRow& seed : seed_root_bindings(tx, split->root)) {
+    const NodeId root_id = seed.root_id;
+    // A root that fails has no passing path.
+    if (keep.root) {
+      const std::optional<StoredNode> node = tx_read_node(tx, root_id);
+      if (!node || !keep.root(*node)) continue;
+    }
+    if (depth == 0) {
+      if (visit(root_id)) break;
+      continue;
+    }
+    if (skipping && *skipping == ReturnedAt::Root && kept_ids.contains(root_id)) continue;
+    std::size_t level = 0;
+    targets[0] = hop_targets(tx, root_id, hops[0]);
+    next[0] = 0;
+    bool full = false;
+    while (!full) {
+      if (next[level] == targets[level].size()) {
+        if (level == 0) break;
+        if (skipping) explored[level].insert(path[level - 1].node);
+        --level;
+        continue;
+      }
+      path[level] = targets[level][next[level]++];
+      if (level + 1 == depth) {
+        const std::size_t before = kept.size();
+        full = visit(root_id);
+        // The root was kept: its other paths keep nothing.
+        if (!full && skipping && *skipping == ReturnedAt::Root && kept.size() != before) break;
+        continue;
+      }
+      if (skipping && explored[level + 1].contains(path[level].node)) continue;
+      ++level;
+      targets[level] = hop_targets(tx, path[level - 1].node, hops[level]);
+      next[level] = 0;
+    }
+    if (full) break;
+  }
+  return cut_window(std::move(kept), query.offset, std::nullopt);
+}
+
 std::size_t StoredPath::rel_slot(const std::vector<const HopMatch*>& hops, VarId var) {
   for (std::size_t i = hops.size(); i-- > 0;)
     if (hops[i]->rel == var) return i;
@@ -333,7 +455,7 @@ void prefetch_adjacency(const GraphStore& store, NodeId node, const HopMatch& ho
 // The records of one hop are read in stages, each stage announcing the memory the next
 // one reads, so that their cache misses overlap instead of following one another; the
 // adjacency entries of the reached nodes are announced for `next`, the following hop.
-void stored_hop_targets(const GraphStore& store, NodeId start, const HopMatch& hop, const HopMatch* next,
+[[gnu::flatten]] void stored_hop_targets(const GraphStore& store, NodeId start, const HopMatch& hop, const HopMatch* next,
                         HopBuffers& buffers, std::vector<StoredTarget>& out) {
   out.clear();
   const std::optional<std::string_view> type =
@@ -375,11 +497,12 @@ void stored_hop_targets(const GraphStore& store, NodeId start, const HopMatch& h
 // The ids of the kept rows: a short list searched in turn, a hash set once it grows.
 class KeptIds {
  public:
-  bool contains(std::int64_t id) const {
+  // Asked once per path: kept inline in the walk.
+  [[gnu::always_inline]] bool contains(std::int64_t id) const {
     if (!large_.empty()) return large_.contains(id);
     return std::find(small_.begin(), small_.end(), id) != small_.end();
   }
-  void insert(std::int64_t id) {
+  [[gnu::always_inline]] void insert(std::int64_t id) {
     if (!large_.empty()) {
       large_.insert(id);
       return;
@@ -389,7 +512,8 @@ class KeptIds {
   }
   void clear() {
     small_.clear();
-    large_.clear();
+    // Clearing a hash set costs its buckets even when it holds nothing.
+    if (!large_.empty()) large_.clear();
   }
   // The elements its memory holds room for, in both forms.
   std::size_t capacity() const { return small_.capacity() + large_.bucket_count(); }
@@ -424,6 +548,7 @@ struct WalkScratch {
   std::vector<std::size_t> next;
   HopBuffers buffers;
   KeptIds kept_ids;
+  std::vector<KeptIds> explored;
   ReturnedRefs out;
 
   // Buffers grown past this many elements are given back rather than kept.
@@ -432,6 +557,7 @@ struct WalkScratch {
     std::size_t total = roots.capacity() + buffers.outgoing.capacity() + buffers.incoming.capacity() +
                         buffers.rels.capacity() + kept_ids.capacity() + out.nodes.capacity() + out.rels.capacity();
     for (const auto& level : targets) total += level.capacity();
+    for (const auto& level : explored) total += level.capacity();
     return total;
   }
 };
@@ -459,8 +585,33 @@ class ScratchLease {
 
 }  // namespace
 
-std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
-                                                 const StoredPathPredicate& keep, ReturnedRefsReader read) {
+namespace {
+
+// The walk of `visit_graph_query_in_place` and `visit_graph_query_by_ends`.
+//
+// Without skipping, every path is visited depth first, in path order, and judged; a
+// path whose returned id was kept before, or that fails, is passed over. That costs one
+// visit per walk, and the number of walks grows exponentially with the number of hops.
+//
+// With skipping (see `skipping_walk`), a path passes when the root passes and its last
+// hop passes, and the hops that continue from a node at a given step are the same
+// whichever path led there. So a node's subtree at step k (every continuation of the
+// paths that reach it at step k) offers the same last hops, in the same order, to every
+// path that reaches it there. After the walk has gone through such a subtree to its end,
+// every passing last hop in it has had its returned id kept: going through it again
+// would keep nothing, in any order, and is skipped. When the root is returned, a root
+// that is kept keeps nothing more, so its walk ends at once; a subtree gone through to
+// its end under a root that was not kept then held no passing path, and skipping it
+// under a later root skips no passing path either. A root that fails is not walked at
+// all, so nothing is marked under it. The paths skipped would each have kept nothing,
+// so the kept rows and their order are those of the full walk, and the walk stops at
+// the same row once the window is full. Each node is gone through at most once per
+// step before the last but one; a node at the last step but one is gone through once
+// per relationship that reaches it from a node gone through. So the work grows with the
+// nodes, the steps and the relationships followed (times the degree at the last two
+// steps), not with the number of paths.
+std::optional<Status> walk_in_place(const InMemoryTx& tx, const GraphQuery& query, const WalkJudge& judge,
+                                    ReturnedRefsReader read) {
   if (!tx.changes().empty()) return std::nullopt;
   const NodeMatch* root = nullptr;
   for (const MatchClause& clause : query.clauses) {
@@ -479,6 +630,7 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
   std::uint64_t stop = std::numeric_limits<std::uint64_t>::max();
   if (query.limit) stop = *query.limit > stop - skip ? stop : skip + *query.limit;
   const ReturnVar ret = query.return_var;
+  const std::optional<ReturnedAt> skipping = skipping_walk(judge, *root, hops, ret);
 
   return tx.shared_store()->with_lock([&](GraphStore& store) -> Status {
     ReturnedRefs& out = scratch.out;
@@ -497,6 +649,19 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
     const std::size_t node_slot = StoredPath::node_slot(root->var, hops, ret.var);
     const std::size_t rel_slot = StoredPath::rel_slot(hops, ret.var);
 
+    // Whether the complete path passes; asked only when some path can fail. A skipping
+    // walk judged the root before it walked from it.
+    const bool every_path_passes =
+        judge.path != nullptr ? !*judge.path
+                              : (skipping || !judge.ends->root) && (depth == 0 || !judge.ends->last);
+    const auto passes = [&]() {
+      if (judge.path != nullptr) return !*judge.path || (*judge.path)(path);
+      const PathEndsJudge& ends = *judge.ends;
+      // A skipping walk judged the root before it walked from it.
+      if (!skipping && ends.root && !ends.root(*nodes[0])) return false;
+      return depth == 0 || !ends.last || ends.last(*rels[depth - 1], *nodes[depth]);
+    };
+
     // Judges one complete path; true once the window is full.
     const auto visit = [&]() {
       const StoredNode* node = nullptr;
@@ -511,7 +676,7 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
         rel = rels[rel_slot];
         id = rel->id;
       }
-      if (kept_ids.contains(id) || (keep && !keep(path))) return false;
+      if (kept_ids.contains(id) || (!every_path_passes && !passes())) return false;
       kept_ids.insert(id);
       if (kept++ >= skip) {
         if (node != nullptr) out.nodes.push_back(node);
@@ -526,6 +691,23 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
     HopBuffers& buffers = scratch.buffers;
     std::vector<std::size_t>& next = scratch.next;
     next.assign(depth, 0);
+    // The nodes whose subtree at a step the walk went through to its end, by step. A
+    // node at the last step but one is not marked: going through its subtree again costs
+    // a look at each of its relationships, no more than the mark would save, so a walk of
+    // two hops keeps no marks at all. Nor does a short walk (friends of friends): marks
+    // start once the walk has gone through more nodes than such a walk meets, and a
+    // subtree finished before then is simply not skipped.
+    const bool root_returned = skipping == ReturnedAt::Root;
+    const bool marks = skipping && depth > 2;
+    const std::size_t marked_below = depth - 1;  // the steps 1 .. depth - 2 are marked
+    constexpr std::uint64_t kUnmarkedExpansions = 256;
+    std::uint64_t expansions = 0;
+    const auto marking = [&] { return marks && expansions > kUnmarkedExpansions; };
+    std::vector<KeptIds>& explored = scratch.explored;
+    if (marks) {
+      if (explored.size() < depth) explored.resize(depth);
+      for (std::size_t level = 0; level < depth; ++level) explored[level].clear();
+    }
     // The root's adjacency entry loads while its record is read and judged.
     if (root->id && depth > 0) prefetch_adjacency(store, *root->id, *hops[0]);
     stored_roots(store, *root, scratch.roots);
@@ -535,6 +717,11 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
         if (visit()) break;
         continue;
       }
+      if (skipping) {
+        // A failing root has no passing path; a kept root keeps nothing more.
+        if (judge.ends->root && !judge.ends->root(*start)) continue;
+        if (*skipping == ReturnedAt::Root && kept_ids.contains(start->id)) continue;
+      }
       // Depth first: the targets of each level in order, which is path order.
       std::size_t level = 0;
       stored_hop_targets(store, start->id, *hops[0], depth > 1 ? hops[1] : nullptr, buffers, targets[0]);
@@ -543,6 +730,7 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
       while (!full) {
         if (next[level] == targets[level].size()) {
           if (level == 0) break;
+          if (level < marked_below && marking()) explored[level].insert(nodes[level]->id);
           --level;
           continue;
         }
@@ -550,9 +738,18 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
         rels[level] = target.rel;
         nodes[level + 1] = target.node;
         if (level + 1 == depth) {
+          if (!root_returned) {
+            full = visit();
+            continue;
+          }
+          const std::uint64_t before = kept;
           full = visit();
+          // The root was kept: its other paths keep nothing.
+          if (!full && kept != before) break;
         } else {
+          if (level + 1 < marked_below && marking() && explored[level + 1].contains(target.node->id)) continue;
           ++level;
+          ++expansions;
           stored_hop_targets(store, target.node->id, *hops[level], level + 1 < depth ? hops[level + 1] : nullptr,
                              buffers, targets[level]);
           next[level] = 0;
@@ -564,10 +761,11 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
   });
 }
 
-std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
-                                                                    const StoredPathPredicate& keep) {
+// Copies of the elements `walk` hands to its reader.
+template <class Walk>
+std::optional<Result<ReturnedRecords>> copy_walked(Walk&& walk) {
   ReturnedRecords out;
-  auto visited = visit_graph_query_in_place(tx, query, keep, [&out](ReturnedRefs& refs) -> Status {
+  auto visited = walk([&out](ReturnedRefs& refs) -> Status {
     out.nodes.reserve(refs.nodes.size());
     for (const StoredNode* node : refs.nodes) out.nodes.push_back(*node);
     out.rels.reserve(refs.rels.size());
@@ -577,6 +775,28 @@ std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemo
   if (!visited) return std::nullopt;
   if (!*visited) return Result<ReturnedRecords>(fail(std::move(visited->error())));
   return Result<ReturnedRecords>(std::move(out));
+}
+
+}  // namespace
+
+std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
+                                                 const StoredPathPredicate& keep, ReturnedRefsReader read) {
+  return walk_in_place(tx, query, WalkJudge{&keep, nullptr}, read);
+}
+
+std::optional<Status> visit_graph_query_by_ends(const InMemoryTx& tx, const GraphQuery& query,
+                                                const PathEndsJudge& keep, ReturnedRefsReader read) {
+  return walk_in_place(tx, query, WalkJudge{nullptr, &keep}, read);
+}
+
+std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
+                                                                    const StoredPathPredicate& keep) {
+  return copy_walked([&](ReturnedRefsReader read) { return visit_graph_query_in_place(tx, query, keep, read); });
+}
+
+std::optional<Result<ReturnedRecords>> execute_graph_query_by_ends(const InMemoryTx& tx, const GraphQuery& query,
+                                                                   const PathEndsJudge& keep) {
+  return copy_walked([&](ReturnedRefsReader read) { return visit_graph_query_by_ends(tx, query, keep, read); });
 }
 
 }  // namespace kiv

@@ -66,6 +66,15 @@ struct ExpansionPair {
 // Decides whether one complete path, with all its bindings loaded, is kept.
 using PathPredicate = std::function<bool(const BindingRow&)>;
 
+// A judge of complete paths that reads only the root node and the last hop: a path
+// passes when `root` passes its root node and `last` its last relationship with the node
+// that relationship reaches (a path without hops has no last hop to judge). An empty
+// part passes everything.
+struct PathEndsJudge {
+  std::function<bool(const StoredNode& root)> root;
+  std::function<bool(const StoredRel& rel, const StoredNode& end)> last;
+};
+
 // The first NodeMatch is the root; every HopMatch becomes a step in clause order.
 // Error: Backend "GraphQuery missing root NodeMatch".
 Result<SplitQuery> split_graph_query(const GraphQuery& query);
@@ -109,6 +118,12 @@ Result<std::vector<BindingRow>> execute_graph_query(const InMemoryTx& tx, const 
 // passing rows.
 Result<std::vector<BindingRow>> execute_graph_query_filtered(const InMemoryTx& tx, const GraphQuery& query,
                                                              const PathPredicate& keep);
+
+// The same with paths judged by their ends, skipping what can keep no new row as
+// `visit_graph_query_by_ends` does: the same rows (each the first passing path of its
+// returned id, loaded) in the same order.
+Result<std::vector<BindingRow>> execute_graph_query_filtered_by_ends(const InMemoryTx& tx, const GraphQuery& query,
+                                                                     const PathEndsJudge& keep);
 
 // One complete path read in place: the stored root node, then per hop the relationship
 // followed and the node reached. The pointers point into the store and are valid only
@@ -177,5 +192,20 @@ std::optional<Status> visit_graph_query_in_place(const InMemoryTx& tx, const Gra
 // The same with copies of the returned elements.
 std::optional<Result<ReturnedRecords>> execute_graph_query_in_place(const InMemoryTx& tx, const GraphQuery& query,
                                                                     const StoredPathPredicate& keep);
+
+// `visit_graph_query_in_place` with paths judged by their ends, giving the same rows in
+// the same order. When the query has at least one hop, no hop binds the root's variable
+// and the returned variable is the root's, the last hop's relationship or the last hop's
+// node, the walk skips every part of the paths that can keep no new row: a root that
+// fails, the other paths of a root once it is kept, and a node's subtree at a step that
+// the walk went through to its end before. Its cost then grows with the nodes, the steps
+// and the relationships followed rather than with the number of paths. Other queries
+// visit every path.
+std::optional<Status> visit_graph_query_by_ends(const InMemoryTx& tx, const GraphQuery& query,
+                                                const PathEndsJudge& keep, ReturnedRefsReader read);
+
+// The same with copies of the returned elements.
+std::optional<Result<ReturnedRecords>> execute_graph_query_by_ends(const InMemoryTx& tx, const GraphQuery& query,
+                                                                   const PathEndsJudge& keep);
 
 }  // namespace kiv

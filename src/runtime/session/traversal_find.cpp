@@ -17,49 +17,26 @@ namespace kiv {
 namespace {
 
 // The filters every kept path must pass: the root's on the root node, the end filters
-// on the last end node and the edge filters on the last relationship. A path is a
-// loaded BindingRow or a StoredPath read in place.
+// on the last end node and the edge filters on the last relationship.
 struct PathFilters {
-  const CompiledTraversal& traversal;
   const std::vector<CompiledFilter>& root;
   const std::vector<CompiledFilter>& end;
   const std::vector<CompiledFilter>& edge;
-
-  template <class Path>
-  bool operator()(const Path& path) const {
-    const StoredNode* root_node = bound_node(path, traversal.root_var);
-    if (root_node == nullptr || !row_matches_filters(root_node->props, root)) return false;
-    if (!end.empty()) {
-      const StoredNode* end_node = bound_node(path, traversal.end_var);
-      if (end_node == nullptr || !row_matches_filters(end_node->props, end)) return false;
-    }
-    if (!edge.empty()) {
-      const StoredRel* rel = bound_rel(path, traversal.rel_var);
-      if (rel == nullptr || !row_matches_filters(rel->props, edge)) return false;
-    }
-    return true;
-  }
-
-  // True when no path can fail: there are no filters, and the root variable reads as a
-  // node in every path (no hop binds it to a relationship).
-  bool passes_every_path() const {
-    if (!root.empty() || !end.empty() || !edge.empty()) return false;
-    const NodeMatch* root_match = nullptr;
-    for (const MatchClause& clause : traversal.query.clauses) {
-      if (const auto* hop = std::get_if<HopMatch>(&clause)) {
-        if (hop->rel == traversal.root_var) return false;
-      } else if (root_match == nullptr) {
-        root_match = &std::get<NodeMatch>(clause);
-      }
-    }
-    return root_match != nullptr && root_match->var == traversal.root_var;
-  }
 };
 
-// The filters as a judge of paths read in place; none when every path passes.
-StoredPathPredicate in_place_predicate(const PathFilters& keep) {
-  if (keep.passes_every_path()) return {};
-  return [&keep](const StoredPath& path) { return keep(path); };
+// The filters as a judge of paths. They read the root, the last relationship and the
+// node it reaches only, so the walk may skip paths that could keep no new row; an empty
+// part passes every path.
+PathEndsJudge ends_judge(const PathFilters& keep) {
+  PathEndsJudge judge;
+  if (!keep.root.empty())
+    judge.root = [&keep](const StoredNode& root) { return row_matches_filters(root.props, keep.root); };
+  if (!keep.end.empty() || !keep.edge.empty()) {
+    judge.last = [&keep](const StoredRel& rel, const StoredNode& end) {
+      return row_matches_filters(end.props, keep.end) && row_matches_filters(rel.props, keep.edge);
+    };
+  }
+  return judge;
 }
 
 template <class Element>
@@ -126,7 +103,7 @@ struct PreparedTraversal {
   std::vector<CompiledFilter> edge_filters;
 
   const CompiledTraversal& traversal() const { return compiled->traversal; }
-  PathFilters keep() const { return {traversal(), root_filters, end_filters, edge_filters}; }
+  PathFilters keep() const { return {root_filters, end_filters, edge_filters}; }
   // The model of the returned nodes.
   const RuntimeNodeModel& returned_model(const PreparedNodeFind& find) const {
     return find.return_mode == ReturnMode::Root ? *compiled->root_model : *traversal().end_model;
@@ -174,7 +151,7 @@ Result<PreparedTraversal> prepare_traversal(const SessionModelCatalog& catalog, 
 // The returned element of each kept row, loaded through the transaction: the road of a
 // transaction with pending writes, which the in-place walk does not serve.
 Result<ReturnedRecords> load_returned(const InMemoryTx& tx, const GraphQuery& query, const PathFilters& keep) {
-  auto rows = execute_graph_query_filtered(tx, query, [&keep](const BindingRow& row) { return keep(row); });
+  auto rows = execute_graph_query_filtered_by_ends(tx, query, ends_judge(keep));
   if (!rows) return fail(std::move(rows.error()));
   ReturnedRecords out;
   if (query.return_var.kind == VarKind::Rel)
@@ -192,7 +169,7 @@ Result<ReturnedRecords> run_in_read_transaction(const InMemoryBackend& backend, 
                                                 const PathFilters& keep) {
   auto tx = backend.begin();
   if (!tx) return fail(std::move(tx.error()));
-  if (auto in_place = execute_graph_query_in_place(*tx, query, in_place_predicate(keep)))
+  if (auto in_place = execute_graph_query_by_ends(*tx, query, ends_judge(keep)))
     return std::move(*in_place);
   return load_returned(*tx, query, keep);
 }
@@ -260,8 +237,8 @@ Status visit_traversal_node_find(const SessionModelCatalog& catalog, const InMem
   const PathFilters keep = prepared->keep();
   auto tx = backend.begin();
   if (!tx) return fail(std::move(tx.error()));
-  auto in_place = visit_graph_query_in_place(
-      *tx, prepared->traversal().query, in_place_predicate(keep),
+  auto in_place = visit_graph_query_by_ends(
+      *tx, prepared->traversal().query, ends_judge(keep),
       [&](ReturnedRefs& refs) { return window_and_visit(refs, *prepared, find, visit_nodes, visit_edges); });
   if (in_place) return std::move(*in_place);
   // A transaction with pending writes: the rows are loaded, then visited as copies.
