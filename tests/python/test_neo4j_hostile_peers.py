@@ -115,8 +115,11 @@ def test_a_message_past_the_bound_closes_the_connection(fake_server):
     assert results[-2:] == [7, [8] * 8]
 
 
+# The client takes Ctrl-C as an interactive interpreter does, even when the test run was
+# started in the background (which leaves SIGINT ignored in every child).
 INTERRUPTED = """
-import sys, time
+import signal, sys, time
+signal.signal(signal.SIGINT, signal.default_int_handler)
 import _kivnative as k
 scheme = sys.argv[2] if len(sys.argv) > 2 else "bolt"
 s = k.Neo4jSession(uri=f"{scheme}://127.0.0.1:{sys.argv[1]}", user="neo4j", password="pw")
