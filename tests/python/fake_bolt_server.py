@@ -6,6 +6,9 @@ It prints the port it listens on (one line), then serves each connection in a th
 exits after DEADLINE_SECONDS (20 by default), which ends every wait of a client on it.
 With a certificate and its key it speaks TLS.
 
+A stalling scenario prints the line "stalled" once the client is waiting on it, so that
+a test signals the client only when the client is inside its call.
+
 It answers as a Neo4j 5 server would: the statement "RETURN <k>" yields k rows [k], so a
 caller can tell exactly which rows belong to which call. A scenario breaks the exchange
 once, on purpose:
@@ -185,6 +188,11 @@ def read_message(conn):
         body += recv_exact(conn, size)
 
 
+def stalled():
+    """Tells the test that the client now waits on this server."""
+    print("stalled", flush=True)
+
+
 def serve(conn, script):
     first = script.first_connection()
     scenario = script.scenario
@@ -192,10 +200,12 @@ def serve(conn, script):
         if hasattr(conn, "do_handshake") and not (first and scenario == "silent"):
             conn.do_handshake()
         if first and scenario == "silent":
+            stalled()
             time.sleep(3600)
         recv_exact(conn, 20)
         conn.sendall(b"\x00\x00\x04\x05")  # Bolt 5.4
         if first and scenario == "stall_handshake":
+            stalled()
             time.sleep(3600)
         failed = False
         previous = chunked(structure(SUCCESS, {}))
@@ -212,6 +222,7 @@ def serve(conn, script):
                 reply = structure(SUCCESS, {"server": "Neo4j/5.26.0", "connection_id": "bolt-1"})
             elif tag == RUN:
                 if first and scenario == "stall_run":
+                    stalled()
                     time.sleep(3600)
                 text, params = fields[0], fields[1]
                 if "p0" in params:  # a find: that many nodes whose "k" is the filter's value
@@ -223,8 +234,10 @@ def serve(conn, script):
                     rows, column = [[k]] * k, "x"
                 reply = structure(SUCCESS, {"fields": [column], "t_first": 0, "qid": 0})
                 if first and scenario == "trickle_run":
-                    for b in chunked(reply):
+                    for i, b in enumerate(chunked(reply)):
                         conn.sendall(bytes([b]))
+                        if i == 0:
+                            stalled()
                         time.sleep(1)
                     continue
                 if first and scenario == "endless":

@@ -9,7 +9,6 @@ import os
 import signal
 import subprocess
 import sys
-import time
 
 import pytest
 
@@ -157,7 +156,9 @@ def test_ctrl_c_stops_a_stalled_call_and_the_session_stays_usable(fake_server, c
                              stderr=subprocess.PIPE, text=True, env=os.environ.copy())
     try:
         assert child.stdout.readline() == "calling\n"
-        time.sleep(1.0)  # the call is waiting on the server by now
+        # The server has the client's connection (or its RUN) and stalls: the client is
+        # inside its call, whatever the machine's load.
+        assert server.process.stdout.readline() == "stalled\n"
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=15)
     finally:

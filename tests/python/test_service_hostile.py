@@ -146,8 +146,8 @@ def interrupt_when(process, ready, timeout=30):
 STALLED_CALL = """
 session = k.ServiceSession(endpoint=ENDPOINT, workspace_ref="ws")
 say(json.dumps(session.model_list()))
-say("WAITING")
 try:
+    say("WAITING")  # inside the try: a signal that comes before the call is still caught here
     session.model_list()
     say("returned")
 except KeyboardInterrupt:
@@ -183,8 +183,8 @@ def test_ctrl_c_stops_a_connect_to_a_listener_that_never_answers(raw):
     silent = raw("silent")
     working = raw(f"msg:{HANDLE}", f"msg:{EMPTY_SCHEMA}")
     process = start_client(f"""
-say("WAITING")
 try:
+    say("WAITING")
     k.ServiceSession(endpoint={silent.endpoint!r}, workspace_ref="ws")
     say("connected")
 except KeyboardInterrupt:
