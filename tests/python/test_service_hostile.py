@@ -112,6 +112,22 @@ except k.KivError as error:
     assert out == ["gRPC transport error: transport error"]
 
 
+def test_tls_certificate_of_another_ca_is_refused(raw, certs, tmp_path):
+    # A CA of its own that also issued a certificate for the same name: trusting it must not
+    # make the service's certificate (from the first CA) pass, whatever the name.
+    other = make_certificates(str(tmp_path))
+    service = raw(f"msg:{HANDLE}", tls={"cert": certs["server.pem"], "key": certs["server.key"]})
+    out = run_client(f"""
+try:
+    k.ServiceSession(endpoint={service.endpoint!r}, workspace_ref="ws", tls_ca_cert={other['ca.pem']!r},
+                     tls_domain_name={DOMAIN!r})
+    say("connected")
+except k.KivError as error:
+    say(str(error))
+""")
+    assert out == ["gRPC transport error: transport error"]
+
+
 @pytest.mark.parametrize("which", ["tls_ca_cert", "tls_client_cert", "tls_client_key"])
 def test_endless_tls_file_is_refused(certs, which):
     files = {"tls_ca_cert": certs["ca.pem"], "tls_client_cert": certs["client.pem"],
