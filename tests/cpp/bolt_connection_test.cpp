@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "backend/neo4j/connection_pool.hpp"
 #include "backend/neo4j/neo4j_backend.hpp"
 #include "runtime/ops/interrupt_check.hpp"
 
@@ -134,6 +136,39 @@ TEST(BoltConnection, AnInterruptCheckStopsAWaitOnASilentPeer) {
   EXPECT_GE(checks.load(), 3);
   EXPECT_EQ(backend->pool().lent(), 0u);
   EXPECT_EQ(backend->pool().idle(), 0u);
+}
+
+
+// The interrupt check runs the interpreter's signal handlers, which may use the session
+// again (its pool included): it is asked with no lock of the pool held. The wait runs in a
+// child with a deadline, so that a check made under the lock fails the test, not hangs it.
+std::shared_ptr<bolt::ConnectionPool> g_pool;
+std::atomic<int> g_pool_checks{0};
+
+TEST(BoltConnection, APoolWaitAsksTheInterruptCheckWithoutItsLock) {
+  ScriptedPeer peer([](int fd) {
+    if (greet(fd)) sleep(5);
+  });
+  const pid_t child = fork();
+  if (child == 0) {
+    auto address = bolt::parse_bolt_uri(peer.uri());
+    if (!address) _exit(2);
+    g_pool = std::make_shared<bolt::ConnectionPool>(bolt::ConnectionSettings{*address, nullptr, "neo4j", "pw"}, 1);
+    auto lent = g_pool->acquire();  // the pool's only connection
+    if (!lent) _exit(3);
+    set_interrupt_check([] { return g_pool->lent() == 1 && ++g_pool_checks >= 2; });
+    auto waited = g_pool->acquire();
+    _exit(!waited && waited.error() == kInterruptedText ? 0 : 4);
+  }
+  int status = 0;
+  for (int i = 0; i < 200 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(50000);
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the pool's wait did not end: the check was asked under the pool's lock";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

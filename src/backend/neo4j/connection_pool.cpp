@@ -76,11 +76,15 @@ ClientResult<std::pair<std::unique_ptr<BoltConnection>, bool>> ConnectionPool::t
     std::unique_ptr<BoltConnection> conn;
     {
       std::unique_lock lock(mutex_);
-      // Waits for a connection to come back; the wait can be interrupted.
+      // Waits for a connection to come back; the wait can be interrupted. The check runs
+      // the caller's signal handlers, which may use this pool again: it is asked unlocked.
       while (idle_.empty() && lent_ + idle_.size() >= max_size_) {
-        if (returned_.wait_for(lock, std::chrono::milliseconds(kInterruptPollMillis)) == std::cv_status::timeout &&
-            interrupt_requested())
-          return std::unexpected<std::string>(kInterruptedText);
+        if (returned_.wait_for(lock, std::chrono::milliseconds(kInterruptPollMillis)) == std::cv_status::timeout) {
+          lock.unlock();
+          const bool stop = interrupt_requested();
+          lock.lock();
+          if (stop) return std::unexpected<std::string>(kInterruptedText);
+        }
       }
       if (!idle_.empty()) {
         conn = std::move(idle_.back());
