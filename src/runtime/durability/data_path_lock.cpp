@@ -1,5 +1,6 @@
 #include "runtime/durability/data_path_lock.hpp"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -31,6 +32,23 @@ std::mutex registry_mutex;
 std::map<std::string, std::weak_ptr<DataPathLock::Held>, std::less<>>& registry() {
   static auto* held = new std::map<std::string, std::weak_ptr<DataPathLock::Held>, std::less<>>();
   return *held;
+}
+
+// A forked child gets copies of this process's lock sockets. Kept open there, they would
+// hold the paths for as long as the child lives, also after this process let go of them
+// or ended. The child closes its copies at once; the parent's stay open, so the paths
+// stay the parent's. The registry's mutex is held across the fork, so that the child
+// finds the registry whole.
+void lock_registry_for_fork() { registry_mutex.lock(); }
+void unlock_registry_in_parent() { registry_mutex.unlock(); }
+void close_copies_in_child() {
+  for (auto& [key, weak] : registry()) {
+    if (auto held = weak.lock(); held && held->fd >= 0) {
+      ::close(held->fd);
+      held->fd = -1;
+    }
+  }
+  registry_mutex.unlock();
 }
 
 // FNV-1a over 128 bits: the abstract socket name must be short, and distinct keys must
@@ -84,6 +102,9 @@ const std::string& DataPathLock::key() const {
 }
 
 Result<DataPathLock> lock_data_path(std::string_view path) {
+  static const bool fork_handlers =
+      ::pthread_atfork(&lock_registry_for_fork, &unlock_registry_in_parent, &close_copies_in_child) == 0;
+  (void)fork_handlers;
   std::string key = data_path_key(path);
   std::lock_guard guard(registry_mutex);
   auto& held = registry();
