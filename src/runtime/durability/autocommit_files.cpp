@@ -29,6 +29,9 @@ Status AutocommitFiles::snapshot(const RuntimeSession& session) {
 }
 
 Status AutocommitFiles::record(const RuntimeSession& session, const DurableOperation& op) {
+  // A session copied into a forked child appends nothing: the log is its parent's. (The
+  // saves take the lock anew and are refused there as well.)
+  if (auto here = lock_.check_held_here(path_); !here) return here;
   if (!in_step_) return snapshot(session);
   if (auto appended = append_durable_operation(path_, op); !appended) {
     in_step_ = false;

@@ -31,7 +31,8 @@ class AutocommitFiles {
   // After a change applied in memory: appends its record to the log. When the files
   // are out of step (an earlier append or save failed), the whole session is saved
   // instead (the log folded into the data file first, then the data file replaced), and
-  // a failure of that is returned too. Errors: append_durable_operation's or the save's.
+  // a failure of that is returned too. In a forked child, which holds no lock, nothing is
+  // written. Errors: append_durable_operation's, the save's, or the lock's (in a child).
   Status record(const RuntimeSession& session, const DurableOperation& op);
 
   // After a load or an import replaced the session's state: writes the whole session as

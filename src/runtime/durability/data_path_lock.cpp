@@ -79,6 +79,10 @@ std::string absolute(std::string dir) {
   return out + dir;
 }
 
+BackendError in_use(std::string_view path) {
+  return BackendError::backend("data path '" + std::string(path) + "' is in use by another process");
+}
+
 }  // namespace
 
 std::string data_path_key(std::string_view path) {
@@ -94,6 +98,11 @@ std::string data_path_key(std::string_view path) {
   }
   if (!real.ends_with('/')) real.push_back('/');
   return real + name;
+}
+
+Status DataPathLock::check_held_here(std::string_view path) const {
+  if (held_ && held_->owner == ::getpid()) return {};
+  return fail(in_use(path));
 }
 
 const std::string& DataPathLock::key() const {
@@ -129,8 +138,7 @@ Result<DataPathLock> lock_data_path(std::string_view path) {
   name.copy(address.sun_path + 1, name.size());
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
   if (::bind(fresh->fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    if (errno == EADDRINUSE)
-      return fail(BackendError::backend("data path '" + std::string(path) + "' is in use by another process"));
+    if (errno == EADDRINUSE) return fail(in_use(path));
     return failure(errno);
   }
   held[std::move(key)] = fresh;

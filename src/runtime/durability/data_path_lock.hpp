@@ -33,6 +33,11 @@ class DataPathLock {
   const std::string& key() const;
   bool holds() const { return held_ != nullptr; }
 
+  // Success when this process holds the path; a hold copied into a forked child is its
+  // parent's, and fails there with the lock's "in use by another process" error for
+  // `path`.
+  Status check_held_here(std::string_view path) const;
+
   struct Held;
 
  private:
