@@ -82,17 +82,24 @@ TEST(DataPathLock, AForkedChildKeepsNoHoldOfItsParent) {
   auto lock = lock_data_path(path);
   ASSERT_TRUE(lock) << lock.error().display();
   int done[2];
+  int started[2];
   ASSERT_EQ(::pipe(done), 0);
+  ASSERT_EQ(::pipe(started), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     alarm(10);
     ::close(done[1]);
-    char byte = 0;
-    (void)!::read(done[0], &byte, 1);  // runs until the parent is done
+    char byte = 1;
+    (void)!::write(started[1], &byte, 1);  // the fork's handlers have run in this process
+    (void)!::read(done[0], &byte, 1);      // runs until the parent is done
     ::_exit(0);
   }
   ::close(done[0]);
+  ::close(started[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(started[0], &byte, 1), 1);
+  ::close(started[0]);
   *lock = DataPathLock();
   EXPECT_EQ(lock_in_child(path), 0);
   auto again = lock_data_path(path);
