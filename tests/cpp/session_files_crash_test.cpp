@@ -356,3 +356,39 @@ TEST(AutocommitFilesFork, AForkedChildWritesNothingThroughItsParentsFiles) {
   files = fail(BackendError::backend("released"));
   fs::remove_all(dir);
 }
+
+namespace {
+
+IoStatus fail_first_rename(FileStep step, std::string_view) {
+  static bool failed = false;
+  if (step != FileStep::Rename || failed) return {};
+  failed = true;
+  return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
+}
+
+}  // namespace
+
+// A save to the own data path in the other format that fails after it replaced the data
+// file still leaves the files out of step: the next change writes the data file in the
+// session's own format again, so the path keeps opening in that format.
+TEST(AutocommitFilesOtherFormat, AFailedSaveInTheOtherFormatIsFollowedByASnapshotInTheOwnOne) {
+  const fs::path dir = fs::temp_directory_path() / ("kiv-other-format-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "g").string();
+  RuntimeSession session = new_runtime_session();
+  auto files = AutocommitFiles::open(session, path, SessionFormat::Json);
+  ASSERT_TRUE(files) << files.error().display();
+  // A long name: its length in the binary file is no UTF-8, so the binary data file can
+  // never be read as a JSON one (nor its JSON backup be read in its place).
+  ASSERT_TRUE(change(session, *files, upsert_node(1, std::string(200, 'a'))));
+  ASSERT_TRUE(files->save(session, SessionFormat::Json, path));  // no log left to fold
+  test_only::set_file_step_hook(&fail_first_rename);
+  const Status saved = files->save(session, SessionFormat::Binary, path);
+  test_only::set_file_step_hook(nullptr);
+  ASSERT_FALSE(saved);
+  ASSERT_TRUE(change(session, *files, upsert_node(2, "bob")));
+  EXPECT_EQ(opened_state(path, SessionFormat::Json), state_of(session));
+  files = fail(BackendError::backend("released"));
+  fs::remove_all(dir);
+}

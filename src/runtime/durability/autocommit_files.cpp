@@ -45,9 +45,10 @@ Status AutocommitFiles::rewrite(const RuntimeSession& session) { return snapshot
 Status AutocommitFiles::save(const RuntimeSession& session, SessionFormat format, const std::string& path) {
   if (data_path_key(path) != lock_.key()) return save_session_snapshot(session, format, path);
   if (format != format_) {
-    Status saved = save_session_snapshot(session, format, path);
-    if (saved) in_step_ = false;
-    return saved;
+    // Out of step whatever the outcome: a save that failed after replacing the data file
+    // leaves a file in the other format there too.
+    in_step_ = false;
+    return save_session_snapshot(session, format, path);
   }
   Status saved = in_step_ ? save_session_snapshot_in_step(session, format, path)
                           : save_session_snapshot(session, format, path);

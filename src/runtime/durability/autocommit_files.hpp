@@ -43,7 +43,8 @@ class AutocommitFiles {
   // An explicit save of the session to a path. To this session's own data path in its
   // own format, while in step, the data file is replaced and the log removed after; any
   // other save is save_session_snapshot. A save to the own path in the other format
-  // leaves the files out of step, so the next change writes them in the own format.
+  // leaves the files out of step, also when it fails, so the next change writes them in
+  // the own format.
   Status save(const RuntimeSession& session, SessionFormat format, const std::string& path);
 
   bool in_step() const { return in_step_; }
