@@ -73,3 +73,38 @@ TEST(DataPathLock, HeldAgainstOtherProcessesSharedInsideOne) {
   // The lock is no file: the folder stays empty.
   EXPECT_TRUE(fs::is_empty(d.dir / "sub"));
 }
+
+// A forked child gets no share of its parent's holds: once the parent lets go of a path,
+// the path is free again, for the parent and for others, while the child still runs.
+TEST(DataPathLock, AForkedChildKeepsNoHoldOfItsParent) {
+  LockDir d;
+  const std::string path = (d.dir / "sub/g").string();
+  auto lock = lock_data_path(path);
+  ASSERT_TRUE(lock) << lock.error().display();
+  int done[2];
+  int started[2];
+  ASSERT_EQ(::pipe(done), 0);
+  ASSERT_EQ(::pipe(started), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);
+    ::close(done[1]);
+    char byte = 1;
+    (void)!::write(started[1], &byte, 1);  // the fork's handlers have run in this process
+    (void)!::read(done[0], &byte, 1);      // runs until the parent is done
+    ::_exit(0);
+  }
+  ::close(done[0]);
+  ::close(started[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(started[0], &byte, 1), 1);
+  ::close(started[0]);
+  *lock = DataPathLock();
+  EXPECT_EQ(lock_in_child(path), 0);
+  auto again = lock_data_path(path);
+  EXPECT_TRUE(again) << again.error().display();
+  ::close(done[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}

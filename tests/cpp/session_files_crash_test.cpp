@@ -314,3 +314,81 @@ TEST(SessionFilesReplay, OldLogOverTheNewDataFileGivesTheNewState) {
   }
   fs::remove_all(dir);
 }
+
+// A session copied into a forked child writes nothing: the files and the lock are its
+// parent's, and a write of the child there would be a second writer on the path.
+TEST(AutocommitFilesFork, AForkedChildWritesNothingThroughItsParentsFiles) {
+  const fs::path dir = fs::temp_directory_path() / ("kiv-fork-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "g").string();
+  RuntimeSession session = new_runtime_session();
+  auto files = AutocommitFiles::open(session, path, SessionFormat::Json);
+  ASSERT_TRUE(files) << files.error().display();
+  ASSERT_TRUE(change(session, *files, upsert_node(1, "ann")));
+  const std::string data = read_whole_file(path).value();
+  const std::string log = read_whole_file(path + ".log").value();
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);
+    const std::string refused = "backend error: data path '" + path + "' is in use by another process";
+    int written = 0;
+    const auto count = [&](Status done) {
+      if (done || done.error().display() != refused) ++written;
+    };
+    count(files->record(session, upsert_node(2, "bob")));
+    count(files->save(session, SessionFormat::Json, path));
+    count(files->save(session, SessionFormat::Binary, path));
+    count(files->rewrite(session));
+    ::_exit(written);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "calls of the child that were not refused";
+  EXPECT_EQ(read_whole_file(path).value(), data);
+  EXPECT_EQ(read_whole_file(path + ".log").value(), log);
+  // The parent's files go on as before.
+  ASSERT_TRUE(change(session, *files, upsert_node(3, "cy")));
+  EXPECT_EQ(opened_state(path, SessionFormat::Json), state_of(session));
+  files = fail(BackendError::backend("released"));
+  fs::remove_all(dir);
+}
+
+namespace {
+
+IoStatus fail_first_rename(FileStep step, std::string_view) {
+  static bool failed = false;
+  if (step != FileStep::Rename || failed) return {};
+  failed = true;
+  return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
+}
+
+}  // namespace
+
+// A save to the own data path in the other format that fails after it replaced the data
+// file still leaves the files out of step: the next change writes the data file in the
+// session's own format again, so the path keeps opening in that format.
+TEST(AutocommitFilesOtherFormat, AFailedSaveInTheOtherFormatIsFollowedByASnapshotInTheOwnOne) {
+  const fs::path dir = fs::temp_directory_path() / ("kiv-other-format-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "g").string();
+  RuntimeSession session = new_runtime_session();
+  auto files = AutocommitFiles::open(session, path, SessionFormat::Json);
+  ASSERT_TRUE(files) << files.error().display();
+  // A long name: its length in the binary file is no UTF-8, so the binary data file can
+  // never be read as a JSON one (nor its JSON backup be read in its place).
+  ASSERT_TRUE(change(session, *files, upsert_node(1, std::string(200, 'a'))));
+  ASSERT_TRUE(files->save(session, SessionFormat::Json, path));  // no log left to fold
+  test_only::set_file_step_hook(&fail_first_rename);
+  const Status saved = files->save(session, SessionFormat::Binary, path);
+  test_only::set_file_step_hook(nullptr);
+  ASSERT_FALSE(saved);
+  ASSERT_TRUE(change(session, *files, upsert_node(2, "bob")));
+  EXPECT_EQ(opened_state(path, SessionFormat::Json), state_of(session));
+  files = fail(BackendError::backend("released"));
+  fs::remove_all(dir);
+}

@@ -397,3 +397,44 @@ def test_a_plain_save_over_a_data_file_with_a_log_keeps_it_whole(tmp_path):
     again = k.Session()
     again.load_binary(str(path))
     assert [m["name"] for m in again.model_list()] == ["Q"]
+
+
+def test_a_forked_child_neither_writes_nor_keeps_the_path(tmp_path):
+    path = tmp_path / "g"
+    s = open_session(path)
+    s.model_create("P", "pid", [])
+    s.node_create("P", {})
+    before = contents(tmp_path)
+    done_r, done_w = os.pipe()
+    answer_r, answer_w = os.pipe()
+    child = os.fork()
+    if child == 0:  # pragma: no cover - the child reports through its pipe and exit code
+        code = 1
+        try:
+            signal.alarm(DEADLINE)
+            os.close(done_w)
+            try:
+                s.node_create("P", {})
+            except k.KivError as e:
+                os.write(answer_w, str(e).encode() + b"\n")
+            else:
+                os.write(answer_w, b"written\n")
+            os.read(done_r, 1)  # runs until the parent is done
+            code = 0
+        finally:
+            os._exit(code)
+    try:
+        os.close(done_r)
+        os.close(answer_w)
+        with os.fdopen(answer_r, "rb") as answer:
+            assert answer.readline().decode() == (
+                f"backend error: autocommit failed for '{path}': backend error: "
+                f"data path '{path}' is in use by another process\n")
+        assert contents(tmp_path) == before
+        # Once the parent lets go, the path is free for another process, the child alive.
+        del s
+        run("import sys, _kivnative as k; k.Session(autocommit=True, autocommit_path=sys.argv[1])", path)
+    finally:
+        os.close(done_w)
+        os.waitpid(child, 0)
+    assert len(open_session(path).node_find("P")) == 1

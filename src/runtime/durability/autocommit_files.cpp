@@ -29,6 +29,9 @@ Status AutocommitFiles::snapshot(const RuntimeSession& session) {
 }
 
 Status AutocommitFiles::record(const RuntimeSession& session, const DurableOperation& op) {
+  // A session copied into a forked child appends nothing: the log is its parent's. (The
+  // saves take the lock anew and are refused there as well.)
+  if (auto here = lock_.check_held_here(path_); !here) return here;
   if (!in_step_) return snapshot(session);
   if (auto appended = append_durable_operation(path_, op); !appended) {
     in_step_ = false;
@@ -42,9 +45,10 @@ Status AutocommitFiles::rewrite(const RuntimeSession& session) { return snapshot
 Status AutocommitFiles::save(const RuntimeSession& session, SessionFormat format, const std::string& path) {
   if (data_path_key(path) != lock_.key()) return save_session_snapshot(session, format, path);
   if (format != format_) {
-    Status saved = save_session_snapshot(session, format, path);
-    if (saved) in_step_ = false;
-    return saved;
+    // Out of step whatever the outcome: a save that failed after replacing the data file
+    // leaves a file in the other format there too.
+    in_step_ = false;
+    return save_session_snapshot(session, format, path);
   }
   Status saved = in_step_ ? save_session_snapshot_in_step(session, format, path)
                           : save_session_snapshot(session, format, path);

@@ -31,7 +31,8 @@ class AutocommitFiles {
   // After a change applied in memory: appends its record to the log. When the files
   // are out of step (an earlier append or save failed), the whole session is saved
   // instead (the log folded into the data file first, then the data file replaced), and
-  // a failure of that is returned too. Errors: append_durable_operation's or the save's.
+  // a failure of that is returned too. In a forked child, which holds no lock, nothing is
+  // written. Errors: append_durable_operation's, the save's, or the lock's (in a child).
   Status record(const RuntimeSession& session, const DurableOperation& op);
 
   // After a load or an import replaced the session's state: writes the whole session as
@@ -42,7 +43,8 @@ class AutocommitFiles {
   // An explicit save of the session to a path. To this session's own data path in its
   // own format, while in step, the data file is replaced and the log removed after; any
   // other save is save_session_snapshot. A save to the own path in the other format
-  // leaves the files out of step, so the next change writes them in the own format.
+  // leaves the files out of step, also when it fails, so the next change writes them in
+  // the own format.
   Status save(const RuntimeSession& session, SessionFormat format, const std::string& path);
 
   bool in_step() const { return in_step_; }

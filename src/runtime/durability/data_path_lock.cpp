@@ -1,5 +1,6 @@
 #include "runtime/durability/data_path_lock.hpp"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -33,6 +34,23 @@ std::map<std::string, std::weak_ptr<DataPathLock::Held>, std::less<>>& registry(
   return *held;
 }
 
+// A forked child gets copies of this process's lock sockets. Kept open there, they would
+// hold the paths for as long as the child lives, also after this process let go of them
+// or ended. The child closes its copies at once; the parent's stay open, so the paths
+// stay the parent's. The registry's mutex is held across the fork, so that the child
+// finds the registry whole.
+void lock_registry_for_fork() { registry_mutex.lock(); }
+void unlock_registry_in_parent() { registry_mutex.unlock(); }
+void close_copies_in_child() {
+  for (auto& [key, weak] : registry()) {
+    if (auto held = weak.lock(); held && held->fd >= 0) {
+      ::close(held->fd);
+      held->fd = -1;
+    }
+  }
+  registry_mutex.unlock();
+}
+
 // FNV-1a over 128 bits: the abstract socket name must be short, and distinct keys must
 // not meet by chance.
 std::string name_hash(std::string_view key) {
@@ -61,6 +79,10 @@ std::string absolute(std::string dir) {
   return out + dir;
 }
 
+BackendError in_use(std::string_view path) {
+  return BackendError::backend("data path '" + std::string(path) + "' is in use by another process");
+}
+
 }  // namespace
 
 std::string data_path_key(std::string_view path) {
@@ -78,12 +100,20 @@ std::string data_path_key(std::string_view path) {
   return real + name;
 }
 
+Status DataPathLock::check_held_here(std::string_view path) const {
+  if (held_ && held_->owner == ::getpid()) return {};
+  return fail(in_use(path));
+}
+
 const std::string& DataPathLock::key() const {
   static const std::string none;
   return held_ ? held_->key : none;
 }
 
 Result<DataPathLock> lock_data_path(std::string_view path) {
+  static const bool fork_handlers =
+      ::pthread_atfork(&lock_registry_for_fork, &unlock_registry_in_parent, &close_copies_in_child) == 0;
+  (void)fork_handlers;
   std::string key = data_path_key(path);
   std::lock_guard guard(registry_mutex);
   auto& held = registry();
@@ -108,8 +138,7 @@ Result<DataPathLock> lock_data_path(std::string_view path) {
   name.copy(address.sun_path + 1, name.size());
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
   if (::bind(fresh->fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    if (errno == EADDRINUSE)
-      return fail(BackendError::backend("data path '" + std::string(path) + "' is in use by another process"));
+    if (errno == EADDRINUSE) return fail(in_use(path));
     return failure(errno);
   }
   held[std::move(key)] = fresh;

@@ -19,7 +19,9 @@ std::string data_path_key(std::string_view path);
 // can take it. It is a Unix socket bound to an abstract name derived from a hash of the
 // path's key, so the data file's directory gets no file, and the kernel frees the name
 // when the process dies. Holds on one key inside a process share one socket; the last to
-// go releases it. A default-made hold holds nothing. Move-only.
+// go releases it. A forked child closes its copies of its parent's sockets as it starts,
+// so the parent's holds end when the parent lets go of them, whatever its children do. A
+// default-made hold holds nothing. Move-only.
 class DataPathLock {
  public:
   DataPathLock() = default;
@@ -30,6 +32,11 @@ class DataPathLock {
 
   const std::string& key() const;
   bool holds() const { return held_ != nullptr; }
+
+  // Success when this process holds the path; a hold copied into a forked child is its
+  // parent's, and fails there with the lock's "in use by another process" error for
+  // `path`.
+  Status check_held_here(std::string_view path) const;
 
   struct Held;
 
