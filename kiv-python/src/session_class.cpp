@@ -434,7 +434,7 @@ PyObject* load_binary(SessionObject* self, const BoundArgs& args) {
 template <class Run>
 kiv::Status with_path_lock(const std::string& path, Run&& run) {
   if (kiv::path_holds_nul(path)) return run();
-  auto lock = kiv::lock_data_path(path);
+  auto lock = kiv::lock_data_path_for_operation(path);
   if (!lock) return kiv::fail(std::move(lock.error()));
   return run();
 }

@@ -251,6 +251,34 @@ def test_a_second_process_cannot_write_a_held_path(tmp_path):
     assert [m["name"] for m in s.model_list()] == ["Held"]
 
 
+LOADER = r"""
+import sys
+import _kivnative as k
+for _ in range(int(sys.argv[2])):
+    s = k.Session()
+    getattr(s, "load_" + sys.argv[3])(sys.argv[1])
+    assert len(s.node_find("R")) == 500
+print("loaded", flush=True)
+"""
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_processes_that_only_read_a_path_wait_for_each_other_instead_of_failing(tmp_path, fmt):
+    path = str(tmp_path / "g")
+    s = k.Session()
+    s.model_create("R", "rid", [{"name": "n", "type": "int", "required": True}])
+    s.batch([{"op": "node_create", "args": {"model": "R", "props": {"n": i}}} for i in range(500)])
+    getattr(s, "save_" + fmt)(path)
+    readers = [spawn(LOADER, path, 60, fmt) for _ in range(3)]
+    try:
+        for reader in readers:
+            assert read_line(reader) == "loaded\n", reader.stderr.read().decode()
+    finally:
+        for reader in readers:
+            reader.kill()
+            reader.communicate(timeout=DEADLINE)
+
+
 def test_sessions_of_one_process_share_the_path(tmp_path):
     path = tmp_path / "g"
     first = open_session(path)

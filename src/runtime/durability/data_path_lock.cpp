@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "backend/persisted/durable_file.hpp"
 #include "runtime/durability/durable_log.hpp"
@@ -110,16 +112,32 @@ const std::string& DataPathLock::key() const {
   return held_ ? held_->key : none;
 }
 
-Result<DataPathLock> lock_data_path(std::string_view path) {
+namespace {
+
+// The abstract socket names of a path's two holds: the writer's, which an autocommit
+// session keeps for its life, and the one that each save, load, export and import keeps
+// while it reads or writes the files.
+constexpr std::string_view kWriterName = "kiv/data-path/";
+constexpr std::string_view kOperationName = "kiv/data-path-op/";
+
+// How long a file operation waits for another process's operation on the same path to
+// end, and how often it looks again. Operations hold the path only while they read or
+// write its files, so a longer wait means that process is stuck.
+constexpr auto kOperationWait = std::chrono::seconds(10);
+constexpr auto kOperationRetry = std::chrono::milliseconds(2);
+
+// Takes the hold of `name` for `key`, shared with this process's other holds of it.
+Result<DataPathLock> take_hold(std::string_view name, const std::string& key, std::string_view path) {
   static const bool fork_handlers =
       ::pthread_atfork(&lock_registry_for_fork, &unlock_registry_in_parent, &close_copies_in_child) == 0;
   (void)fork_handlers;
-  std::string key = data_path_key(path);
+  std::string entry = std::string(name) + key;
   std::lock_guard guard(registry_mutex);
   auto& held = registry();
-  std::erase_if(held, [](const auto& entry) { return entry.second.expired(); });
-  if (auto it = held.find(key); it != held.end())
-    if (auto shared = it->second.lock(); shared && shared->owner == ::getpid()) return DataPathLock(std::move(shared));
+  std::erase_if(held, [](const auto& item) { return item.second.expired(); });
+  if (auto it = held.find(entry); it != held.end())
+    if (auto shared = it->second.lock(); shared && shared->owner == ::getpid())
+      return DataPathLock::adopt(std::move(shared));
 
   auto fresh = std::make_shared<DataPathLock::Held>();
   fresh->key = key;
@@ -132,17 +150,38 @@ Result<DataPathLock> lock_data_path(std::string_view path) {
   if (fresh->fd < 0) return failure(errno);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string name = "kiv/data-path/" + name_hash(key);
+  const std::string socket_name = std::string(name) + name_hash(key);
   // An abstract name: a NUL first, then the name's bytes, with no file behind it.
   address.sun_path[0] = '\0';
-  name.copy(address.sun_path + 1, name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  socket_name.copy(address.sun_path + 1, socket_name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socket_name.size());
   if (::bind(fresh->fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     if (errno == EADDRINUSE) return fail(in_use(path));
     return failure(errno);
   }
-  held[std::move(key)] = fresh;
-  return DataPathLock(std::move(fresh));
+  held[std::move(entry)] = fresh;
+  return DataPathLock::adopt(std::move(fresh));
+}
+
+}  // namespace
+
+Result<DataPathLock> lock_data_path(std::string_view path) {
+  return take_hold(kWriterName, data_path_key(path), path);
+}
+
+Result<DataPathLock> lock_data_path_for_operation(std::string_view path) {
+  const std::string key = data_path_key(path);
+  const auto deadline = std::chrono::steady_clock::now() + kOperationWait;
+  auto operation = take_hold(kOperationName, key, path);
+  while (!operation && operation.error() == in_use(path) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kOperationRetry);
+    operation = take_hold(kOperationName, key, path);
+  }
+  if (!operation) return operation;
+  // No other process may be the path's writer. Taking the writer's hold answers that: it
+  // is shared when this process is the writer, and otherwise let go of again at once.
+  if (auto writer = take_hold(kWriterName, key, path); !writer) return fail(std::move(writer.error()));
+  return operation;
 }
 
 }  // namespace kiv

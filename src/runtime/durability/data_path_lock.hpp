@@ -39,16 +39,24 @@ class DataPathLock {
   Status check_held_here(std::string_view path) const;
 
   struct Held;
+  static DataPathLock adopt(std::shared_ptr<Held> held) { return DataPathLock(std::move(held)); }
 
  private:
-  friend Result<DataPathLock> lock_data_path(std::string_view path);
   explicit DataPathLock(std::shared_ptr<Held> held) : held_(std::move(held)) {}
   std::shared_ptr<Held> held_;
 };
 
-// Takes the hold on a data path. Errors (Backend): "data path '<path>' is in use by
-// another process" while another process holds it; "failed to lock data path '<path>':
-// <I/O error text>" when the socket cannot be made. The path is shown as given.
+// Takes the writer's hold on a data path, which an autocommit session keeps for its
+// life. Errors (Backend): "data path '<path>' is in use by another process" while another
+// process holds it; "failed to lock data path '<path>': <I/O error text>" when the socket
+// cannot be made. The path is shown as given.
 Result<DataPathLock> lock_data_path(std::string_view path);
+
+// Takes the hold that one save, load, export or import keeps while it reads or writes a
+// path's files: one process at a time, so that none reads a data file and its log while
+// another replaces them. Another process's operation on the path is waited for (up to
+// ten seconds); a path whose writer is another process fails at once. The errors are
+// lock_data_path's.
+Result<DataPathLock> lock_data_path_for_operation(std::string_view path);
 
 }  // namespace kiv

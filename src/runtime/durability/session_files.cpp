@@ -107,7 +107,7 @@ Result<RuntimeSession> read_file(SessionFormat format, const std::string& path) 
 }
 
 Status load_into(RuntimeSession& session, SessionFormat format, const std::string& path, bool from_backup) {
-  auto lock = lock_data_path(path);
+  auto lock = lock_data_path_for_operation(path);
   if (!lock) return fail(std::move(lock.error()));
   auto read = from_backup ? (format == SessionFormat::Json ? read_json_backup(path) : read_binary_backup(path))
                           : read_file(format, path);
@@ -178,7 +178,7 @@ Status fold_log_into_data_file(const std::string& path, SessionFormat preferred,
 Status write_session_files(const std::string& path, std::string_view bytes, SessionFormat format, bool in_step) {
   const char* write_failure = write_failure_text(format);
   if (path_holds_nul(path)) return fail(BackendError::cannot_save(write_failure));
-  auto lock = lock_data_path(path);
+  auto lock = lock_data_path_for_operation(path);
   if (!lock) return fail(std::move(lock.error()));
   const LogPresence log = log_presence(path);
   if (!in_step && log != LogPresence::Absent) {
@@ -243,7 +243,7 @@ Status save_session_snapshot_in_step(const RuntimeSession& session, SessionForma
 }
 
 Result<RuntimeSession> read_session_snapshot(SessionFormat format, const std::string& path) {
-  auto lock = lock_data_path(path);
+  auto lock = lock_data_path_for_operation(path);
   if (!lock) return fail(std::move(lock.error()));
   return read_file(format, path);
 }
