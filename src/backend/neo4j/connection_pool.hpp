@@ -20,9 +20,9 @@ class ConnectionPool;
 // A connection taken from the idle list comes with its RESET queued, not yet answered:
 // the requests queued behind it travel in the same write. When the RESET's reply is not
 // SUCCESS (or the connection fails before it arrives) that connection is closed, the
-// next one is taken from the pool, and the requests queued so far are sent again there;
-// nothing that followed the failed RESET was committed, since no COMMIT is queued
-// behind an unanswered RESET by the transactions that use this.
+// next one is taken from the pool, and the requests queued so far are sent again there.
+// Only a read queues its COMMIT behind the unanswered RESET; a write's COMMIT waits for
+// the RESET's reply, so no write that followed a failed RESET can have been committed.
 class PooledConnection {
  public:
   PooledConnection() = default;
