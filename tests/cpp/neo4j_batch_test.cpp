@@ -15,6 +15,7 @@
 #include "runtime/neo4j/neo4j_batch.hpp"
 #include "runtime/neo4j/neo4j_batch_report.hpp"
 #include "test_values.hpp"
+#include "neo4j_test_server.hpp"
 
 namespace kiv {
 namespace {
@@ -75,16 +76,6 @@ TEST(Neo4jBatchFields, TypeNamesIgnoreCaseAndBlanks) {
 
 // ----- runs -----
 
-std::optional<Neo4jBackend> batch_server() {
-  const char* uri = std::getenv("KIV_NEO4J_URI");
-  const char* password = std::getenv("KIV_NEO4J_PASSWORD");
-  if (!uri || !password) return std::nullopt;
-  const char* user = std::getenv("KIV_NEO4J_USER");
-  auto backend = neo4j_connect(uri, user ? user : "neo4j", password);
-  EXPECT_TRUE(backend);
-  return backend ? std::optional<Neo4jBackend>(std::move(*backend)) : std::nullopt;
-}
-
 // The BEGIN, COMMIT and ROLLBACK requests sent while `run` ran.
 struct TxMessages {
   std::uint64_t begin = 0, commit = 0, rollback = 0;
@@ -130,7 +121,7 @@ TEST(Neo4jBatch, BeginFailureIsTheCallsError) {
 }
 
 TEST(Neo4jBatch, EmptyBatchBeginsAndCommitsOnce) {
-  auto backend = batch_server();
+  auto backend = testing::neo4j_test_server();
   if (!backend) GTEST_SKIP() << "KIV_NEO4J_URI is not set (scripts/test.sh sets it)";
   RuntimeSession session = new_runtime_session();
   Result<Neo4jBatchOutcome> outcome;
@@ -143,7 +134,7 @@ TEST(Neo4jBatch, EmptyBatchBeginsAndCommitsOnce) {
 }
 
 TEST(Neo4jBatch, CommittedBatchTakesItsSchemaAndReturnsItsRecords) {
-  auto backend = batch_server();
+  auto backend = testing::neo4j_test_server();
   if (!backend) GTEST_SKIP() << "KIV_NEO4J_URI is not set (scripts/test.sh sets it)";
   RuntimeSession session = new_runtime_session();
   const std::vector<SessionBatchOp> ops = {
@@ -180,7 +171,7 @@ TEST(Neo4jBatch, CommittedBatchTakesItsSchemaAndReturnsItsRecords) {
 }
 
 TEST(Neo4jBatch, FailedOperationRollsBackAndKeepsTheSession) {
-  auto backend = batch_server();
+  auto backend = testing::neo4j_test_server();
   if (!backend) GTEST_SKIP() << "KIV_NEO4J_URI is not set (scripts/test.sh sets it)";
   RuntimeSession session = new_runtime_session();
   const std::vector<SessionBatchOp> ops = {

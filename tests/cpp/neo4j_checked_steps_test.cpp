@@ -9,6 +9,7 @@
 #include "backend/neo4j/neo4j_backend.hpp"
 #include "runtime/neo4j/neo4j_checked_steps.hpp"
 #include "test_values.hpp"
+#include "neo4j_test_server.hpp"
 
 namespace kiv {
 namespace {
@@ -18,22 +19,12 @@ using testing::error_of;
 using testing::num;
 using testing::str;
 
-std::optional<Neo4jBackend> step_server() {
-  const char* uri = std::getenv("KIV_NEO4J_URI");
-  const char* password = std::getenv("KIV_NEO4J_PASSWORD");
-  if (!uri || !password) return std::nullopt;
-  const char* user = std::getenv("KIV_NEO4J_USER");
-  auto backend = neo4j_connect(uri, user ? user : "neo4j", password);
-  EXPECT_TRUE(backend);
-  return backend ? std::optional<Neo4jBackend>(std::move(*backend)) : std::nullopt;
-}
-
 const RuntimeNodeModel kStepPerson{"StepPerson", "StepPerson", "pid", IdType::Int64, ModelOrigin::Declared, {}};
 const RuntimeRelModel kStepKnows{"StepKnows", "StepKnows", "StepPerson", "StepPerson", "kid", IdType::Int64,
                                  ModelOrigin::Declared, {}};
 
 TEST(Neo4jCheckedSteps, StepsSeeTheWritesOfTheirOwnTransaction) {
-  auto backend = step_server();
+  auto backend = testing::neo4j_test_server();
   if (!backend) GTEST_SKIP() << "KIV_NEO4J_URI is not set (scripts/test.sh sets it)";
   auto tx = graph_client_begin(*backend);
   ASSERT_TRUE(tx) << error_of(tx);

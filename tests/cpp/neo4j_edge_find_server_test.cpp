@@ -16,6 +16,7 @@
 #include "runtime/neo4j/neo4j_find.hpp"
 #include "runtime/ops/find_options.hpp"
 #include "test_values.hpp"
+#include "neo4j_test_server.hpp"
 
 namespace kiv {
 namespace {
@@ -23,16 +24,6 @@ namespace {
 using testing::error_of;
 using testing::num;
 using testing::str;
-
-std::optional<Neo4jBackend> test_server() {
-  const char* uri = std::getenv("KIV_NEO4J_URI");
-  const char* password = std::getenv("KIV_NEO4J_PASSWORD");
-  if (!uri || !password) return std::nullopt;
-  const char* user = std::getenv("KIV_NEO4J_USER");
-  auto backend = neo4j_connect(uri, user ? user : "neo4j", password);
-  EXPECT_TRUE(backend);
-  return backend ? std::optional<Neo4jBackend>(std::move(*backend)) : std::nullopt;
-}
 
 Result<std::vector<BindingRow>> run(const Neo4jBackend& backend, const std::string& text,
                                     GraphValue params = GraphValue::object({})) {
@@ -87,7 +78,7 @@ std::map<int, NodeId> build_graph(const Neo4jBackend& backend) {
 }
 
 TEST(Neo4jEdgeFindByEndNode, GivesTheRowsAndOrderOfTheScanOfTheType) {
-  auto backend = test_server();
+  auto backend = testing::neo4j_test_server();
   if (!backend) GTEST_SKIP() << "KIV_NEO4J_URI is not set (scripts/test.sh sets it)";
   ASSERT_TRUE(run(*backend, "MATCH (n:CppAnchor) DETACH DELETE n"));
   const std::map<int, NodeId> node = build_graph(*backend);

@@ -9,22 +9,13 @@
 
 #include "backend/graph_client.hpp"
 #include "backend/neo4j/neo4j_backend.hpp"
+#include "neo4j_test_server.hpp"
 
 namespace kiv {
 namespace {
 
-std::optional<Neo4jBackend> test_server() {
-  const char* uri = std::getenv("KIV_NEO4J_URI");
-  const char* password = std::getenv("KIV_NEO4J_PASSWORD");
-  if (!uri || !password) return std::nullopt;
-  const char* user = std::getenv("KIV_NEO4J_USER");
-  auto backend = neo4j_connect(uri, user ? user : "neo4j", password);
-  EXPECT_TRUE(backend);
-  return backend ? std::optional<Neo4jBackend>(std::move(*backend)) : std::nullopt;
-}
-
 #define REQUIRE_SERVER(name)                                                          \
-  auto name = test_server();                                                          \
+  auto name = testing::neo4j_test_server();                                                          \
   if (!name) GTEST_SKIP() << "KIV_NEO4J_URI is not set (scripts/test.sh sets it)"
 
 Result<std::vector<BindingRow>> run(const Neo4jBackend& backend, const char* text) {
