@@ -5,13 +5,13 @@
 #include <optional>
 #include <span>
 
+#include "backend/persisted/durable_file.hpp"
 #include "batch_arguments.hpp"
 #include "dict_keys.hpp"
 #include "field_definitions.hpp"
 #include "find_arguments.hpp"
 #include "method_frame.hpp"
 #include "runtime/batch/batch_executor.hpp"
-#include "backend/persisted/durable_file.hpp"
 #include "runtime/durability/data_path_lock.hpp"
 #include "runtime/durability/session_files.hpp"
 #include "runtime/ops/find_options.hpp"
