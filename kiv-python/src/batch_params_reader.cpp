@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "backend/persisted/graph_value_source.hpp"
-#include "backend/persisted/json_read_error.hpp"
-#include "backend/persisted/json_record.hpp"
+#include "base/json/json_read_error.hpp"
+#include "base/json/json_record.hpp"
 
 namespace kivpy {
 namespace {

@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/graph_value.hpp"
 #include "runtime/session/session_batch_params.hpp"
 
 namespace kivpy {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/ops/backend_error.hpp"
+#include "base/value/backend_error.hpp"
 
 namespace kivpy {
 

@@ -3,10 +3,10 @@
 #include <map>
 #include <set>
 
+#include "base/value/find_options.hpp"
 #include "dict_keys.hpp"
 #include "errors.hpp"
 #include "py_ref.hpp"
-#include "runtime/ops/find_options.hpp"
 #include "value_conversion.hpp"
 
 namespace kivpy {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/value/find_request.hpp"
 #include "call_frame.hpp"
-#include "runtime/ops/find_request.hpp"
 
 namespace kivpy {
 

@@ -1,9 +1,9 @@
 #include <Python.h>
 
+#include "base/value/interrupt_check.hpp"
 #include "errors.hpp"
 #include "method_frame.hpp"
 #include "py_ref.hpp"
-#include "runtime/ops/interrupt_check.hpp"
 #include "session_types.hpp"
 
 namespace kivpy {

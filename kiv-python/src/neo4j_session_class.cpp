@@ -1,6 +1,8 @@
 #include <memory>
 
 #include "backend/neo4j/neo4j_backend.hpp"
+#include "base/value/find_options.hpp"
+#include "base/value/text_grammar.hpp"
 #include "batch_arguments.hpp"
 #include "field_definitions.hpp"
 #include "method_frame.hpp"
@@ -9,8 +11,6 @@
 #include "runtime/neo4j/neo4j_edge_writes.hpp"
 #include "runtime/neo4j/neo4j_find.hpp"
 #include "runtime/neo4j/neo4j_node_writes.hpp"
-#include "runtime/ops/find_options.hpp"
-#include "runtime/ops/text_grammar.hpp"
 #include "runtime/session/runtime_session.hpp"
 #include "session_types.hpp"
 #include "value_conversion.hpp"

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "base/value/graph_value.hpp"
 #include "messages/response_messages.hpp"
-#include "runtime/ops/graph_value.hpp"
 
 namespace kivpy {
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "base/value/find_options.hpp"
 #include "batch_arguments.hpp"
 #include "client/tls_settings.hpp"
 #include "client/workspace_client.hpp"
 #include "field_definitions.hpp"
 #include "find_arguments.hpp"
 #include "method_frame.hpp"
-#include "runtime/ops/find_options.hpp"
 #include "service_plan_document.hpp"
 #include "session_types.hpp"
 #include "value_conversion.hpp"

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "backend/persisted/durable_file.hpp"
+#include "base/value/find_options.hpp"
 #include "batch_arguments.hpp"
 #include "dict_keys.hpp"
 #include "field_definitions.hpp"
@@ -14,7 +15,6 @@
 #include "runtime/batch/batch_executor.hpp"
 #include "runtime/durability/data_path_lock.hpp"
 #include "runtime/durability/session_files.hpp"
-#include "runtime/ops/find_options.hpp"
 #include "runtime/session/edge_writes.hpp"
 #include "runtime/session/explain_profile.hpp"
 #include "runtime/session/index_listing.hpp"

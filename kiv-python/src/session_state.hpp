@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "base/value/backend_error.hpp"
 #include "runtime/durability/autocommit_files.hpp"
 #include "runtime/durability/durable_operation.hpp"
-#include "runtime/ops/backend_error.hpp"
 #include "runtime/session/runtime_session.hpp"
 
 namespace kivpy {

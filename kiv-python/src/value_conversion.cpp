@@ -2,12 +2,12 @@
 
 #include <charconv>
 
+#include "base/value/float_text.hpp"
+#include "base/value/value_depth.hpp"
 #include "dict_keys.hpp"
 #include "errors.hpp"
 #include "numpy_bool.hpp"
 #include "py_ref.hpp"
-#include "runtime/ops/float_text.hpp"
-#include "runtime/ops/value_depth.hpp"
 
 namespace kivpy {
 namespace {

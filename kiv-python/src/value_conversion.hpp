@@ -7,7 +7,7 @@
 #include <string>
 
 #include "backend/storednode.hpp"
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/graph_value.hpp"
 
 namespace kivpy {
 

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "backend/storednode.hpp"
-#include "dsl/graph.hpp"
+#include "base/dsl/graph.hpp"
 
 namespace kiv {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "backend/storednode.hpp"
-#include "runtime/ops/backend_error.hpp"
+#include "base/value/backend_error.hpp"
 
 namespace kiv {
 

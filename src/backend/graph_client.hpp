@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "backend/graph_backend.hpp"
-#include "runtime/ops/backend_error.hpp"
+#include "base/value/backend_error.hpp"
 
 namespace kiv {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "backend/inmemory/store_indexes.hpp"
-#include "backend/persisted/json_writer.hpp"
+#include "base/json/json_writer.hpp"
 #include "runtime/batch/batch_report.hpp"
 #include "runtime/session/edge_writes.hpp"
 #include "runtime/session/node_writes.hpp"

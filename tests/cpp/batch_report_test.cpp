@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/persisted/json_writer.hpp"
+#include "base/json/json_writer.hpp"
 #include "test_values.hpp"
 
 using namespace kiv;

@@ -15,7 +15,7 @@
 
 #include "backend/neo4j/connection_pool.hpp"
 #include "backend/neo4j/neo4j_backend.hpp"
-#include "runtime/ops/interrupt_check.hpp"
+#include "base/value/interrupt_check.hpp"
 
 namespace kiv {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/ops/graph_value_text.hpp"
+#include "base/value/graph_value_text.hpp"
 #include "runtime/session/value_text.hpp"
 #include "session_fixture.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/persisted/json_writer.hpp"
+#include "base/json/json_writer.hpp"
 #include "runtime/session/find_plan.hpp"
 #include "runtime/session/index_listing.hpp"
 #include "runtime/session/node_find.hpp"

@@ -1,4 +1,4 @@
-#include "runtime/ops/find_options.hpp"
+#include "base/value/find_options.hpp"
 
 #include <gtest/gtest.h>
 

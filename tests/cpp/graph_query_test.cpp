@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dsl/graph.hpp"
+#include "base/dsl/graph.hpp"
 
 using namespace kiv;
 

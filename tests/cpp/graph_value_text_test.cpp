@@ -1,4 +1,4 @@
-#include "runtime/ops/graph_value_text.hpp"
+#include "base/value/graph_value_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "backend/persisted/interchange_document.hpp"
-#include "backend/persisted/json_reader.hpp"
-#include "backend/persisted/json_writer.hpp"
+#include "base/json/json_reader.hpp"
+#include "base/json/json_writer.hpp"
 #include "runtime/session/interchange_export.hpp"
 #include "runtime/session/interchange_import.hpp"
 #include "session_fixture.hpp"

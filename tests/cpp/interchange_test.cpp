@@ -10,8 +10,8 @@
 
 #include "backend/persisted/durable_file.hpp"
 #include "backend/persisted/interchange_document.hpp"
-#include "backend/persisted/json_reader.hpp"
-#include "backend/persisted/json_writer.hpp"
+#include "base/json/json_reader.hpp"
+#include "base/json/json_writer.hpp"
 #include "runtime/session/interchange_export.hpp"
 #include "runtime/session/interchange_import.hpp"
 #include "session_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "backend/persisted/json_reader.hpp"
+#include "base/json/json_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 
 #include "backend/persisted/graph_value_source.hpp"
-#include "backend/persisted/json_record.hpp"
-#include "backend/persisted/json_writer.hpp"
+#include "base/json/json_record.hpp"
+#include "base/json/json_writer.hpp"
 
 using namespace kiv;
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "backend/persisted/graph_value_source.hpp"
-#include "backend/persisted/json_reader.hpp"
+#include "base/json/json_reader.hpp"
 
 using namespace kiv;
 

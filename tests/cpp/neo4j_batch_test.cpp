@@ -10,12 +10,12 @@
 
 #include "backend/neo4j/bolt_connection.hpp"
 #include "backend/neo4j/neo4j_backend.hpp"
-#include "backend/persisted/json_writer.hpp"
+#include "base/json/json_writer.hpp"
+#include "neo4j_test_server.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
 #include "runtime/neo4j/neo4j_batch.hpp"
 #include "runtime/neo4j/neo4j_batch_report.hpp"
 #include "test_values.hpp"
-#include "neo4j_test_server.hpp"
 
 namespace kiv {
 namespace {

@@ -7,12 +7,12 @@
 #include <limits>
 
 #include "backend/neo4j/cypher_templates.hpp"
+#include "base/value/find_options.hpp"
 #include "runtime/neo4j/neo4j_checked_steps.hpp"
 #include "runtime/neo4j/neo4j_edge_writes.hpp"
 #include "runtime/neo4j/neo4j_find.hpp"
 #include "runtime/neo4j/neo4j_find_conditions.hpp"
 #include "runtime/neo4j/neo4j_node_writes.hpp"
-#include "runtime/ops/find_options.hpp"
 #include "test_values.hpp"
 
 namespace kiv {

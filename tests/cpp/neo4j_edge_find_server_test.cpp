@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "backend/neo4j/neo4j_backend.hpp"
+#include "base/value/find_options.hpp"
+#include "neo4j_test_server.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
 #include "runtime/neo4j/neo4j_find.hpp"
-#include "runtime/ops/find_options.hpp"
 #include "test_values.hpp"
-#include "neo4j_test_server.hpp"
 
 namespace kiv {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "backend/plan/system_indexes.hpp"
-#include "backend/persisted/json_writer.hpp"
+#include "base/json/json_writer.hpp"
 #include "test_values.hpp"
 
 using namespace kiv;

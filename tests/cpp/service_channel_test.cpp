@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/value/interrupt_check.hpp"
 #include "client/service_channel.hpp"
-#include "runtime/ops/interrupt_check.hpp"
 
 namespace kiv::service {
 namespace {

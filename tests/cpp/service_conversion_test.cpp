@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/persisted/json_writer.hpp"
+#include "base/json/json_writer.hpp"
 #include "client/client_error.hpp"
 #include "convert/request_conversion.hpp"
 #include "convert/response_conversion.hpp"

@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "backend/inmemory/store_indexes.hpp"
-#include "backend/persisted/json_writer.hpp"
-#include "runtime/ops/find_options.hpp"
+#include "base/json/json_writer.hpp"
+#include "base/value/find_options.hpp"
 #include "runtime/session/node_find.hpp"
 #include "session_fixture.hpp"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/graph_value.hpp"
 
 // Short spellings of values and messages shared by the engine tests.
 namespace kiv::testing {

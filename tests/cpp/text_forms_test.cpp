@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "backend/persisted/json_writer.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/float_text.hpp"
-#include "runtime/ops/text_grammar.hpp"
+#include "base/json/json_writer.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/float_text.hpp"
+#include "base/value/text_grammar.hpp"
 
 using namespace kiv;
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "runtime/ops/graph_value_text.hpp"
+#include "base/value/graph_value_text.hpp"
 
 using namespace kiv;
 

@@ -2,10 +2,10 @@
 // from JSON run as a node find, an edge find and an edge find from text options against
 // a small session.
 #include "backend/inmemory/inmemory_tx.hpp"
-#include "backend/persisted/json_reader.hpp"
+#include "base/json/json_reader.hpp"
+#include "base/value/find_options.hpp"
+#include "base/value/graph_value_text.hpp"
 #include "fuzz_target.hpp"
-#include "runtime/ops/find_options.hpp"
-#include "runtime/ops/graph_value_text.hpp"
 #include "runtime/session/edge_text_find.hpp"
 #include "runtime/session/find_prepare.hpp"
 #include "runtime/session/node_find.hpp"

@@ -2,8 +2,8 @@
 // gives, and the writer's round trip: what was read is written, read back equal and
 // written to the same text again.
 #include "backend/persisted/graph_value_source.hpp"
-#include "backend/persisted/json_reader.hpp"
-#include "backend/persisted/json_writer.hpp"
+#include "base/json/json_reader.hpp"
+#include "base/json/json_writer.hpp"
 #include "fuzz_target.hpp"
 #include "runtime/catalog/model_json.hpp"
 

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "backend/persisted/json_reader.hpp"
+#include "base/json/json_reader.hpp"
+#include "base/value/float_text.hpp"
+#include "base/value/graph_value_text.hpp"
+#include "base/value/text_grammar.hpp"
 #include "fuzz_target.hpp"
 #include "runtime/catalog/value_coercion.hpp"
-#include "runtime/ops/float_text.hpp"
-#include "runtime/ops/graph_value_text.hpp"
-#include "runtime/ops/text_grammar.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // UTF-8 decoding and White_Space trimming on any bytes: the decoders agree with the
 // validity check, valid text re-encodes to itself, and trimming gives a sub-view of the
 // input that trims to itself and keeps valid text valid.
+#include "base/value/text_grammar.hpp"
+#include "base/value/utf8.hpp"
 #include "fuzz_target.hpp"
-#include "runtime/ops/text_grammar.hpp"
-#include "runtime/ops/utf8.hpp"
 
 KIV_FUZZ_TARGET(utf8_text) {
   using namespace kiv;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "runtime/ops/utf8.hpp"
+#include "base/value/utf8.hpp"
 
 namespace kiv::service {
 namespace {

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/value/backend_error.hpp"
 #include "client/tls_config_error.hpp"
-#include "runtime/ops/backend_error.hpp"
 
 namespace kiv::service {
 

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/value/interrupt_check.hpp"
 #include "client/endpoint_uri.hpp"
-#include "runtime/ops/interrupt_check.hpp"
 
 namespace kiv::service {
 namespace {

@@ -1,6 +1,6 @@
 #include "client/tls_config_error.hpp"
 
-#include "runtime/ops/utf8.hpp"
+#include "base/value/utf8.hpp"
 
 namespace kiv::service {
 namespace {

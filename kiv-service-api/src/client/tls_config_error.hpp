@@ -4,7 +4,7 @@
 #include <string_view>
 #include <variant>
 
-#include "runtime/ops/backend_error.hpp"
+#include "base/value/backend_error.hpp"
 
 namespace kiv::service {
 

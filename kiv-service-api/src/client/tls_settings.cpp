@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-#include "runtime/ops/utf8.hpp"
+#include "base/value/utf8.hpp"
 
 namespace kiv::service {
 namespace {

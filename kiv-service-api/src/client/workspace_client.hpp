@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/value/find_request.hpp"
 #include "client/client_error.hpp"
 #include "client/service_channel.hpp"
 #include "client/tls_settings.hpp"
@@ -13,7 +14,6 @@
 #include "convert/workspace_operation.hpp"
 #include "messages/workspace_messages.hpp"
 #include "runtime/catalog/model.hpp"
-#include "runtime/ops/find_request.hpp"
 #include "runtime/session/session_batch_params.hpp"
 #include "runtime/session/session_find_request.hpp"
 

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "base/value/backend_error.hpp"
+#include "base/value/find_request.hpp"
+#include "base/value/graph_value.hpp"
 #include "convert/workspace_operation.hpp"
 #include "messages/request_messages.hpp"
 #include "runtime/catalog/model.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/find_request.hpp"
-#include "runtime/ops/graph_value.hpp"
 #include "runtime/session/session_batch_params.hpp"
 #include "runtime/session/session_find_request.hpp"
 

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "backend/storednode.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/graph_value.hpp"
 #include "client/client_error.hpp"
 #include "messages/response_messages.hpp"
 #include "runtime/catalog/model.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/graph_value.hpp"
 
 // Turns the payloads of the service's replies into the runtime's types. Nothing the service
 // sends is trusted: enum values, the fields the runtime needs, names and floats are tested,

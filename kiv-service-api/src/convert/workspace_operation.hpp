@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/value/find_request.hpp"
 #include "convert/response_conversion.hpp"
-#include "runtime/ops/find_request.hpp"
 
 // The operation that a per-operation call hands to ExecuteWorkspace: the runtime's arguments
 // with every property value already typed and every field type already numbered.

@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "runtime/ops/utf8.hpp"
+#include "base/value/utf8.hpp"
 #include "wire/decode_error.hpp"
 #include "wire/wire_reader.hpp"
 #include "wire/wire_type.hpp"

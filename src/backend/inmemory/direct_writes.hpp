@@ -5,8 +5,8 @@
 
 #include "backend/inmemory/inmemory_backend.hpp"
 #include "backend/storednode.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/function_ref.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/function_ref.hpp"
 
 namespace kiv {
 

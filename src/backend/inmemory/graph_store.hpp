@@ -17,7 +17,7 @@
 #include "backend/inmemory/store_undo_log.hpp"
 #include "backend/inmemory/value_key.hpp"
 #include "backend/storednode.hpp"
-#include "runtime/ops/backend_error.hpp"
+#include "base/value/backend_error.hpp"
 
 namespace kiv {
 

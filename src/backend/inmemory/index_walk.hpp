@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "backend/inmemory/graph_store.hpp"
-#include "runtime/ops/function_ref.hpp"
+#include "base/value/function_ref.hpp"
 
 namespace kiv {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backend/inmemory/graph_store.hpp"
-#include "runtime/ops/backend_error.hpp"
+#include "base/value/backend_error.hpp"
 
 namespace kiv {
 

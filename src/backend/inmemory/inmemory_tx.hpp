@@ -8,8 +8,8 @@
 #include "backend/graph_backend.hpp"
 #include "backend/inmemory/change_set.hpp"
 #include "backend/inmemory/inmemory_backend.hpp"
-#include "dsl/graph.hpp"
-#include "runtime/ops/backend_error.hpp"
+#include "base/dsl/graph.hpp"
+#include "base/value/backend_error.hpp"
 
 namespace kiv {
 

@@ -5,8 +5,8 @@
 
 #include "backend/inmemory/graph_store.hpp"
 #include "backend/inmemory/inmemory_tx.hpp"
-#include "runtime/ops/filter_predicate.hpp"
-#include "runtime/ops/find_request.hpp"
+#include "base/value/filter_predicate.hpp"
+#include "base/value/find_request.hpp"
 
 namespace kiv {
 

@@ -10,9 +10,9 @@
 
 #include "backend/binding_row.hpp"
 #include "backend/inmemory/inmemory_tx.hpp"
-#include "dsl/graph.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/function_ref.hpp"
+#include "base/dsl/graph.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/function_ref.hpp"
 
 namespace kiv {
 

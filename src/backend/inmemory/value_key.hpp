@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/graph_value.hpp"
 
 namespace kiv {
 

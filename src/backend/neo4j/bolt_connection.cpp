@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "backend/persisted/json_writer.hpp"
-#include "runtime/ops/interrupt_check.hpp"
+#include "base/json/json_writer.hpp"
+#include "base/value/interrupt_check.hpp"
 
 namespace kiv::bolt {
 namespace {

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "backend/neo4j/tz_database.hpp"
-#include "backend/persisted/json_writer.hpp"
+#include "base/json/json_writer.hpp"
 
 namespace kiv {
 namespace {

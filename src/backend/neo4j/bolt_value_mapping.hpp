@@ -6,8 +6,8 @@
 
 #include "backend/neo4j/packstream.hpp"
 #include "backend/storednode.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/graph_value.hpp"
 
 namespace kiv {
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "runtime/ops/interrupt_check.hpp"
+#include "base/value/interrupt_check.hpp"
 
 namespace kiv::bolt {
 

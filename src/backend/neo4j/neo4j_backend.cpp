@@ -2,7 +2,7 @@
 
 #include "backend/neo4j/bolt_uri.hpp"
 #include "backend/neo4j/bolt_value_mapping.hpp"
-#include "runtime/ops/interrupt_check.hpp"
+#include "base/value/interrupt_check.hpp"
 
 namespace kiv {
 namespace {

@@ -12,8 +12,8 @@
 #include "backend/graph_backend.hpp"
 #include "backend/neo4j/connection_pool.hpp"
 #include "backend/neo4j/packstream.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/graph_value.hpp"
 
 namespace kiv {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "runtime/ops/utf8.hpp"
+#include "base/value/utf8.hpp"
 
 namespace kiv {
 namespace {

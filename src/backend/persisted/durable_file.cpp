@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "runtime/ops/utf8.hpp"
+#include "base/value/utf8.hpp"
 
 namespace kiv {
 

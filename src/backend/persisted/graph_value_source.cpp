@@ -1,7 +1,7 @@
 #include "backend/persisted/graph_value_source.hpp"
 
-#include "backend/persisted/json_record.hpp"
-#include "runtime/ops/text_grammar.hpp"
+#include "base/json/json_record.hpp"
+#include "base/value/text_grammar.hpp"
 
 namespace kiv {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "backend/persisted/json_source.hpp"
+#include "base/json/json_source.hpp"
 
 namespace kiv {
 

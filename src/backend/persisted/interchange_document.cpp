@@ -1,8 +1,8 @@
 #include "backend/persisted/interchange_document.hpp"
 
-#include "backend/persisted/json_reader.hpp"
-#include "backend/persisted/json_record.hpp"
-#include "backend/persisted/json_writer.hpp"
+#include "base/json/json_reader.hpp"
+#include "base/json/json_record.hpp"
+#include "base/json/json_writer.hpp"
 
 namespace kiv {
 namespace {

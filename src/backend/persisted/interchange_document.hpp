@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/persisted/json_source.hpp"
-#include "runtime/ops/graph_value.hpp"
+#include "base/json/json_source.hpp"
+#include "base/value/graph_value.hpp"
 
 namespace kiv {
 

@@ -1,6 +1,6 @@
 #include "backend/persisted/stored_record_json.hpp"
 
-#include "backend/persisted/json_record.hpp"
+#include "base/json/json_record.hpp"
 
 namespace kiv {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "backend/persisted/json_source.hpp"
-#include "backend/persisted/json_writer.hpp"
 #include "backend/storednode.hpp"
+#include "base/json/json_source.hpp"
+#include "base/json/json_writer.hpp"
 
 namespace kiv {
 

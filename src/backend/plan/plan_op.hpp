@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "backend/plan/elapsed.hpp"
-#include "dsl/graph.hpp"
+#include "base/dsl/graph.hpp"
 
 namespace kiv {
 

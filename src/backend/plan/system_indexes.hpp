@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "backend/plan/plan_op.hpp"
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/graph_value.hpp"
 
 namespace kiv {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/graph_value.hpp"
 
 namespace kiv {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/graph_value.hpp"
 
 namespace kiv {
 

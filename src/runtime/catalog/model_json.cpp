@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "backend/persisted/json_record.hpp"
+#include "base/json/json_record.hpp"
 
 namespace kiv {
 namespace {

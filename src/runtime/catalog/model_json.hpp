@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "backend/persisted/json_source.hpp"
-#include "backend/persisted/json_writer.hpp"
+#include "base/json/json_source.hpp"
+#include "base/json/json_writer.hpp"
 #include "runtime/catalog/model.hpp"
 
 namespace kiv {

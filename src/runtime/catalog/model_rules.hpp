@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/value/backend_error.hpp"
 #include "runtime/catalog/model.hpp"
-#include "runtime/ops/backend_error.hpp"
 
 namespace kiv {
 

@@ -5,9 +5,9 @@
 #include <limits>
 #include <string>
 
-#include "runtime/ops/graph_value_text.hpp"
+#include "base/value/graph_value_text.hpp"
 
-#include "runtime/ops/text_grammar.hpp"
+#include "base/value/text_grammar.hpp"
 
 namespace kiv {
 namespace {

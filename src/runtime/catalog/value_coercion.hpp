@@ -3,9 +3,9 @@
 #include <optional>
 #include <string_view>
 
+#include "base/value/backend_error.hpp"
+#include "base/value/graph_value.hpp"
 #include "runtime/catalog/model.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/graph_value.hpp"
 
 namespace kiv {
 

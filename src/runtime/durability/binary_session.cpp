@@ -1,10 +1,10 @@
 #include "runtime/durability/binary_session.hpp"
 
 #include "backend/inmemory/store_indexes.hpp"
-#include "backend/persisted/json_reader.hpp"
-#include "backend/persisted/json_writer.hpp"
+#include "base/json/json_reader.hpp"
+#include "base/json/json_writer.hpp"
+#include "base/value/utf8.hpp"
 #include "runtime/catalog/model_binary.hpp"
-#include "runtime/ops/utf8.hpp"
 
 namespace kiv {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "backend/inmemory/graph_store.hpp"
 #include "backend/persisted/binary_codec.hpp"
+#include "base/value/backend_error.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
-#include "runtime/ops/backend_error.hpp"
 
 namespace kiv {
 

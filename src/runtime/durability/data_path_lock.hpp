@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/ops/backend_error.hpp"
+#include "base/value/backend_error.hpp"
 
 namespace kiv {
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "backend/inmemory/graph_store.hpp"
+#include "base/value/backend_error.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
 #include "runtime/durability/durable_operation.hpp"
-#include "runtime/ops/backend_error.hpp"
 
 namespace kiv {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "backend/persisted/durable_file.hpp"
+#include "base/value/backend_error.hpp"
 #include "runtime/durability/durable_operation.hpp"
-#include "runtime/ops/backend_error.hpp"
 
 namespace kiv {
 

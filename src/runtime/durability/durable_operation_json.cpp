@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "backend/persisted/json_reader.hpp"
-#include "backend/persisted/json_record.hpp"
-#include "backend/persisted/json_writer.hpp"
 #include "backend/persisted/stored_record_json.hpp"
+#include "base/json/json_reader.hpp"
+#include "base/json/json_record.hpp"
+#include "base/json/json_writer.hpp"
 #include "runtime/catalog/model_json.hpp"
 
 namespace kiv {

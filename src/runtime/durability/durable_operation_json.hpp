@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/persisted/json_source.hpp"
+#include "base/json/json_source.hpp"
 #include "runtime/durability/durable_operation.hpp"
 
 namespace kiv {

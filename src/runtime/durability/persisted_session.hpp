@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "backend/persisted/json_read_error.hpp"
 #include "backend/storednode.hpp"
+#include "base/json/json_read_error.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
 
 namespace kiv {

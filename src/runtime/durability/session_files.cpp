@@ -6,11 +6,11 @@
 
 #include "backend/inmemory/store_indexes.hpp"
 #include "backend/persisted/durable_file.hpp"
+#include "base/value/utf8.hpp"
 #include "runtime/durability/binary_session.hpp"
 #include "runtime/durability/data_path_lock.hpp"
 #include "runtime/durability/log_replay.hpp"
 #include "runtime/durability/session_log.hpp"
-#include "runtime/ops/utf8.hpp"
 
 namespace kiv {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/value/backend_error.hpp"
 #include "runtime/durability/persisted_session.hpp"
-#include "runtime/ops/backend_error.hpp"
 #include "runtime/session/runtime_session.hpp"
 
 namespace kiv {

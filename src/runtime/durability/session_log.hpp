@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runtime/ops/backend_error.hpp"
+#include "base/value/backend_error.hpp"
 
 namespace kiv {
 

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "backend/neo4j/neo4j_backend.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/graph_value.hpp"
 #include "runtime/catalog/model.hpp"
 #include "runtime/durability/durable_operation.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/graph_value.hpp"
 #include "runtime/session/runtime_session.hpp"
 #include "runtime/session/session_batch_params.hpp"
 

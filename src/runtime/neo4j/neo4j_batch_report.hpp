@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/value/graph_value.hpp"
 #include "runtime/batch/batch_report.hpp"
-#include "runtime/ops/graph_value.hpp"
 
 namespace kiv {
 

@@ -7,8 +7,8 @@
 
 #include "backend/graph_client.hpp"
 #include "backend/neo4j/neo4j_backend.hpp"
+#include "base/value/backend_error.hpp"
 #include "runtime/catalog/model.hpp"
-#include "runtime/ops/backend_error.hpp"
 
 namespace kiv {
 

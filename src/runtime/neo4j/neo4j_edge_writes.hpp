@@ -3,11 +3,11 @@
 #include <string>
 
 #include "backend/neo4j/neo4j_backend.hpp"
-#include "runtime/neo4j/neo4j_checked_steps.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/graph_value.hpp"
 #include "runtime/catalog/model.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/graph_value.hpp"
+#include "runtime/neo4j/neo4j_checked_steps.hpp"
 
 namespace kiv {
 

@@ -4,9 +4,9 @@
 
 #include "backend/binding_row.hpp"
 #include "backend/neo4j/neo4j_backend.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/find_request.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/find_request.hpp"
 
 namespace kiv {
 

@@ -3,9 +3,9 @@
 #include <limits>
 
 #include "backend/neo4j/cypher_templates.hpp"
+#include "base/value/text_grammar.hpp"
 #include "runtime/catalog/value_coercion.hpp"
 #include "runtime/neo4j/neo4j_node_writes.hpp"
-#include "runtime/ops/text_grammar.hpp"
 
 namespace kiv {
 namespace {

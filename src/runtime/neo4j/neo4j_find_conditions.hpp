@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/value/backend_error.hpp"
+#include "base/value/find_request.hpp"
+#include "base/value/graph_value.hpp"
 #include "runtime/catalog/model.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/find_request.hpp"
-#include "runtime/ops/graph_value.hpp"
 
 namespace kiv {
 

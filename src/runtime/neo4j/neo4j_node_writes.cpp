@@ -1,8 +1,8 @@
 #include "runtime/neo4j/neo4j_node_writes.hpp"
 
+#include "base/value/float_text.hpp"
 #include "runtime/catalog/value_coercion.hpp"
 #include "runtime/neo4j/neo4j_checked_steps.hpp"
-#include "runtime/ops/float_text.hpp"
 
 namespace kiv {
 

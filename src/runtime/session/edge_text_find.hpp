@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "backend/storednode.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/graph_value.hpp"
 #include "runtime/session/runtime_session.hpp"
 
 namespace kiv {

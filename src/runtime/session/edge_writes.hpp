@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "backend/storednode.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/graph_value.hpp"
 #include "runtime/catalog/model.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/graph_value.hpp"
 #include "runtime/session/runtime_session.hpp"
 #include "runtime/session/write_outcome.hpp"
 

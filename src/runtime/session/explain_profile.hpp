@@ -9,8 +9,8 @@
 
 #include "backend/plan/elapsed.hpp"
 #include "backend/plan/plan_op.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/graph_value.hpp"
 #include "runtime/session/find_prepare.hpp"
 #include "runtime/session/find_result.hpp"
 #include "runtime/session/plan_documents.hpp"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/value/filter_predicate.hpp"
 #include "runtime/catalog/value_coercion.hpp"
-#include "runtime/ops/filter_predicate.hpp"
 
 namespace kiv {
 namespace {

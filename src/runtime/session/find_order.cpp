@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "backend/persisted/json_writer.hpp"
-#include "runtime/ops/number_compare.hpp"
-#include "runtime/ops/text_grammar.hpp"
+#include "base/json/json_writer.hpp"
+#include "base/value/number_compare.hpp"
+#include "base/value/text_grammar.hpp"
 #include "runtime/session/stable_merge_sort.hpp"
 
 namespace kiv {

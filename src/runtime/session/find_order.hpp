@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "backend/storednode.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/find_request.hpp"
+#include "base/value/graph_value.hpp"
 #include "runtime/catalog/model.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/find_request.hpp"
-#include "runtime/ops/graph_value.hpp"
 #include "runtime/session/filter_compile.hpp"
 
 namespace kiv {

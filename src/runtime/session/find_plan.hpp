@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "backend/plan/plan_op.hpp"
+#include "base/value/backend_error.hpp"
 #include "runtime/catalog/model.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
-#include "runtime/ops/backend_error.hpp"
 #include "runtime/session/filter_compile.hpp"
 #include "runtime/session/find_prepare.hpp"
 

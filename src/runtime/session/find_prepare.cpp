@@ -4,7 +4,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "runtime/ops/text_grammar.hpp"
+#include "base/value/text_grammar.hpp"
 #include "runtime/session/value_text.hpp"
 
 namespace kiv {

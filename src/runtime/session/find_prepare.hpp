@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/value/backend_error.hpp"
+#include "base/value/find_options.hpp"
+#include "base/value/find_request.hpp"
+#include "base/value/graph_value.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/find_options.hpp"
-#include "runtime/ops/find_request.hpp"
-#include "runtime/ops/graph_value.hpp"
 
 namespace kiv {
 

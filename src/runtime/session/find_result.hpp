@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "backend/storednode.hpp"
+#include "base/value/function_ref.hpp"
 #include "runtime/catalog/model.hpp"
-#include "runtime/ops/function_ref.hpp"
 
 namespace kiv {
 

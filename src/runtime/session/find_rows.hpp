@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "backend/storednode.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/find_request.hpp"
 #include "runtime/catalog/model.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/find_request.hpp"
 #include "runtime/session/filter_compile.hpp"
 #include "runtime/session/find_prepare.hpp"
 

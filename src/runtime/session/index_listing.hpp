@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "backend/plan/plan_op.hpp"
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/graph_value.hpp"
 
 namespace kiv {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "backend/inmemory/graph_store.hpp"
+#include "base/value/find_request.hpp"
 #include "runtime/catalog/model.hpp"
-#include "runtime/ops/find_request.hpp"
 #include "runtime/session/filter_compile.hpp"
 
 namespace kiv {

@@ -7,8 +7,8 @@
 
 #include "backend/node_labels.hpp"
 #include "backend/persisted/interchange_document.hpp"
+#include "base/value/backend_error.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
-#include "runtime/ops/backend_error.hpp"
 #include "runtime/session/runtime_session.hpp"
 
 namespace kiv {

@@ -5,9 +5,9 @@
 #include <set>
 
 #include "backend/persisted/durable_file.hpp"
+#include "base/value/utf8.hpp"
 #include "runtime/catalog/model_rules.hpp"
 #include "runtime/catalog/value_coercion.hpp"
-#include "runtime/ops/utf8.hpp"
 #include "runtime/session/interchange_export.hpp"
 
 namespace kiv {

@@ -6,8 +6,8 @@
 
 #include "backend/inmemory/graph_store.hpp"
 #include "backend/persisted/interchange_document.hpp"
+#include "base/value/backend_error.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
-#include "runtime/ops/backend_error.hpp"
 #include "runtime/session/runtime_session.hpp"
 
 namespace kiv {

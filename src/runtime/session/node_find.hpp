@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/find_request.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/find_request.hpp"
 #include "runtime/session/find_prepare.hpp"
 #include "runtime/session/find_result.hpp"
 #include "runtime/session/runtime_session.hpp"

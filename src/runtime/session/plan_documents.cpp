@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/ops/float_text.hpp"
+#include "base/value/float_text.hpp"
 #include "runtime/session/find_plan.hpp"
 #include "runtime/session/index_listing.hpp"
 

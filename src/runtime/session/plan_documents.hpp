@@ -8,7 +8,7 @@
 
 #include "backend/plan/elapsed.hpp"
 #include "backend/plan/plan_op.hpp"
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/graph_value.hpp"
 
 namespace kiv {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/graph_value.hpp"
 
 namespace kiv {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/ops/backend_error.hpp"
+#include "base/value/backend_error.hpp"
 #include "runtime/session/runtime_session.hpp"
 #include "runtime/session/session_request.hpp"
 

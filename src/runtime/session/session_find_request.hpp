@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "runtime/ops/find_request.hpp"
+#include "base/value/find_request.hpp"
 
 namespace kiv {
 

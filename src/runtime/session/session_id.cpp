@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runtime/ops/text_grammar.hpp"
+#include "base/value/text_grammar.hpp"
 
 namespace kiv {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/graph_value.hpp"
 
 namespace kiv {
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "backend/storednode.hpp"
+#include "base/value/find_request.hpp"
+#include "base/value/graph_value.hpp"
 #include "runtime/catalog/model.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
 #include "runtime/durability/durable_operation.hpp"
-#include "runtime/ops/find_request.hpp"
-#include "runtime/ops/graph_value.hpp"
 #include "runtime/session/find_result.hpp"
 #include "runtime/session/session_batch_params.hpp"
 #include "runtime/session/session_find_request.hpp"

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "backend/storednode.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/find_request.hpp"
-#include "runtime/ops/function_ref.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/find_request.hpp"
+#include "base/value/function_ref.hpp"
 #include "runtime/session/find_prepare.hpp"
 #include "runtime/session/find_result.hpp"
 #include "runtime/session/runtime_session.hpp"

@@ -3,11 +3,11 @@
 #include <string_view>
 #include <vector>
 
-#include "dsl/graph.hpp"
+#include "base/dsl/graph.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/find_request.hpp"
 #include "runtime/catalog/model.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/find_request.hpp"
 #include "runtime/session/find_prepare.hpp"
 
 namespace kiv {

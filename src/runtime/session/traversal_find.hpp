@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "backend/inmemory/inmemory_backend.hpp"
+#include "base/value/backend_error.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
-#include "runtime/ops/backend_error.hpp"
 #include "runtime/session/find_prepare.hpp"
 #include "runtime/session/find_result.hpp"
 

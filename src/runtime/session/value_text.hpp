@@ -1,8 +1,8 @@
 #pragma once
 
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/graph_value.hpp"
-#include "runtime/ops/graph_value_text.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/graph_value.hpp"
+#include "base/value/graph_value_text.hpp"
 
 namespace kiv {
 

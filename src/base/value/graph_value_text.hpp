@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/graph_value.hpp"
 
 namespace kiv {
 

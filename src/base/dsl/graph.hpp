@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/find_request.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/find_request.hpp"
 
 namespace kiv {
 

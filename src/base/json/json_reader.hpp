@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "backend/persisted/json_source.hpp"
+#include "base/json/json_source.hpp"
 
 namespace kiv {
 

@@ -1,7 +1,7 @@
-#include "backend/persisted/json_read_error.hpp"
+#include "base/json/json_read_error.hpp"
 
-#include "runtime/ops/float_text.hpp"
-#include "runtime/ops/utf8.hpp"
+#include "base/value/float_text.hpp"
+#include "base/value/utf8.hpp"
 
 namespace kiv {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/ops/interrupt_check.hpp"
+#include "base/value/interrupt_check.hpp"
 
 #include <atomic>
 

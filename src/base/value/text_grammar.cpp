@@ -1,11 +1,11 @@
-#include "runtime/ops/text_grammar.hpp"
+#include "base/value/text_grammar.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "runtime/ops/utf8.hpp"
+#include "base/value/utf8.hpp"
 
 namespace kiv {
 namespace {

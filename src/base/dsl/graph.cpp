@@ -1,4 +1,4 @@
-#include "dsl/graph.hpp"
+#include "base/dsl/graph.hpp"
 
 #include <algorithm>
 #include <vector>

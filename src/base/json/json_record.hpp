@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/persisted/json_source.hpp"
+#include "base/json/json_source.hpp"
 
 namespace kiv {
 

@@ -1,4 +1,4 @@
-#include "backend/persisted/json_record.hpp"
+#include "base/json/json_record.hpp"
 
 #include <limits>
 

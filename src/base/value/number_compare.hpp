@@ -2,7 +2,7 @@
 
 #include <compare>
 
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/graph_value.hpp"
 
 namespace kiv {
 

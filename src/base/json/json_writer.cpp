@@ -1,8 +1,8 @@
-#include "backend/persisted/json_writer.hpp"
+#include "base/json/json_writer.hpp"
 
 #include <charconv>
 
-#include "runtime/ops/float_text.hpp"
+#include "base/value/float_text.hpp"
 
 namespace kiv {
 

@@ -1,4 +1,4 @@
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/graph_value.hpp"
 
 #include <cmath>
 

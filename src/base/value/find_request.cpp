@@ -1,4 +1,4 @@
-#include "runtime/ops/find_request.hpp"
+#include "base/value/find_request.hpp"
 
 namespace kiv {
 

@@ -1,4 +1,4 @@
-#include "runtime/ops/utf8.hpp"
+#include "base/value/utf8.hpp"
 
 namespace kiv {
 

@@ -1,4 +1,4 @@
-#include "runtime/ops/float_text.hpp"
+#include "base/value/float_text.hpp"
 
 #include <charconv>
 #include <cmath>

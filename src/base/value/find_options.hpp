@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/ops/backend_error.hpp"
-#include "runtime/ops/find_request.hpp"
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/backend_error.hpp"
+#include "base/value/find_request.hpp"
+#include "base/value/graph_value.hpp"
 
 namespace kiv {
 

@@ -1,6 +1,6 @@
-#include "runtime/ops/graph_value_text.hpp"
+#include "base/value/graph_value_text.hpp"
 
-#include "runtime/ops/float_text.hpp"
+#include "base/value/float_text.hpp"
 
 namespace kiv {
 

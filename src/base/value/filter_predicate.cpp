@@ -1,6 +1,6 @@
-#include "runtime/ops/filter_predicate.hpp"
+#include "base/value/filter_predicate.hpp"
 
-#include "runtime/ops/number_compare.hpp"
+#include "base/value/number_compare.hpp"
 
 namespace kiv {
 

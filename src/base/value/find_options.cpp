@@ -1,10 +1,10 @@
-#include "runtime/ops/find_options.hpp"
+#include "base/value/find_options.hpp"
 
 #include <limits>
 #include <unordered_set>
 
-#include "runtime/ops/graph_value_text.hpp"
-#include "runtime/ops/text_grammar.hpp"
+#include "base/value/graph_value_text.hpp"
+#include "base/value/text_grammar.hpp"
 
 namespace kiv {
 namespace {

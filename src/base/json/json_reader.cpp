@@ -1,13 +1,13 @@
-#include "backend/persisted/json_reader.hpp"
+#include "base/json/json_reader.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "backend/persisted/json_record.hpp"
-#include "runtime/ops/text_grammar.hpp"
-#include "runtime/ops/utf8.hpp"
-#include "runtime/ops/value_depth.hpp"
+#include "base/json/json_record.hpp"
+#include "base/value/text_grammar.hpp"
+#include "base/value/utf8.hpp"
+#include "base/value/value_depth.hpp"
 
 namespace kiv {
 

@@ -1,4 +1,4 @@
-#include "runtime/ops/number_compare.hpp"
+#include "base/value/number_compare.hpp"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "runtime/ops/find_request.hpp"
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/find_request.hpp"
+#include "base/value/graph_value.hpp"
 
 namespace kiv {
 

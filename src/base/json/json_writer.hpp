@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/ops/graph_value.hpp"
+#include "base/value/graph_value.hpp"
 
 namespace kiv {
 

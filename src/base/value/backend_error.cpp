@@ -1,4 +1,4 @@
-#include "runtime/ops/backend_error.hpp"
+#include "base/value/backend_error.hpp"
 
 namespace kiv {
 

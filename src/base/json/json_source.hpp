@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "backend/persisted/json_read_error.hpp"
-#include "runtime/ops/graph_value.hpp"
+#include "base/json/json_read_error.hpp"
+#include "base/value/graph_value.hpp"
 
 namespace kiv {
 
