@@ -59,11 +59,24 @@ FoundNodeRows make_found_node_rows(std::string model_name, StructuredFindRows ro
   return found;
 }
 
+// The rows are copied straight out of the store, read in place; the model that
+// structured_node_find would copy along with them is never needed here.
 Result<FoundNodeRows> dispatch_node_find(const RuntimeSession& session, NodeFindRequest request) {
-  std::string model_name = request.model_name;
-  auto rows = structured_node_find(session, request);
-  if (!rows) return fail(std::move(rows.error()));
-  return make_found_node_rows(std::move(model_name), std::move(*rows));
+  auto prepared = prepare_node_find(session.catalog, request);
+  if (!prepared) return fail(std::move(prepared.error()));
+  FoundNodeRows found{request.model_name, {}, {}};
+  auto visited = visit_node_find(
+      session, request.model_name, *prepared,
+      [&found](std::span<const StoredNode* const> rows) {
+        found.nodes.reserve(rows.size());
+        for (const StoredNode* node : rows) found.nodes.push_back(*node);
+      },
+      [&found](std::span<const StoredRel* const> rows) {
+        found.edges.reserve(rows.size());
+        for (const StoredRel* rel : rows) found.edges.push_back(*rel);
+      });
+  if (!visited) return fail(std::move(visited.error()));
+  return found;
 }
 
 }  // namespace kiv
