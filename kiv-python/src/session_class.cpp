@@ -17,11 +17,13 @@
 #include "runtime/durability/session_files.hpp"
 #include "runtime/session/edge_writes.hpp"
 #include "runtime/session/explain_profile.hpp"
+#include "runtime/session/find_reply.hpp"
 #include "runtime/session/index_listing.hpp"
 #include "runtime/session/interchange_export.hpp"
 #include "runtime/session/interchange_import.hpp"
 #include "runtime/session/node_find.hpp"
 #include "runtime/session/node_writes.hpp"
+#include "runtime/session/session_dispatch.hpp"
 #include "runtime/session/session_id.hpp"
 #include "runtime/session/simple_find.hpp"
 #include "session_state.hpp"
@@ -289,6 +291,22 @@ std::optional<std::int64_t> sole_int_id_filter(PyObject* filters) {
   return id;
 }
 
+// Sends one find query through the runtime dispatcher.
+kiv::Result<kiv::SessionReply> run_runtime_request(SessionObject* self, kiv::FindRequest find) {
+  return kiv::dispatch_session_request(state_of(self).runtime, kiv::SessionRequest::Query{std::move(find)});
+}
+
+// The filters-only road: the request goes through the dispatcher, whose reply must be
+// the node find's rows. Rows of a find that returns relationships come back as edge dicts.
+PyObject* dispatched_node_find(SessionObject* self, kiv::NodeFindRequest request) {
+  auto reply = run_runtime_request(self, kiv::FindRequest::Node{std::move(request)});
+  if (!reply) return raise_backend_error(reply.error());
+  auto found = kiv::take_found_node_rows(std::move(*reply));
+  if (!found) return raise_backend_error(found.error());
+  if (!found->edges.empty()) return rows_to_list(found->edges, edge_to_dict);
+  return rows_to_list(found->nodes, node_to_dict);
+}
+
 PyObject* node_find(SessionObject* self, const BoundArgs& args) {
   NodeFindArgs find;
   if (!convert_node_find_args(args, find)) return nullptr;
@@ -302,24 +320,23 @@ PyObject* node_find(SessionObject* self, const BoundArgs& args) {
     if (id) request->id = *id;
     return found_rows_to_list(self, std::move(*request));
   }
-  // The most common find, {"id": <int>}, is read directly: the engine would take the
-  // same integer from the options object.
+  // The most common find, {"id": <int>}, is read directly: the options reader would
+  // take the same integer from the options object and nothing else.
   if (auto id = sole_int_id_filter(find.filters)) {
-    PyObject* list = nullptr;
-    auto visited = kiv::visit_node_of_model(
-        state_of(self).runtime, find.model_name, *id,
-        [&list](std::span<const kiv::StoredNode* const> rows) { list = rows_to_list(rows, node_ref_to_dict); });
-    if (!visited) return raise_backend_error(visited.error());
-    return list;
+    kiv::NodeFindRequest request;
+    request.model_name = std::move(find.model_name);
+    request.id = *id;
+    return dispatched_node_find(self, std::move(request));
   }
   // Filters only: the dict is an options object with special keys, read by the engine.
   auto options = py_dict_to_json_object(find.filters);
   if (!options) return nullptr;
-  auto request = kiv::parse_node_find_options(find.model_name, *options);
+  auto request = kiv::parse_node_find_options(std::move(find.model_name), *options);
   if (!request) return raise_backend_error(request.error());
-  return found_rows_to_list(self, std::move(*request));
+  return dispatched_node_find(self, std::move(*request));
 }
 
+// Every edge find travels through the dispatcher, whose reply must be the edge find's rows.
 PyObject* edge_find(SessionObject* self, const BoundArgs& args) {
   std::string model_name;
   PyObject* filters = nullptr;
@@ -329,15 +346,11 @@ PyObject* edge_find(SessionObject* self, const BoundArgs& args) {
   if (!options) return nullptr;
   auto request = kiv::parse_edge_find_options(std::move(model_name), *options);
   if (!request) return raise_backend_error(request.error());
-  const kiv::RuntimeSession& runtime = state_of(self).runtime;
-  auto prepared = kiv::prepare_edge_find(runtime.catalog, *request);
-  if (!prepared) return raise_backend_error(prepared.error());
-  PyObject* list = nullptr;
-  auto visited = kiv::visit_edge_find(
-      runtime, request->model_name, *prepared,
-      [&list](std::span<const kiv::StoredRel* const> rows) { list = rows_to_list(rows, edge_ref_to_dict); });
-  if (!visited) return raise_backend_error(visited.error());
-  return list;
+  auto reply = run_runtime_request(self, kiv::FindRequest::Edge{std::move(*request)});
+  if (!reply) return raise_backend_error(reply.error());
+  auto found = kiv::take_found_edge_rows(std::move(*reply));
+  if (!found) return raise_backend_error(found.error());
+  return rows_to_list(found->edges, edge_to_dict);
 }
 
 // ----- explain, profile and indexes -----
