@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "method_shape.hpp"
 #include "py_ref.hpp"
 
 namespace kivpy {
@@ -24,13 +25,19 @@ struct ParamSpec {
   std::size_t n_keyword_only = 0;
 };
 
-// A parameter description from the positional-or-keyword parameters (the first
-// `required` of them required) and the keyword-only ones (all optional).
-ParamSpec make_params(const char* class_name, const char* method, std::initializer_list<const char*> positional,
-                      std::size_t required, std::initializer_list<const char*> keyword_only = {});
-
-// The parameters shared by the node-find family.
-ParamSpec make_find_params(const char* class_name, const char* method);
+// The binder's view of a method's parameters, for the class of that name.
+constexpr ParamSpec param_spec(const char* class_name, const MethodShape& shape) {
+  ParamSpec spec{class_name, shape.name};
+  for (std::size_t i = 0; i < shape.n_positional; ++i) {
+    spec.positional[spec.n_positional++] = shape.positional[i].name;
+    if (shape.positional[i].default_text == nullptr) spec.n_required = spec.n_positional;
+  }
+  for (std::size_t i = 0; i < shape.n_keyword_only; ++i) {
+    spec.keyword_required[spec.n_keyword_only] = shape.keyword_only[i].default_text == nullptr;
+    spec.keyword_only[spec.n_keyword_only++] = shape.keyword_only[i].name;
+  }
+  return spec;
+}
 
 // Arguments bound to parameters: positional parameters first, then keyword-only ones.
 // A slot is empty when the argument was not given. The slots are borrowed: the caller

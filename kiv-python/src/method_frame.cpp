@@ -2,11 +2,11 @@
 
 namespace kivpy {
 
-PyTypeObject* create_session_type(const char* qualified_name, const char* doc, PyMethodDef* methods,
-                                  PyGetSetDef* getters, newfunc constructor, destructor dealloc) {
+PyTypeObject* create_session_type(const char* qualified_name, const char* name, const MethodShape& constructor,
+                                  PyMethodDef* methods, PyGetSetDef* getters, newfunc construct, destructor dealloc) {
   PyType_Slot slots[] = {
-      {Py_tp_doc, const_cast<char*>(doc)},
-      {Py_tp_new, reinterpret_cast<void*>(constructor)},
+      {Py_tp_doc, const_cast<char*>(signature_doc(name, constructor, false))},
+      {Py_tp_new, reinterpret_cast<void*>(construct)},
       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
       {Py_tp_methods, methods},
       {getters ? Py_tp_getset : 0, getters},

@@ -3,11 +3,13 @@
 #include <Python.h>
 
 #include <exception>
+#include <memory>
 #include <new>
 #include <type_traits>
 
 #include "call_frame.hpp"
 #include "errors.hpp"
+#include "method_shape.hpp"
 
 namespace kivpy {
 
@@ -15,8 +17,10 @@ using TypeGetter = PyTypeObject* (*)();
 using MethodBody = PyObject* (*)(SessionObject* self, const BoundArgs& args);
 using NoArgsBody = PyObject* (*)(SessionObject* self);
 
-// One method with parameters: how its arguments bind, which borrow it takes, its body.
+// One method with parameters: its shape (from which its arguments bind and its text
+// signature comes), which borrow it takes, its body.
 struct MethodDef {
+  const MethodShape* shape;
   ParamSpec params;
   Borrow borrow;
   TypeGetter type;
@@ -25,11 +29,22 @@ struct MethodDef {
 
 // One method without parameters ("($self)").
 struct NoArgsDef {
+  const MethodShape* shape;
   const char* class_name;
   Borrow borrow;
   TypeGetter type;
   NoArgsBody body;
 };
+
+constexpr MethodDef method_def(const char* class_name, const MethodShape& shape, Borrow borrow, TypeGetter type,
+                               MethodBody body) {
+  return {&shape, param_spec(class_name, shape), borrow, type, body};
+}
+
+constexpr NoArgsDef noargs_def(const char* class_name, const MethodShape& shape, Borrow borrow, TypeGetter type,
+                               NoArgsBody body) {
+  return {&shape, class_name, borrow, type, body};
+}
 
 // Runs `f` at the binding boundary: a C++ exception that still gets here becomes a
 // Python exception instead of a crash.
@@ -75,14 +90,19 @@ constexpr PyCFunction as_cfunction() {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&method_with_args<D>));
 }
 
-// The docstring that carries a method's text signature and nothing else.
-#define KIV_SIGNATURE_DOC(name, signature) name signature "\n--\n\n"
+// Method-table rows: the name and the text signature come from the method's shape.
+template <const MethodDef& D>
+PyMethodDef method_row() {
+  return {D.shape->name, as_cfunction<D>(), METH_FASTCALL | METH_KEYWORDS,
+          signature_doc(D.shape->name, *D.shape, true)};
+}
 
-// Method-table rows.
-#define KIV_METHOD(def, name, signature) \
-  { name, ::kivpy::as_cfunction<def>(), METH_FASTCALL | METH_KEYWORDS, KIV_SIGNATURE_DOC(name, signature) }
-#define KIV_NOARGS(def, name) \
-  { name, &::kivpy::method_no_args<def>, METH_NOARGS, KIV_SIGNATURE_DOC(name, "($self)") }
+template <const NoArgsDef& D>
+PyMethodDef noargs_row() {
+  return {D.shape->name, &method_no_args<D>, METH_NOARGS, signature_doc(D.shape->name, *D.shape, true)};
+}
+
+inline constexpr PyMethodDef kMethodsEnd{nullptr, nullptr, 0, nullptr};
 
 // The deallocator of a session class: drops the instance's state (when the class has
 // one), frees the object and releases the reference it held on its heap type.
@@ -94,12 +114,21 @@ void dealloc_session(PyObject* self) {
   Py_DECREF(type);
 }
 
-// Creates a session class from its name, constructor signature, methods and getters.
-PyTypeObject* create_session_type(const char* qualified_name, const char* doc, PyMethodDef* methods,
-                                  PyGetSetDef* getters, newfunc constructor, destructor dealloc);
+// Creates a session class from its qualified name, its name and constructor shape (which
+// make its docstring), its methods and getters.
+PyTypeObject* create_session_type(const char* qualified_name, const char* name, const MethodShape& constructor,
+                                  PyMethodDef* methods, PyGetSetDef* getters, newfunc construct, destructor dealloc);
 
 // Allocates an instance of `type` (free borrow counter) holding `state`.
 PyObject* new_session_object(PyTypeObject* type, void* state);
+
+// A new instance of `type` that owns `state`; the state is dropped when none is made.
+template <class State>
+PyObject* adopt_state(PyTypeObject* type, std::unique_ptr<State> state) {
+  PyObject* object = new_session_object(type, state.get());
+  if (object) state.release();
+  return object;
+}
 
 // Runs a constructor body at the boundary with binding done first.
 template <class F>

@@ -54,6 +54,53 @@ def test_method_tables():
         k.Session().autocommit = True
 
 
+
+# Every method's text signature, by name; the node find of Neo4jSession reads only a
+# filters dict.
+METHOD_SIGNATURES = {
+    "batch": '($self, ops, *, atomic=True, response="summary", allow_deletes=False)',
+    "edge_create": "($self, model_name, from_id, to_id, values=None)",
+    "edge_delete": "($self, model_name, edge_id)",
+    "edge_find": "($self, model_name, filters=None)",
+    "edge_update": "($self, model_name, edge_id, values=None)",
+    "execute_query": "($self, query_text, params=None)",
+    "explain_edge_find": "($self, model_name, filters=None)",
+    "explain_node_find": FIND_SIGNATURE,
+    "export_json": "($self, path)",
+    "import_json": "($self, path)",
+    "link_create": "($self, name, from_model, to_model, id_field, fields)",
+    "link_show": "($self, name)",
+    "load_binary": "($self, path)",
+    "load_json": "($self, path)",
+    "model_create": "($self, name, id_field, fields)",
+    "model_show": "($self, name)",
+    "node_create": "($self, model_name, values=None)",
+    "node_delete": "($self, model_name, node_id)",
+    "node_find": FIND_SIGNATURE,
+    "node_update": "($self, model_name, node_id, values=None)",
+    "profile_edge_find": "($self, model_name, filters=None)",
+    "profile_node_find": FIND_SIGNATURE,
+    "save_binary": "($self, path)",
+    "save_json": "($self, path)",
+}
+NO_ARGUMENT_METHODS = {
+    "capabilities", "endpoint", "export_dict", "indexes", "link_list", "model_list", "node_id_type", "rel_id_type",
+    "workspace_ref",
+}
+
+
+@pytest.mark.parametrize("cls", [k.Session, k.ServiceSession, k.Neo4jSession])
+def test_every_method_signature(cls):
+    methods = {n: m for n, m in vars(cls).items() if not n.startswith("__") and callable(m)}
+    assert methods
+    for name, method in methods.items():
+        expected = "($self)" if name in NO_ARGUMENT_METHODS else METHOD_SIGNATURES[name]
+        if cls is k.Neo4jSession and name == "node_find":
+            expected = "($self, model_name, filters=None)"
+        assert method.__text_signature__ == expected, name
+        assert method.__doc__ is None, name
+
+
 @pytest.mark.parametrize(
     "call, message",
     [
