@@ -63,9 +63,57 @@ PyObject* document_to_dict(kiv::Result<kiv::GraphValue> document) {
   return json_to_py(*document);
 }
 
-// Sends one find query through the runtime dispatcher.
-kiv::Result<kiv::SessionReply> run_runtime_request(SessionObject* self, kiv::FindRequest find) {
-  return kiv::dispatch_session_request(state_of(self).runtime, kiv::SessionRequest::Query{std::move(find)});
+PyObject* node_ref_to_dict(const kiv::StoredNode* node) { return node_to_dict(*node); }
+PyObject* edge_ref_to_dict(const kiv::StoredRel* rel) { return edge_to_dict(*rel); }
+
+// The Python list that a find's rows become.
+class FoundList {
+ public:
+  FoundList() = default;
+  FoundList(const FoundList&) = delete;
+  FoundList& operator=(const FoundList&) = delete;
+  ~FoundList() { Py_XDECREF(list_); }
+
+  // The list, built from the rows of the kind the find returned while they are read in
+  // place; nullptr with the exception set when a row failed to convert.
+  void nodes(std::span<const kiv::StoredNode* const> rows) { list_ = rows_to_list(rows, node_ref_to_dict); }
+  void edges(std::span<const kiv::StoredRel* const> rows) { list_ = rows_to_list(rows, edge_ref_to_dict); }
+  PyObject* release() {
+    PyObject* list = list_;
+    list_ = nullptr;
+    return list != nullptr || PyErr_Occurred() ? list : PyList_New(0);
+  }
+
+ private:
+  PyObject* list_ = nullptr;
+};
+
+// A query request carrying a find of kind `Find`, and the find inside it, to be filled
+// in place (it is never copied: `find` refers into `request`).
+template <class Find>
+struct FindQuery {
+  FindQuery() = default;
+  FindQuery(const FindQuery&) = delete;
+  FindQuery& operator=(const FindQuery&) = delete;
+
+  kiv::SessionRequest request{kiv::SessionRequest::Query{Find{}}};
+  decltype(Find::request)& find =
+      std::get<Find>(std::get<kiv::SessionRequest::Query>(request.request).find.find).request;
+};
+
+// Sends one find query through the runtime dispatcher, which hands the rows to `rows`
+// in place, and takes the rows of its own kind from the reply or fails with the
+// dispatcher's unexpected-response error. The reply carries no rows to copy.
+template <class Find, class Take>
+PyObject* run_runtime_request(SessionObject* self, FindQuery<Find>& query, Take take) {
+  FoundList rows;
+  auto reply = kiv::dispatch_session_request(
+      state_of(self).runtime, std::move(query.request),
+      {[&rows](std::span<const kiv::StoredNode* const> found) { rows.nodes(found); },
+       [&rows](std::span<const kiv::StoredRel* const> found) { rows.edges(found); }});
+  if (!reply) return raise_backend_error(reply.error());
+  if (auto taken = take(std::move(*reply)); !taken) return raise_backend_error(taken.error());
+  return rows.release();
 }
 
 constexpr const char* kCapabilities[] = {"graph",     "workspace",       "atomic_batch", "non_atomic_batch",
@@ -113,11 +161,9 @@ struct LocalRuntime {
 
   // Every edge find travels through the dispatcher, whose reply must be the edge find's rows.
   static PyObject* execute(SessionObject* self, kiv::EdgeFindRequest request) {
-    auto reply = run_runtime_request(self, kiv::FindRequest::Edge{std::move(request)});
-    if (!reply) return raise_backend_error(reply.error());
-    auto found = kiv::take_found_edge_rows(std::move(*reply));
-    if (!found) return raise_backend_error(found.error());
-    return rows_to_list(found->edges, edge_to_dict);
+    FindQuery<kiv::FindRequest::Edge> query;
+    query.find = std::move(request);
+    return run_runtime_request(self, query, &kiv::take_found_edge_rows);
   }
 
   // Runs the whole batch, then logs what it applied (when it says so) and returns its
@@ -235,8 +281,6 @@ PyObject* link_show(SessionObject* self, const BoundArgs& args) {
 
 // ----- node find: two roads -----
 
-PyObject* node_ref_to_dict(const kiv::StoredNode* node) { return node_to_dict(*node); }
-PyObject* edge_ref_to_dict(const kiv::StoredRel* rel) { return edge_to_dict(*rel); }
 
 // Runs a node find and builds its list of dicts straight from the stored records, read
 // in place. Options that ask for edges ("return" of edge or rel) give edge dicts.
@@ -273,16 +317,12 @@ std::optional<std::int64_t> sole_int_id_filter(PyObject* filters) {
   return id;
 }
 
-
 // The filters-only road: the request goes through the dispatcher, whose reply must be
-// the node find's rows. Rows of a find that returns relationships come back as edge dicts.
-PyObject* dispatched_node_find(SessionObject* self, kiv::NodeFindRequest request) {
-  auto reply = run_runtime_request(self, kiv::FindRequest::Node{std::move(request)});
-  if (!reply) return raise_backend_error(reply.error());
-  auto found = kiv::take_found_node_rows(std::move(*reply));
-  if (!found) return raise_backend_error(found.error());
-  if (!found->edges.empty()) return rows_to_list(found->edges, edge_to_dict);
-  return rows_to_list(found->nodes, node_to_dict);
+// the node find's. Rows of a find that returns relationships come back as edge dicts.
+using NodeQuery = FindQuery<kiv::FindRequest::Node>;
+
+PyObject* dispatched_node_find(SessionObject* self, NodeQuery& query) {
+  return run_runtime_request(self, query, &kiv::take_found_node_rows);
 }
 
 PyObject* node_find(SessionObject* self, const BoundArgs& args) {
@@ -301,15 +341,17 @@ PyObject* node_find(SessionObject* self, const BoundArgs& args) {
   // The most common find, {"id": <int>}, is read directly: the options reader would
   // take the same integer from the options object and nothing else.
   if (auto id = sole_int_id_filter(find.filters)) {
-    kiv::NodeFindRequest request;
-    request.model_name = std::move(find.model_name);
-    request.id = *id;
-    return dispatched_node_find(self, std::move(request));
+    NodeQuery query;
+    query.find.model_name = std::move(find.model_name);
+    query.find.id = *id;
+    return dispatched_node_find(self, query);
   }
   // Filters only: the dict is an options object with special keys, read by the engine.
   auto request = read_node_find_options(std::move(find.model_name), find.filters);
   if (!request) return nullptr;
-  return dispatched_node_find(self, std::move(*request));
+  NodeQuery query;
+  query.find = std::move(*request);
+  return dispatched_node_find(self, query);
 }
 
 

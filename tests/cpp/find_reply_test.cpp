@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -69,4 +70,85 @@ TEST(FindReply, RefusesEveryOtherBody) {
     ASSERT_FALSE(taken) << body.body.index();
     EXPECT_EQ(taken.error().display(), kEdgeText);
   }
+}
+
+// With visitors, a find's rows are handed in place and the reply carries only the name;
+// the rows are those the owning reply would carry. A failing find calls no visitor.
+TEST(FindReply, VisitedFindsHandTheirRowsInPlace) {
+  RuntimeSession session = sample_session();
+  const StoredNode ann = put_node(session, {"Person"}, {{"name", str("ann")}});
+  const StoredNode bob = put_node(session, {"Person"}, {{"name", str("bob")}});
+  const StoredRel knows = put_rel(session, "Knows", 1, 2);
+
+  std::vector<StoredNode> nodes;
+  std::vector<StoredRel> edges;
+  int calls = 0;
+  // The visitors refer to these callables, which outlive every dispatch below.
+  const auto visit_nodes = [&](std::span<const StoredNode* const> rows) {
+    ++calls;
+    for (const StoredNode* node : rows) nodes.push_back(*node);
+  };
+  const auto visit_edges = [&](std::span<const StoredRel* const> rows) {
+    ++calls;
+    for (const StoredRel* rel : rows) edges.push_back(*rel);
+  };
+  const FindRowsVisitors visitors{visit_nodes, visit_edges};
+  const auto query = [](FindRequest find) { return SessionRequest{SessionRequest::Query{std::move(find)}}; };
+
+  struct Case {
+    FindRequest find;
+    std::vector<StoredNode> nodes;
+    std::vector<StoredRel> edges;
+  };
+  NodeFindRequest by_id{.model_name = "Person"};
+  by_id.id = bob.id;
+  NodeFindRequest by_name{.model_name = "Person", .filters = {{"name", str("ann")}}};
+  NodeFindRequest hop{.model_name = "Person"};
+  hop.via = {ViaStep{TraversalDirection::Out, "Knows", "Person"}};
+  hop.return_ = ReturnMode::Edge;
+  NodeFindRequest missing{.model_name = "Person"};
+  missing.id = 99;
+  const std::vector<Case> cases = {
+      {FindRequest::Node{by_id}, {bob}, {}},
+      {FindRequest::Node{by_name}, {ann}, {}},
+      {FindRequest::Node{missing}, {}, {}},
+      {FindRequest::Node{hop}, {}, {knows}},
+      {FindRequest::Edge{{.model_name = "Knows"}}, {}, {knows}},
+  };
+  for (const Case& c : cases) {
+    nodes.clear();
+    edges.clear();
+    calls = 0;
+    auto owning = dispatch_session_request(session, query(c.find));
+    ASSERT_TRUE(owning) << owning.error().display();
+    auto visited = dispatch_session_request(session, query(c.find), visitors);
+    ASSERT_TRUE(visited) << visited.error().display();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(nodes, c.nodes);
+    EXPECT_EQ(edges, c.edges);
+    if (c.find.find.index() == 0) {
+      auto rows = take_found_node_rows(std::move(*visited));
+      ASSERT_TRUE(rows);
+      EXPECT_EQ(*rows, (FoundNodeRows{"Person", {}, {}}));
+      auto owned = take_found_node_rows(std::move(*owning));
+      ASSERT_TRUE(owned);
+      EXPECT_EQ(owned->nodes, c.nodes);
+      EXPECT_EQ(owned->edges, c.edges);
+    } else {
+      auto rows = take_found_edge_rows(std::move(*visited));
+      ASSERT_TRUE(rows);
+      EXPECT_EQ(*rows, (FoundEdgeRows{"Knows", {}}));
+    }
+  }
+
+  calls = 0;
+  auto unknown = dispatch_session_request(session, query(FindRequest::Node{{.model_name = "Nope"}}), visitors);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), BackendError::not_found());
+  NodeFindRequest unknown_id{.model_name = "Nope"};
+  unknown_id.id = 1;
+  auto unknown_by_id = dispatch_session_request(session, query(FindRequest::Node{unknown_id}), visitors);
+  ASSERT_FALSE(unknown_by_id);
+  EXPECT_EQ(unknown_by_id.error(), BackendError::not_found());
+  EXPECT_EQ(calls, 0);
 }

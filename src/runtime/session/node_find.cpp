@@ -59,23 +59,52 @@ FoundNodeRows make_found_node_rows(std::string model_name, StructuredFindRows ro
   return found;
 }
 
+namespace {
+
+// True for a find whose only condition is its id.
+bool asks_only_id(const NodeFindRequest& request) {
+  return request.id && request.filters.empty() && request.via.empty() && request.end_filters.empty() &&
+         request.edge_filters.empty() && !request.return_ && request.order.empty() && !request.limit &&
+         !request.offset;
+}
+
+}  // namespace
+
+Result<FoundNodeRows> visit_dispatched_node_find(const RuntimeSession& session, NodeFindRequest&& request,
+                                                NodeRowsVisitor visit_nodes, EdgeRowsVisitor visit_edges) {
+  FoundNodeRows found{request.model_name, {}, {}};
+  // A find that asks only for an id reads that one node without preparing, as
+  // visit_node_of_model says the prepared find would give.
+  if (asks_only_id(request)) {
+    if (auto visited = visit_node_of_model(session, found.model, *request.id, visit_nodes); !visited)
+      return fail(std::move(visited.error()));
+    return found;
+  }
+  auto prepared = prepare_node_find(session.catalog, std::move(request));
+  if (!prepared) return fail(std::move(prepared.error()));
+  if (auto visited = visit_node_find(session, found.model, *prepared, visit_nodes, visit_edges); !visited)
+    return fail(std::move(visited.error()));
+  return found;
+}
+
 // The rows are copied straight out of the store, read in place; the model that
 // structured_node_find would copy along with them is never needed here.
 Result<FoundNodeRows> dispatch_node_find(const RuntimeSession& session, NodeFindRequest request) {
-  auto prepared = prepare_node_find(session.catalog, request);
-  if (!prepared) return fail(std::move(prepared.error()));
-  FoundNodeRows found{request.model_name, {}, {}};
-  auto visited = visit_node_find(
-      session, request.model_name, *prepared,
-      [&found](std::span<const StoredNode* const> rows) {
-        found.nodes.reserve(rows.size());
-        for (const StoredNode* node : rows) found.nodes.push_back(*node);
+  std::vector<StoredNode> nodes;
+  std::vector<StoredRel> edges;
+  auto found = visit_dispatched_node_find(
+      session, std::move(request),
+      [&nodes](std::span<const StoredNode* const> rows) {
+        nodes.reserve(rows.size());
+        for (const StoredNode* node : rows) nodes.push_back(*node);
       },
-      [&found](std::span<const StoredRel* const> rows) {
-        found.edges.reserve(rows.size());
-        for (const StoredRel* rel : rows) found.edges.push_back(*rel);
+      [&edges](std::span<const StoredRel* const> rows) {
+        edges.reserve(rows.size());
+        for (const StoredRel* rel : rows) edges.push_back(*rel);
       });
-  if (!visited) return fail(std::move(visited.error()));
+  if (!found) return found;
+  found->nodes = std::move(nodes);
+  found->edges = std::move(edges);
   return found;
 }
 

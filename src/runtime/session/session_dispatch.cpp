@@ -30,19 +30,27 @@ Result<SessionReply> reply_from_write(Result<WriteOutcome<T>> outcome, MakeBody 
   return reply;
 }
 
-Result<SessionReply> node_found(const RuntimeSession& session, NodeFindRequest request) {
-  auto found = dispatch_node_find(session, std::move(request));
+// The payload of a request is handed on by reference inside the dispatcher and moved
+// only into the operation that receives it. With `rows`, a find hands its rows to them
+// in place and its reply carries none.
+Result<SessionReply> node_found(const RuntimeSession& session, NodeFindRequest&& request,
+                                const FindRowsVisitors* rows) {
+  auto found = rows ? visit_dispatched_node_find(session, std::move(request), rows->nodes, rows->edges)
+                    : dispatch_node_find(session, std::move(request));
   if (!found) return fail(std::move(found.error()));
   return SessionReply{{}, SessionReplyBody::Node{NodeReply::Found{std::move(*found)}}};
 }
 
-Result<SessionReply> edge_found(const RuntimeSession& session, EdgeFindRequest request) {
-  auto found = dispatch_edge_find(session, std::move(request));
+Result<SessionReply> edge_found(const RuntimeSession& session, EdgeFindRequest&& request,
+                                const FindRowsVisitors* rows) {
+  auto found = rows ? visit_dispatched_edge_find(session, std::move(request), rows->edges)
+                    : dispatch_edge_find(session, std::move(request));
   if (!found) return fail(std::move(found.error()));
   return SessionReply{{}, SessionReplyBody::Edge{EdgeReply::Found{std::move(*found)}}};
 }
 
-Result<SessionReply> dispatch_node_command(const RuntimeSession& session, NodeCommand command) {
+Result<SessionReply> dispatch_node_command(const RuntimeSession& session, NodeCommand&& command,
+                                           const FindRowsVisitors* rows) {
   const auto node_body = [](auto reply) { return SessionReplyBody::Node{NodeReply(std::move(reply))}; };
   return std::visit(
       Overloaded{
@@ -59,12 +67,13 @@ Result<SessionReply> dispatch_node_command(const RuntimeSession& session, NodeCo
               return node_body(NodeReply::Deleted{std::move(outcome)});
             });
           },
-          [&](NodeCommand::Find& c) { return node_found(session, std::move(c.request)); },
+          [&](NodeCommand::Find& c) { return node_found(session, std::move(c.request), rows); },
       },
       command.command);
 }
 
-Result<SessionReply> dispatch_edge_command(const RuntimeSession& session, EdgeCommand command) {
+Result<SessionReply> dispatch_edge_command(const RuntimeSession& session, EdgeCommand&& command,
+                                           const FindRowsVisitors* rows) {
   const auto edge_body = [](auto reply) { return SessionReplyBody::Edge{EdgeReply(std::move(reply))}; };
   return std::visit(
       Overloaded{
@@ -81,16 +90,16 @@ Result<SessionReply> dispatch_edge_command(const RuntimeSession& session, EdgeCo
               return edge_body(EdgeReply::Deleted{std::move(outcome)});
             });
           },
-          [&](EdgeCommand::Find& c) { return edge_found(session, std::move(c.request)); },
+          [&](EdgeCommand::Find& c) { return edge_found(session, std::move(c.request), rows); },
       },
       command.command);
 }
 
-Result<SessionReply> dispatch_query(const RuntimeSession& session, FindRequest find) {
+Result<SessionReply> dispatch_query(const RuntimeSession& session, FindRequest&& find, const FindRowsVisitors* rows) {
   return std::visit(
       Overloaded{
-          [&](FindRequest::Node& f) { return node_found(session, std::move(f.request)); },
-          [&](FindRequest::Edge& f) { return edge_found(session, std::move(f.request)); },
+          [&](FindRequest::Node& f) { return node_found(session, std::move(f.request), rows); },
+          [&](FindRequest::Edge& f) { return edge_found(session, std::move(f.request), rows); },
           [](FindRequest::Traversal&) -> Result<SessionReply> {
             return fail(BackendError::unsupported("runtime dispatcher does not support traversal query requests yet"));
           },
@@ -124,13 +133,15 @@ Result<SessionReply> dispatch_schema_command(RuntimeSession& session, SchemaComm
       command.command);
 }
 
-Result<SessionReply> dispatch_session_request(RuntimeSession& session, SessionRequest request) {
+namespace {
+
+Result<SessionReply> dispatch_request(RuntimeSession& session, SessionRequest&& request, const FindRowsVisitors* rows) {
   return std::visit(
       Overloaded{
           [&](SessionRequest::Schema& r) { return dispatch_schema_command(session, std::move(r.command)); },
-          [&](SessionRequest::Node& r) { return dispatch_node_command(session, std::move(r.command)); },
-          [&](SessionRequest::Edge& r) { return dispatch_edge_command(session, std::move(r.command)); },
-          [&](SessionRequest::Query& r) { return dispatch_query(session, std::move(r.find)); },
+          [&](SessionRequest::Node& r) { return dispatch_node_command(session, std::move(r.command), rows); },
+          [&](SessionRequest::Edge& r) { return dispatch_edge_command(session, std::move(r.command), rows); },
+          [&](SessionRequest::Query& r) { return dispatch_query(session, std::move(r.find), rows); },
           [&](SessionRequest::Explain& r) -> Result<SessionReply> {
             auto document = explain_find(session, std::move(r.find));
             if (!document) return fail(std::move(document.error()));
@@ -152,6 +163,17 @@ Result<SessionReply> dispatch_session_request(RuntimeSession& session, SessionRe
           },
       },
       request.request);
+}
+
+}  // namespace
+
+Result<SessionReply> dispatch_session_request(RuntimeSession& session, SessionRequest request) {
+  return dispatch_request(session, std::move(request), nullptr);
+}
+
+Result<SessionReply> dispatch_session_request(RuntimeSession& session, SessionRequest&& request,
+                                              FindRowsVisitors rows) {
+  return dispatch_request(session, std::move(request), &rows);
 }
 
 }  // namespace kiv

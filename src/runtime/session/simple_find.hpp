@@ -56,4 +56,9 @@ Result<std::vector<StoredRel>> run_edge_find(const RuntimeSession& session, Edge
 // The dispatcher's edge find: the link name as the request gave it, with the rows.
 Result<FoundEdgeRows> dispatch_edge_find(const RuntimeSession& session, EdgeFindRequest request);
 
+// The same with the relationships handed, read in place under the store's lock, to
+// `visit` instead of copied: the result carries the link name and no rows.
+Result<FoundEdgeRows> visit_dispatched_edge_find(const RuntimeSession& session, EdgeFindRequest&& request,
+                                                EdgeRowsVisitor visit);
+
 }  // namespace kiv
