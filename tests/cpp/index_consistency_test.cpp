@@ -47,7 +47,7 @@ void expect_indexes_agree_with_scan(GraphStore& store, const std::string& when) 
   for (const std::string& name : kNames) {
     for (const GraphValue& value : value_domain()) {
       std::vector<NodeId> any_label;
-      for (const auto& [id, node] : store.nodes)
+      for (const auto& [id, node] : store.nodes())
         if (holds(node, name, value)) any_label.push_back(id);
       ASSERT_EQ(property_seek_ids(store, name, value), any_label) << when << ", property " << name;
       for (const std::string& label : kLabels) {

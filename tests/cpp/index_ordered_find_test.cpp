@@ -1,4 +1,5 @@
 #include "runtime/session/index_ordered_find.hpp"
+#include "graph_store_test_seam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,9 +120,9 @@ TEST(IndexOrderedFind, WalkedWindowEqualsTheSortedWindow) {
     }
     if (trial % 5 == 0) {
       // A store whose property indexes were never built.
-      store.label_property_index.clear();
-      store.property_value_index.clear();
-      store.property_indexes_stale = true;
+      GraphStoreTestSeam::label_property_index(store).clear();
+      GraphStoreTestSeam::property_value_index(store).clear();
+      GraphStoreTestSeam::property_indexes_stale(store) = true;
     }
 
     std::vector<CompiledFilter> filters;
@@ -135,7 +136,7 @@ TEST(IndexOrderedFind, WalkedWindowEqualsTheSortedWindow) {
 
     auto window = index_ordered_window(store, model, filters, order, offset, limit);
     std::vector<const StoredNode*> rows;
-    for (const auto& [id, node] : store.nodes)
+    for (const auto& [id, node] : store.nodes())
       if (std::find(node.labels.begin(), node.labels.end(), "P") != node.labels.end() &&
           row_matches_filters(node.props, filters))
         rows.push_back(&node);

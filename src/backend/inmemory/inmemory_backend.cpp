@@ -32,11 +32,11 @@ std::vector<const StoredNode*> node_candidates(GraphStore& store, std::string_vi
     // When the label covers at least half of the nodes, one walk over the nodes in id
     // order reads the same nodes (the label index lists exactly the nodes that carry
     // the label) without a search per id.
-    const auto labelled = store.label_index.find(label);
-    if (labelled == store.label_index.end()) return out;
-    if (labelled->second.size() * 2 >= store.nodes.size()) {
+    const auto labelled = store.label_index().find(label);
+    if (labelled == store.label_index().end()) return out;
+    if (labelled->second.size() * 2 >= store.nodes().size()) {
       out.reserve(labelled->second.size());
-      for (const auto& [node_id, node] : store.nodes) {
+      for (const auto& [node_id, node] : store.nodes()) {
         if (node.labels.contains(label)) out.push_back(&node);
       }
       return out;

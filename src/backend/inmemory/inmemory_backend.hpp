@@ -57,8 +57,7 @@ using PropertySeek = std::pair<std::string, GraphValue>;
 GraphStore snapshot_shared_store(const InMemoryBackend& backend);
 
 // Installs `store` unchanged in place of the current one; every holder of the handle
-// sees it from then on. A store built from saved records must have had its indexes
-// rebuilt first.
+// sees it from then on.
 void replace_shared_store(const InMemoryBackend& backend, GraphStore store);
 
 // The nodes `fetch_nodes_direct` returns, as pointers into the store: valid only while

@@ -75,8 +75,8 @@ std::vector<NodeId> choose_candidate_ids(GraphStore& store, const std::vector<st
         return {};
   } else {
     std::vector<NodeId> all;
-    all.reserve(store.nodes.size());
-    for (const auto& [id, node] : store.nodes) all.push_back(id);
+    all.reserve(store.nodes().size());
+    for (const auto& [id, node] : store.nodes()) all.push_back(id);
     return all;
   }
   return std::move(*best);
@@ -102,8 +102,8 @@ std::vector<StoredNode> seed_candidates(const InMemoryTx& tx, const std::vector<
   std::vector<StoredNode> out = tx.shared_store()->with_lock([&](GraphStore& store) {
     std::vector<StoredNode> stored;
     for (const NodeId id : choose_candidate_ids(store, labels, usable)) {
-      const auto it = store.nodes.find(id);
-      if (it == store.nodes.end()) continue;
+      const auto it = store.nodes().find(id);
+      if (it == store.nodes().end()) continue;
       if (node_candidate_filter(tx, labels, filters, it->second)) stored.push_back(it->second);
     }
     return stored;

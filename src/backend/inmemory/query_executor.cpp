@@ -208,7 +208,7 @@ std::vector<ExpansionPair> expand_hop(const InMemoryTx& tx, NodeId start, const 
   // and nodes are read through the transaction (those reads take it again).
   const std::optional<std::vector<RelId>> stored =
       tx.shared_store()->with_lock([&](const GraphStore& store) -> std::optional<std::vector<RelId>> {
-        if (!pending && !store.nodes.contains(start)) return std::nullopt;
+        if (!pending && !store.nodes().contains(start)) return std::nullopt;
         std::vector<RelId> ids;
         if (direction != TraversalDirection::In) ids = outgoing_rel_ids(store, start, type);
         if (direction != TraversalDirection::Out) {
@@ -447,8 +447,8 @@ struct HopBuffers {
 
 // Starts loading the adjacency entries that `hop` reads at `node`.
 void prefetch_adjacency(const GraphStore& store, NodeId node, const HopMatch& hop) {
-  if (hop.direction != TraversalDirection::In) store.outgoing_index.prefetch(node);
-  if (hop.direction != TraversalDirection::Out) store.incoming_index.prefetch(node);
+  if (hop.direction != TraversalDirection::In) store.outgoing_index().prefetch(node);
+  if (hop.direction != TraversalDirection::Out) store.incoming_index().prefetch(node);
 }
 
 // The targets `hop_targets` gives for `start`, read in place into `out` (cleared first).

@@ -8,26 +8,6 @@
 
 namespace kiv {
 
-// Index upkeep. Called by the put and remove operations of the store and by the
-// rebuilds; each takes the store exclusively.
-void index_node_labels(GraphStore& store, const StoredNode& node);
-void index_node_properties(GraphStore& store, const StoredNode& node);
-// Removes the node from the label index and from both property indexes (whether or not
-// they are stale); keys whose set empties are dropped.
-void unindex_node(GraphStore& store, const StoredNode& node);
-// Moves the indexes of a node from its `before` record to its `after` record (same id),
-// leaving the entries the two share untouched: with equal labels only the properties
-// whose index keys differ are moved. The indexes end as `unindex_node(before)` followed
-// by indexing `after` would leave them.
-void reindex_node(GraphStore& store, const StoredNode& before, const StoredNode& after);
-// Moves the property index entries of one property of the node from its `before`
-// value to its `after` value (each null when the node has no such property); nothing
-// moves when both have the same index key or when the property indexes are stale.
-void reindex_node_property(GraphStore& store, const StoredNode& node, std::string_view name, const GraphValue* before,
-                           const GraphValue* after);
-void index_rel(GraphStore& store, const StoredRel& rel);
-void unindex_rel(GraphStore& store, const StoredRel& rel);
-
 // Refills both property indexes from all nodes and clears the stale flag.
 void rebuild_property_indexes(GraphStore& store);
 // Refills every index map from the records of a store built from saved records. The

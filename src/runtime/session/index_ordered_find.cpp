@@ -15,7 +15,7 @@ std::optional<std::vector<const StoredNode*>> index_ordered_window(GraphStore& s
   if (!limit || order.size() != 1) return std::nullopt;
   const OrderItem& item = order.front();
   if (item.field == "id" || item.field == model.id_field_name) return std::nullopt;
-  if (store.property_indexes_stale) rebuild_property_indexes(store);
+  if (store.property_indexes_stale()) rebuild_property_indexes(store);
 
   const LabelPropertyRange range = label_property_range(store, model.label, item.field);
   const bool ordered_family =

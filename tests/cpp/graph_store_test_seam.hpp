@@ -1,0 +1,20 @@
+#pragma once
+
+#include "backend/inmemory/graph_store.hpp"
+
+namespace kiv {
+
+// Test-only write access to a store's members, for states the store's operations never
+// produce: counters set anywhere, index entries out of step with the records.
+struct GraphStoreTestSeam {
+  static NodeId& next_node_id(GraphStore& s) { return s.next_node_id_; }
+  static RelId& next_rel_id(GraphStore& s) { return s.next_rel_id_; }
+  static LabelIndex& label_index(GraphStore& s) { return s.label_index_; }
+  static LabelPropertyIndex& label_property_index(GraphStore& s) { return s.label_property_index_; }
+  static PropertyValueIndex& property_value_index(GraphStore& s) { return s.property_value_index_; }
+  static NodeTypeIndex& outgoing_type_index(GraphStore& s) { return s.outgoing_type_index_; }
+  static NodeTypeIndex& incoming_type_index(GraphStore& s) { return s.incoming_type_index_; }
+  static bool& property_indexes_stale(GraphStore& s) { return s.property_indexes_stale_; }
+};
+
+}  // namespace kiv
