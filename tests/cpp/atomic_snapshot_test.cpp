@@ -1,5 +1,4 @@
 #include "runtime/batch/atomic_snapshot.hpp"
-#include "graph_store_test_seam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include "backend/inmemory/value_key.hpp"
 #include "runtime/session/node_writes.hpp"
 #include "session_fixture.hpp"
+#include "graph_store_test_seam.hpp"
 
 using namespace kiv;
 using namespace kiv::testing;

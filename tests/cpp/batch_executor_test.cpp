@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "backend/inmemory/store_checks.hpp"
 #include "backend/inmemory/store_indexes.hpp"
 #include "base/json/json_writer.hpp"
 #include "runtime/batch/batch_report.hpp"
@@ -336,6 +337,7 @@ TEST(BatchExecutor, AtomicAbortAtEveryPointPutsBackExactlyWhatTheBatchChanged) {
 
       const GraphStore after = store_of(session);
       expect_same_store(after, before);
+      EXPECT_EQ(store_invariant_violation(after), "") << where;
       EXPECT_FALSE(after.undo_log().is_open()) << where;
       EXPECT_EQ(session.catalog, catalog_before) << where;
       // Every property seek answers as a rebuild of the restored records would.

@@ -1,5 +1,4 @@
 #include "backend/inmemory/graph_store.hpp"
-#include "graph_store_test_seam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,7 @@
 
 #include "backend/inmemory/inmemory_backend.hpp"
 #include "backend/inmemory/store_indexes.hpp"
+#include "graph_store_test_seam.hpp"
 
 using namespace kiv;
 
@@ -69,12 +69,22 @@ TEST(GraphStore, PutReplacesAndReturnsPreviousRecord) {
   EXPECT_EQ(type_scan_ids(s, "U"), std::vector<RelId>{4});
 }
 
-TEST(GraphStore, PutsAboveTheCountersLeaveThemUnchanged) {
+TEST(GraphStore, PutsRaiseTheCountersAboveTheirIdsAndNeverLowerThem) {
+  // No id handed out later may name a stored record.
   GraphStore s;
   put(s, node(50, {"A"}));
   put(s, rel(70, "T", 50, 50));
-  EXPECT_EQ(s.next_node_id(), 1);
-  EXPECT_EQ(s.next_rel_id(), 1);
+  EXPECT_EQ(s.next_node_id(), 51);
+  EXPECT_EQ(s.next_rel_id(), 71);
+  put(s, node(3, {"A"}));
+  put(s, rel(4, "T", 3, 50));
+  EXPECT_EQ(s.next_node_id(), 51);
+  EXPECT_EQ(s.next_rel_id(), 71);
+  EXPECT_EQ(take_next_node_id(s), 51);
+  // The largest id leaves the counter at its end: the id space is exhausted.
+  put(s, node(kMaxId, {"A"}));
+  EXPECT_EQ(s.next_node_id(), kMaxId);
+  EXPECT_FALSE(take_next_node_id(s).has_value());
 }
 
 TEST(GraphStore, RemovingAnAbsentNodeKeepsRelationshipsNamingIt) {

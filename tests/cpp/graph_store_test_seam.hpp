@@ -1,6 +1,9 @@
 #pragma once
 
+#include <utility>
+
 #include "backend/inmemory/graph_store.hpp"
+#include "backend/inmemory/shared_graph_store.hpp"
 
 namespace kiv {
 
@@ -16,5 +19,15 @@ struct GraphStoreTestSeam {
   static NodeTypeIndex& incoming_type_index(GraphStore& s) { return s.incoming_type_index_; }
   static bool& property_indexes_stale(GraphStore& s) { return s.property_indexes_stale_; }
 };
+
+// Runs f(LockedStore&) on `store` behind a lock of its own, then gives the store back;
+// what f returns must not point into the store.
+template <class F>
+auto with_store_locked(GraphStore& store, F&& f) {
+  SharedGraphStore shared(std::move(store));
+  auto result = shared.with_lock(std::forward<F>(f));
+  shared.with_lock([&store](GraphStore& held) { store = std::move(held); });
+  return result;
+}
 
 }  // namespace kiv

@@ -1,5 +1,4 @@
 #include "backend/inmemory/inmemory_tx.hpp"
-#include "graph_store_test_seam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,7 @@
 
 #include "backend/inmemory/inmemory_backend.hpp"
 #include "backend/inmemory/store_indexes.hpp"
+#include "graph_store_test_seam.hpp"
 
 using namespace kiv;
 

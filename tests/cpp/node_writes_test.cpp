@@ -1,5 +1,4 @@
 #include "runtime/session/node_writes.hpp"
-#include "graph_store_test_seam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,7 @@
 
 #include "backend/inmemory/store_indexes.hpp"
 #include "session_fixture.hpp"
+#include "graph_store_test_seam.hpp"
 
 using namespace kiv;
 using namespace kiv::testing;

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "backend/inmemory/graph_store.hpp"
-#include "graph_store_test_seam.hpp"
+#include "backend/inmemory/store_checks.hpp"
 #include "backend/inmemory/store_indexes.hpp"
 #include "backend/inmemory/value_key.hpp"
+#include "graph_store_test_seam.hpp"
 
 using namespace kiv;
 
@@ -44,6 +45,7 @@ bool has_label(const StoredNode& node, const std::string& label) {
 
 // Every seek and scan of the indexes against a walk over the records.
 void expect_indexes_match_records(GraphStore& s, const std::string& where) {
+  EXPECT_EQ(store_invariant_violation(s), "") << where;
   const auto vals = values();
   for (const std::string& name : kNames) {
     for (const GraphValue& value : vals) {
@@ -140,6 +142,7 @@ namespace {
 // adjacency maps always, the property indexes while they are built (stale ones hold
 // nothing).
 void expect_same_as_fresh_rebuild(const GraphStore& s, const std::string& where) {
+  EXPECT_EQ(store_invariant_violation(s), "") << where;
   GraphStore fresh = clone_graph_store(s);
   rebuild_store_indexes(fresh);
   EXPECT_EQ(s.label_index(), fresh.label_index()) << where;
@@ -314,7 +317,7 @@ TEST(StoreConsistency, UndoneChangesLeaveTheStoreAsBeforeAndAsARebuildWouldIndex
       if (w.pick(8) == 0) rebuild_store_indexes(s);
       if (w.pick(20) == 0) {
         // A counter near its end: the run's takes fail until it is put back.
-        GraphStoreTestSeam::next_node_id(s) = std::numeric_limits<std::int64_t>::max() - 1;
+        raise_next_node_id(s, std::numeric_limits<std::int64_t>::max() - 2);
       }
 
       const GraphStore before = clone_graph_store(s);
@@ -336,6 +339,8 @@ TEST(StoreConsistency, UndoneChangesLeaveTheStoreAsBeforeAndAsARebuildWouldIndex
       expect_indexes_match_records(s, where);
       if (s.next_node_id() >= std::numeric_limits<std::int64_t>::max() - 1) GraphStoreTestSeam::next_node_id(s) = 20;
       if (s.next_rel_id() == std::numeric_limits<std::int64_t>::max()) GraphStoreTestSeam::next_rel_id(s) = 100 + run;
+      // Put back low, the counters rise again above the ids stored, as a store keeps them.
+      raise_counters_above_stored_ids(s);
       if (HasFailure()) return;
     }
   }

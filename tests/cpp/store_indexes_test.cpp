@@ -1,5 +1,4 @@
 #include "backend/inmemory/store_indexes.hpp"
-#include "graph_store_test_seam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,7 @@
 
 #include "backend/inmemory/graph_store.hpp"
 #include "backend/inmemory/value_key.hpp"
+#include "graph_store_test_seam.hpp"
 
 using namespace kiv;
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "backend/inmemory/store_checks.hpp"
 #include "backend/inmemory/store_indexes.hpp"
 
 namespace kiv {
@@ -38,16 +39,19 @@ std::optional<StoredNode> store_put_node(GraphStore& store, NodeId id, StoredNod
   }
   std::optional<StoredNode> old;
   auto [it, inserted] = store.nodes_.try_emplace(id);
+  raise_to_follow(store.next_node_id_, id);
   if (!inserted) {
     old = std::move(it->second);
     it->second = std::move(node);
     store.reindex_node(*old, it->second);
+    KIV_CHECK_STORE("after a node put", node_entries_violation(store, id, nullptr));
     return old;
   }
   it->second = std::move(node);
   store.index_node_labels(it->second);
   // Built property indexes are kept in place; never-built ones wait for their first seek.
   if (!store.property_indexes_stale_) store.index_node_properties(it->second);
+  KIV_CHECK_STORE("after a node put", node_entries_violation(store, id, nullptr));
   return old;
 }
 
@@ -60,6 +64,7 @@ const StoredNode* store_merge_node_props(GraphStore& store, NodeId id, Props pro
     store.reindex_node_property(*node, name, inserted ? nullptr : &it->second, &value);
     it->second = std::move(value);
   }
+  KIV_CHECK_STORE("after a node merge", node_entries_violation(store, id, nullptr));
   return node;
 }
 
@@ -81,6 +86,7 @@ std::optional<StoredNode> store_remove_node(GraphStore& store, NodeId id) {
     if (const IdSet* ids = adjacency->find(id)) attached.insert(ids->begin(), ids->end());
   }
   for (const RelId rel_id : attached) store_remove_rel(store, rel_id);
+  KIV_CHECK_STORE("after a node removal", node_entries_violation(store, id, &removed));
   return removed;
 }
 
@@ -94,12 +100,14 @@ std::optional<StoredRel> store_put_rel(GraphStore& store, RelId id, StoredRel re
   }
   std::optional<StoredRel> old;
   auto [it, inserted] = store.rels_.try_emplace(id);
+  raise_to_follow(store.next_rel_id_, id);
   if (!inserted) {
     old = std::move(it->second);
     store.unindex_rel(*old);
   }
   it->second = std::move(rel);
   store.index_rel(it->second);
+  KIV_CHECK_STORE("after a relationship put", rel_entries_violation(store, id, nullptr));
   return old;
 }
 
@@ -110,6 +118,7 @@ std::optional<StoredRel> store_remove_rel(GraphStore& store, RelId id) {
   StoredRel removed = std::move(it->second);
   store.rels_.erase(it);
   store.unindex_rel(removed);
+  KIV_CHECK_STORE("after a relationship removal", rel_entries_violation(store, id, &removed));
   return removed;
 }
 

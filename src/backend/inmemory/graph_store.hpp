@@ -148,8 +148,8 @@ inline const StoredRel* find_stored_rel(const GraphStore& store, RelId id) { ret
 
 // Stores the node under `id` (the node's own id), replacing any node stored there, and
 // keeps the label index, and the property indexes unless they were never built.
-// Returns the replaced node.
-// The counters are not touched.
+// Returns the replaced node. The node counter is raised above the id as
+// `raise_next_node_id` raises it, so that no id handed out later names a stored node.
 std::optional<StoredNode> store_put_node(GraphStore& store, NodeId id, StoredNode node);
 
 // Merges `props` into the stored node of `id` in place, each given property replacing
@@ -164,7 +164,8 @@ const StoredNode* store_merge_node_props(GraphStore& store, NodeId id, Props pro
 std::optional<StoredNode> store_remove_node(GraphStore& store, NodeId id);
 
 // Stores the relationship under `id`, replacing any relationship stored there, with
-// its index entries. Returns the replaced relationship. The counters are not touched.
+// its index entries. Returns the replaced relationship. The relationship counter is
+// raised above the id.
 std::optional<StoredRel> store_put_rel(GraphStore& store, RelId id, StoredRel rel);
 
 // Removes the relationship and its index entries; none when absent.

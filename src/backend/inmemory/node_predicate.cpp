@@ -84,8 +84,9 @@ std::vector<NodeId> choose_candidate_ids(GraphStore& store, const std::vector<st
 
 }  // namespace
 
-std::vector<const StoredNode*> stored_node_candidates(GraphStore& store, const std::vector<std::string>& labels,
+std::vector<const StoredNode*> stored_node_candidates(const LockedStore& locked, const std::vector<std::string>& labels,
                                                       const std::vector<FindFilter>& filters) {
+  GraphStore& store = locked.store();
   std::vector<const StoredNode*> out;
   for (const NodeId id : choose_candidate_ids(store, labels, select_filter_clauses(filters))) {
     const StoredNode* node = find_stored_node(store, id);
