@@ -293,13 +293,12 @@ TEST(SharedStore, FetchRelsDirectReadsTheOutgoingListOnATie) {
   GraphStore s;
   put(s, rel(1, "T", 1, 2));
   put(s, rel(2, "T", 1, 2));
-  GraphStoreTestSeam::incoming_type_index(s)[{2, "T"}] = IdSet{2};
-  GraphStoreTestSeam::outgoing_type_index(s)[{1, "T"}] = IdSet{1};
+  GraphStoreTestSeam::incoming_index(s).remove(2, 1);
+  GraphStoreTestSeam::outgoing_index(s).remove(1, 2);
   replace_shared_store(backend, s);
   EXPECT_EQ(ids_of(fetch_rels_direct(backend, "T", std::nullopt, 1, 2)), std::vector<RelId>{1});
 
-  GraphStoreTestSeam::incoming_type_index(s)[{2, "T"}] = IdSet{2};
-  GraphStoreTestSeam::outgoing_type_index(s)[{1, "T"}] = IdSet{1, 2};
+  GraphStoreTestSeam::outgoing_index(s).add(1, 2);
   replace_shared_store(backend, s);
   EXPECT_EQ(ids_of(fetch_rels_direct(backend, "T", std::nullopt, 1, 2)), std::vector<RelId>{2});
 }

@@ -15,8 +15,8 @@ struct GraphStoreTestSeam {
   static LabelIndex& label_index(GraphStore& s) { return s.label_index_; }
   static LabelPropertyIndex& label_property_index(GraphStore& s) { return s.label_property_index_; }
   static PropertyValueIndex& property_value_index(GraphStore& s) { return s.property_value_index_; }
-  static NodeTypeIndex& outgoing_type_index(GraphStore& s) { return s.outgoing_type_index_; }
-  static NodeTypeIndex& incoming_type_index(GraphStore& s) { return s.incoming_type_index_; }
+  static AdjacencyIndex& outgoing_index(GraphStore& s) { return s.outgoing_index_; }
+  static AdjacencyIndex& incoming_index(GraphStore& s) { return s.incoming_index_; }
   static bool& property_indexes_stale(GraphStore& s) { return s.property_indexes_stale_; }
 };
 

@@ -57,8 +57,8 @@ inline void expect_same_store(const GraphStore& actual, const GraphStore& expect
   EXPECT_EQ(actual.rels(), expected.rels());
   EXPECT_EQ(actual.label_index(), expected.label_index());
   EXPECT_EQ(actual.type_index(), expected.type_index());
-  EXPECT_EQ(actual.outgoing_type_index(), expected.outgoing_type_index());
-  EXPECT_EQ(actual.incoming_type_index(), expected.incoming_type_index());
+  EXPECT_EQ(actual.outgoing_type_entries(), expected.outgoing_type_entries());
+  EXPECT_EQ(actual.incoming_type_entries(), expected.incoming_type_entries());
   EXPECT_EQ(actual.outgoing_index(), expected.outgoing_index());
   EXPECT_EQ(actual.incoming_index(), expected.incoming_index());
 }

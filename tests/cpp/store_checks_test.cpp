@@ -37,16 +37,14 @@ TEST(StoreChecks, AStoreBuiltByItsOperationsKeepsEveryRule) {
 
 TEST(StoreChecks, EachBrokenRuleIsFound) {
   using Tamper = std::function<void(GraphStore&)>;
-  using View = std::tuple<NodeId, std::string>;
   const std::vector<std::pair<const char*, Tamper>> cases = {
       {"a label entry naming no node", [](GraphStore& s) { GraphStoreTestSeam::label_index(s)["A"].insert(7); }},
       {"a label entry of a label the node lacks",
        [](GraphStore& s) { GraphStoreTestSeam::label_index(s)["B"].insert(1); }},
       {"a node missing from its label", [](GraphStore& s) { GraphStoreTestSeam::label_index(s)["A"].erase(1); }},
-      {"a typed adjacency entry at the wrong end",
-       [](GraphStore& s) { GraphStoreTestSeam::outgoing_type_index(s)[View{2, "T"}].insert(1); }},
-      {"a relationship missing from its typed entry",
-       [](GraphStore& s) { GraphStoreTestSeam::incoming_type_index(s).erase(View{2, "T"}); }},
+      {"an adjacency entry at the wrong end", [](GraphStore& s) { GraphStoreTestSeam::outgoing_index(s).add(2, 1); }},
+      {"a relationship missing from its adjacency entry",
+       [](GraphStore& s) { GraphStoreTestSeam::incoming_index(s).remove(2, 1); }},
       {"a property key the node does not hold",
        [](GraphStore& s) {
          GraphStoreTestSeam::property_value_index(s).add(std::string_view("k"), *ValueKey::of(GraphValue::integer(9)),

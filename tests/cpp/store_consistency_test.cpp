@@ -147,8 +147,8 @@ void expect_same_as_fresh_rebuild(const GraphStore& s, const std::string& where)
   rebuild_store_indexes(fresh);
   EXPECT_EQ(s.label_index(), fresh.label_index()) << where;
   EXPECT_EQ(s.type_index(), fresh.type_index()) << where;
-  EXPECT_EQ(s.outgoing_type_index(), fresh.outgoing_type_index()) << where;
-  EXPECT_EQ(s.incoming_type_index(), fresh.incoming_type_index()) << where;
+  EXPECT_EQ(s.outgoing_type_entries(), fresh.outgoing_type_entries()) << where;
+  EXPECT_EQ(s.incoming_type_entries(), fresh.incoming_type_entries()) << where;
   EXPECT_EQ(s.outgoing_index(), fresh.outgoing_index()) << where;
   EXPECT_EQ(s.incoming_index(), fresh.incoming_index()) << where;
   if (s.property_indexes_stale()) {
@@ -170,8 +170,8 @@ void expect_same_as_before(const GraphStore& s, const GraphStore& before, const 
   EXPECT_EQ(s.rels(), before.rels()) << where;
   EXPECT_EQ(s.label_index(), before.label_index()) << where;
   EXPECT_EQ(s.type_index(), before.type_index()) << where;
-  EXPECT_EQ(s.outgoing_type_index(), before.outgoing_type_index()) << where;
-  EXPECT_EQ(s.incoming_type_index(), before.incoming_type_index()) << where;
+  EXPECT_EQ(s.outgoing_type_entries(), before.outgoing_type_entries()) << where;
+  EXPECT_EQ(s.incoming_type_entries(), before.incoming_type_entries()) << where;
   EXPECT_EQ(s.outgoing_index(), before.outgoing_index()) << where;
   EXPECT_EQ(s.incoming_index(), before.incoming_index()) << where;
   if (!before.property_indexes_stale()) {

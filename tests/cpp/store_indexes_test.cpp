@@ -24,7 +24,7 @@ using Ids = std::vector<std::int64_t>;
 
 bool all_index_maps_empty(const GraphStore& s) {
   return s.label_index().empty() && s.label_property_index().empty() && s.property_value_index().empty() &&
-         s.type_index().empty() && s.outgoing_type_index().empty() && s.incoming_type_index().empty() &&
+         s.type_index().empty() && s.outgoing_type_entries().empty() && s.incoming_type_entries().empty() &&
          s.outgoing_index().empty() && s.incoming_index().empty();
 }
 
@@ -237,3 +237,52 @@ TEST(StoreIndexes, RebuildStoreIndexesFromRecords) {
   EXPECT_FALSE(empty.property_indexes_stale());
   EXPECT_TRUE(all_index_maps_empty(empty));
 }
+
+namespace kiv {
+namespace {
+
+// A node whose relationships in a direction all share one type answers that type with
+// its whole list and keeps no list of its own; a second type splits its lists by type,
+// and removals that leave one type join them again, so that the same relationships
+// give the same index whatever writes led there.
+TEST(StoreIndexes, TypedAdjacencySplitsOnASecondTypeAndJoinsWhenOneIsLeft) {
+  GraphStore s;
+  put_rel(s, 1, "T", 1, 2);
+  put_rel(s, 2, "T", 1, 3);
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "T"), (Ids{1, 2}));
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "U"), Ids{});
+  put_rel(s, 3, "U", 1, 2);
+  put_rel(s, 4, "U", 2, 2);  // a self-loop
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "T"), (Ids{1, 2}));
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "U"), Ids{3});
+  EXPECT_EQ(incoming_rel_ids(s, 2, "T"), Ids{1});
+  EXPECT_EQ(incoming_rel_ids(s, 2, "U"), (Ids{3, 4}));
+  EXPECT_EQ(outgoing_rel_ids(s, 2, "U"), Ids{4});
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "V"), Ids{});
+
+  const auto same_as_rebuild = [](const GraphStore& store, const char* where) {
+    GraphStore fresh = clone_graph_store(store);
+    rebuild_store_indexes(fresh);
+    EXPECT_EQ(store.outgoing_type_entries(), fresh.outgoing_type_entries()) << where;
+    EXPECT_EQ(store.incoming_type_entries(), fresh.incoming_type_entries()) << where;
+  };
+  same_as_rebuild(s, "split");
+  store_remove_rel(s, 3);  // node 1 has type T only again
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "T"), (Ids{1, 2}));
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "U"), Ids{});
+  same_as_rebuild(s, "joined");
+  // Replacing a relationship with one of another type moves it between the lists.
+  put_rel(s, 2, "U", 1, 3);
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "T"), Ids{1});
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "U"), Ids{2});
+  same_as_rebuild(s, "replaced");
+  store_remove_rel(s, 2);
+  store_remove_rel(s, 1);
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "T"), Ids{});
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "U"), Ids{});
+  same_as_rebuild(s, "removed");
+  EXPECT_EQ(s.outgoing_type_entries().size(), 1u);  // the self-loop at node 2
+}
+
+}  // namespace
+}  // namespace kiv

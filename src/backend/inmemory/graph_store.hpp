@@ -13,23 +13,28 @@
 
 #include "backend/inmemory/adjacency_index.hpp"
 #include "backend/inmemory/id_set.hpp"
+#include "backend/inmemory/name_table.hpp"
 #include "backend/inmemory/property_index.hpp"
 #include "backend/inmemory/record_table.hpp"
 #include "backend/inmemory/store_undo_log.hpp"
+#include "backend/inmemory/typed_adjacency_index.hpp"
 #include "backend/inmemory/value_key.hpp"
 #include "backend/storednode.hpp"
 #include "base/value/backend_error.hpp"
 
 namespace kiv {
 
-// The label, type and adjacency maps are B-trees (their entries move on writes; nothing
-// keeps a reference into them). Every key maps to a non-empty set; composite keys order
+// The label and type maps are B-trees (their entries move on writes; nothing keeps a
+// reference into them); the adjacency is described in adjacency_index.hpp and
+// typed_adjacency_index.hpp. Every key maps to a non-empty set; composite keys order
 // component by component. The comparators are transparent so that lookups can pass
 // views. The property indexes are described in property_index.hpp. The records
 // themselves stay in record tables, where they never move.
 using LabelIndex = absl::btree_map<std::string, IdSet, std::less<>>;
 using TypeIndex = absl::btree_map<std::string, IdSet, std::less<>>;
-using NodeTypeIndex = absl::btree_map<std::tuple<NodeId, std::string>, IdSet, std::less<>>;
+// The typed adjacency as (node, type) to the ascending relationship ids: the form in
+// which checks and tests read it.
+using NodeTypeEntries = std::map<std::tuple<NodeId, std::string>, std::vector<RelId>>;
 
 // The whole graph of one local session: the id counters, the records keyed by id and
 // the index maps kept beside them.
@@ -72,8 +77,20 @@ class GraphStore {
   const LabelPropertyIndex& label_property_index() const { return label_property_index_; }
   const PropertyValueIndex& property_value_index() const { return property_value_index_; }
   const TypeIndex& type_index() const { return type_index_; }
-  const NodeTypeIndex& outgoing_type_index() const { return outgoing_type_index_; }
-  const NodeTypeIndex& incoming_type_index() const { return incoming_type_index_; }
+  // The node's relationships of the type leaving it (entering it), or null when it has
+  // none.
+  const IdSet* typed_rels(bool outgoing, NodeId node, std::string_view rel_type) const {
+    const std::optional<NameTable::Id> type = rel_types_.find(rel_type);
+    if (!type) return nullptr;
+    return outgoing ? outgoing_typed_.find(outgoing_index_, node, *type)
+                    : incoming_typed_.find(incoming_index_, node, *type);
+  }
+  // Every (node, type) entry of the typed adjacency, for checks and tests; the cost
+  // follows the store.
+  NodeTypeEntries outgoing_type_entries() const;
+  NodeTypeEntries incoming_type_entries() const;
+  // The relationship types the store has met, each under its small id.
+  const NameTable& rel_type_names() const { return rel_types_; }
   const AdjacencyIndex& outgoing_index() const { return outgoing_index_; }
   const AdjacencyIndex& incoming_index() const { return incoming_index_; }
 
@@ -132,8 +149,10 @@ class GraphStore {
   LabelPropertyIndex label_property_index_;
   PropertyValueIndex property_value_index_;
   TypeIndex type_index_;
-  NodeTypeIndex outgoing_type_index_;
-  NodeTypeIndex incoming_type_index_;
+  // The relationship types, each stored once; the typed adjacency refers to them by id.
+  NameTable rel_types_;
+  TypedAdjacencyIndex outgoing_typed_;
+  TypedAdjacencyIndex incoming_typed_;
   AdjacencyIndex outgoing_index_;
   AdjacencyIndex incoming_index_;
 

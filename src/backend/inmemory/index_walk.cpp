@@ -74,9 +74,7 @@ void adjacent_rel_ids(const GraphStore& store, NodeId node, bool outgoing, std::
     out.assign(all->begin(), all->end());
     return;
   }
-  const NodeTypeIndex& typed = outgoing ? store.outgoing_type_index() : store.incoming_type_index();
-  const auto of_type = typed.find(std::tuple<NodeId, std::string_view>(node, *rel_type));
-  if (of_type != typed.end()) out.assign(of_type->second.begin(), of_type->second.end());
+  if (const IdSet* of_type = store.typed_rels(outgoing, node, *rel_type)) out.assign(of_type->begin(), of_type->end());
 }
 
 }  // namespace kiv

@@ -26,6 +26,11 @@ bool adjacency_lists(const AdjacencyIndex& index, NodeId node, RelId id) {
   return ids != nullptr && ids->contains(id);
 }
 
+bool typed_lists(const GraphStore& store, bool outgoing, NodeId node, std::string_view type, RelId id) {
+  const IdSet* ids = store.typed_rels(outgoing, node, type);
+  return ids != nullptr && ids->contains(id);
+}
+
 bool counter_covers(std::int64_t counter, std::int64_t id) { return id < counter || counter == kMaxId; }
 
 // The entries of one stored node: under each label, and under each indexable property
@@ -55,8 +60,7 @@ std::string node_entries(const GraphStore& store, const StoredNode& node) {
 std::string rel_entries(const GraphStore& store, const StoredRel& rel) {
   const std::string_view type(rel.rel_type);
   if (!listed(store.type_index(), type, rel.id) ||
-      !listed(store.outgoing_type_index(), std::tuple<NodeId, std::string_view>(rel.from, type), rel.id) ||
-      !listed(store.incoming_type_index(), std::tuple<NodeId, std::string_view>(rel.to, type), rel.id) ||
+      !typed_lists(store, true, rel.from, type, rel.id) || !typed_lists(store, false, rel.to, type, rel.id) ||
       !adjacency_lists(store.outgoing_index(), rel.from, rel.id) ||
       !adjacency_lists(store.incoming_index(), rel.to, rel.id))
     return "relationship " + id_text(rel.id) + " is missing from its type or adjacency entries";
@@ -156,7 +160,7 @@ std::string store_invariant_violation(const GraphStore& store) {
     }
   }
   for (const bool outgoing : {true, false}) {
-    const NodeTypeIndex& typed = outgoing ? store.outgoing_type_index() : store.incoming_type_index();
+    const NodeTypeEntries typed = outgoing ? store.outgoing_type_entries() : store.incoming_type_entries();
     for (const auto& [key, ids] : typed) {
       const auto& [node, type] = key;
       if (ids.empty()) return "a typed adjacency entry keeps no ids";

@@ -40,7 +40,6 @@ std::vector<std::int64_t> ids_of(const IdSet* ids) {
 }
 
 using LabelPropertyView = std::tuple<std::string_view, std::string_view>;
-using NodeTypeView = std::tuple<NodeId, std::string_view>;
 
 }  // namespace
 
@@ -126,18 +125,43 @@ void GraphStore::reindex_node(const StoredNode& before, const StoredNode& after)
 
 void GraphStore::index_rel(const StoredRel& rel) {
   add_id(type_index_, std::string_view(rel.rel_type), rel.id);
-  add_id(outgoing_type_index_, NodeTypeView(rel.from, rel.rel_type), rel.id);
-  add_id(incoming_type_index_, NodeTypeView(rel.to, rel.rel_type), rel.id);
+  // The typed entries are kept first: they read the node's list as it was before.
+  const NameTable::Id type = rel_types_.intern(rel.rel_type);
+  outgoing_typed_.add(outgoing_index_.find(rel.from), rel.from, type, rel.id);
   outgoing_index_.add(rel.from, rel.id);
+  incoming_typed_.add(incoming_index_.find(rel.to), rel.to, type, rel.id);
   incoming_index_.add(rel.to, rel.id);
 }
 
 void GraphStore::unindex_rel(const StoredRel& rel) {
   remove_id(type_index_, std::string_view(rel.rel_type), rel.id);
-  remove_id(outgoing_type_index_, NodeTypeView(rel.from, rel.rel_type), rel.id);
-  remove_id(incoming_type_index_, NodeTypeView(rel.to, rel.rel_type), rel.id);
   outgoing_index_.remove(rel.from, rel.id);
   incoming_index_.remove(rel.to, rel.id);
+  // The typed entries read the node's list as it is after.
+  if (const std::optional<NameTable::Id> type = rel_types_.find(rel.rel_type)) {
+    outgoing_typed_.remove(outgoing_index_.find(rel.from), rel.from, *type, rel.id);
+    incoming_typed_.remove(incoming_index_.find(rel.to), rel.to, *type, rel.id);
+  }
+}
+
+namespace {
+
+NodeTypeEntries type_entries(const TypedAdjacencyIndex& typed, const AdjacencyIndex& untyped, const NameTable& names) {
+  NodeTypeEntries out;
+  typed.for_each(untyped, [&](NodeId node, NameTable::Id type, const IdSet& ids) {
+    out.emplace(std::tuple<NodeId, std::string>(node, names.name(type)), std::vector<RelId>(ids.begin(), ids.end()));
+  });
+  return out;
+}
+
+}  // namespace
+
+NodeTypeEntries GraphStore::outgoing_type_entries() const {
+  return type_entries(outgoing_typed_, outgoing_index_, rel_types_);
+}
+
+NodeTypeEntries GraphStore::incoming_type_entries() const {
+  return type_entries(incoming_typed_, incoming_index_, rel_types_);
 }
 
 void rebuild_property_indexes(GraphStore& store) {
@@ -152,8 +176,8 @@ void rebuild_store_indexes(GraphStore& store) {
   store.label_property_index_.clear();
   store.property_value_index_.clear();
   store.type_index_.clear();
-  store.outgoing_type_index_.clear();
-  store.incoming_type_index_.clear();
+  store.outgoing_typed_.clear();
+  store.incoming_typed_.clear();
   store.outgoing_index_.clear();
   store.incoming_index_.clear();
   for (const auto& [id, node] : store.nodes_) store.index_node_labels(node);
@@ -170,12 +194,12 @@ std::vector<RelId> type_scan_ids(const GraphStore& store, std::string_view rel_t
 }
 
 std::vector<RelId> outgoing_rel_ids(const GraphStore& store, NodeId node, std::optional<std::string_view> rel_type) {
-  if (rel_type) return ids_under(store.outgoing_type_index(), NodeTypeView(node, *rel_type));
+  if (rel_type) return ids_of(store.typed_rels(true, node, *rel_type));
   return ids_of(store.outgoing_index().find(node));
 }
 
 std::vector<RelId> incoming_rel_ids(const GraphStore& store, NodeId node, std::optional<std::string_view> rel_type) {
-  if (rel_type) return ids_under(store.incoming_type_index(), NodeTypeView(node, *rel_type));
+  if (rel_type) return ids_of(store.typed_rels(false, node, *rel_type));
   return ids_of(store.incoming_index().find(node));
 }
 
