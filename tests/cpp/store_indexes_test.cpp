@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "backend/inmemory/graph_store.hpp"
+#include "backend/inmemory/store_checks.hpp"
 #include "backend/inmemory/value_key.hpp"
 #include "graph_store_test_seam.hpp"
 
@@ -91,7 +92,12 @@ TEST(StoreIndexes, SeeksKeepNumberKindsApart) {
 
 TEST(StoreIndexes, PropertyIndexesAreKeptInPlaceOnceBuilt) {
   GraphStore fresh;
+  // The index by name alone waits until a find without a label asks for it.
   put(fresh, 1, {"A"}, {{"k", GraphValue::integer(1)}});
+  EXPECT_FALSE(fresh.name_index_kept());
+  EXPECT_TRUE(fresh.property_value_index().empty());
+  keep_property_name_index(fresh);
+  EXPECT_TRUE(fresh.name_index_kept());
   EXPECT_FALSE(fresh.property_indexes_stale());
   EXPECT_EQ(fresh.property_value_index().size(), 1u);
   EXPECT_EQ(fresh.label_property_index().size(), 1u);
@@ -113,8 +119,10 @@ TEST(StoreIndexes, PropertyIndexesAreRebuiltOnFirstSeek) {
 
   EXPECT_EQ(label_property_seek_ids(s, "A", "k", GraphValue::integer(1)), Ids{1});
   EXPECT_FALSE(s.property_indexes_stale());
-  EXPECT_EQ(s.property_value_index().size(), 1u);
+  EXPECT_TRUE(s.property_value_index().empty());  // kept only once a seek by name asks
   EXPECT_EQ(s.label_property_index().size(), 1u);
+  EXPECT_EQ(property_seek_ids(s, "k", GraphValue::integer(1)), Ids{1});
+  EXPECT_EQ(s.property_value_index().size(), 1u);
 
   // Relationship writes and removing an absent node leave the flag as it is.
   put_rel(s, 1, "T", 1, 1);
@@ -282,6 +290,35 @@ TEST(StoreIndexes, TypedAdjacencySplitsOnASecondTypeAndJoinsWhenOneIsLeft) {
   EXPECT_EQ(outgoing_rel_ids(s, 1, "U"), Ids{});
   same_as_rebuild(s, "removed");
   EXPECT_EQ(s.outgoing_type_entries().size(), 1u);  // the self-loop at node 2
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// The index by name, kept from its first seek on, answers as a walk over the nodes,
+// whether that seek came before or after the property indexes were stale.
+TEST(StoreIndexes, TheNameIndexKeptAtAnyPointAnswersAsAWalk) {
+  for (const bool stale_first : {false, true}) {
+    GraphStore s;
+    put(s, 1, {"A"}, {{"k", GraphValue::integer(1)}});
+    put(s, 2, {}, {{"k", GraphValue::integer(1)}});
+    if (stale_first) rebuild_store_indexes(s);
+    EXPECT_EQ(property_seek_ids(s, "k", GraphValue::integer(1)), (Ids{1, 2}));
+    EXPECT_TRUE(s.name_index_kept());
+    put(s, 3, {"B"}, {{"k", GraphValue::integer(1)}});
+    store_merge_node_props(s, 1, {{"k", GraphValue::integer(2)}});
+    EXPECT_EQ(property_seek_ids(s, "k", GraphValue::integer(1)), (Ids{2, 3}));
+    EXPECT_EQ(property_seek_ids(s, "k", GraphValue::integer(2)), Ids{1});
+    // Kept through a rebuild as after a load and through a copy.
+    rebuild_store_indexes(s);
+    GraphStore copy = clone_graph_store(s);
+    EXPECT_TRUE(copy.name_index_kept());
+    EXPECT_EQ(property_seek_ids(copy, "k", GraphValue::integer(1)), (Ids{2, 3}));
+    EXPECT_EQ(store_invariant_violation(copy), "");
+  }
 }
 
 }  // namespace

@@ -39,9 +39,10 @@ using NodeTypeEntries = std::map<std::tuple<NodeId, std::string>, std::vector<Re
 // The whole graph of one local session: the id counters, the records keyed by id and
 // the index maps kept beside them.
 //
-// The label, type and adjacency maps always reflect the records. The two property
-// indexes reflect the nodes while `property_indexes_stale()` is false, and node writes
-// keep them so in place. The flag is set only when the indexes were never built (a
+// The label, type and adjacency maps always reflect the records. The property index by
+// label reflects the nodes while `property_indexes_stale()` is false, and node writes
+// keep it so in place; so does the index by name alone once it is kept
+// (`name_index_kept()`), and it is empty before. The flag is set only when the indexes were never built (a
 // store refilled from saved records); the first property seek then rebuilds them once.
 //
 // While the undo log is open, every put and remove logs what it replaces, so that
@@ -95,6 +96,8 @@ class GraphStore {
   const AdjacencyIndex& incoming_index() const { return incoming_index_; }
 
   bool property_indexes_stale() const { return property_indexes_stale_; }
+  // Whether the property index by name alone is kept (see `property_value_index_`).
+  bool name_index_kept() const { return name_index_kept_; }
   const StoreUndoLog& undo_log() const { return undo_log_; }
 
  private:
@@ -117,6 +120,7 @@ class GraphStore {
   friend bool raise_next_rel_id(GraphStore& store, RelId id);
   friend void rebuild_property_indexes(GraphStore& store);
   friend void rebuild_store_indexes(GraphStore& store);
+  friend void keep_property_name_index(GraphStore& store);
 
   // Index upkeep of the puts, removes and rebuilds (store_indexes.cpp).
   void index_node_labels(const StoredNode& node);
@@ -157,6 +161,10 @@ class GraphStore {
   AdjacencyIndex incoming_index_;
 
   bool property_indexes_stale_ = false;
+  // The index by property name alone serves only finds whose nodes have no label, so a
+  // store keeps it only once such a find asked for it (its entries would double those of
+  // the label index for every labelled node). Kept through rebuilds and copies.
+  bool name_index_kept_ = false;
 
   StoreUndoLog undo_log_;
 };

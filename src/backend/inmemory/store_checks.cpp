@@ -44,9 +44,11 @@ std::string node_entries(const GraphStore& store, const StoredNode& node) {
   for (const auto& [name, value] : node.props) {
     const auto key = ValueKey::view(value);
     if (!key) continue;
-    const IdSet* by_name = store.property_value_index().find(std::string_view(name), *key);
-    if (by_name == nullptr || !by_name->contains(node.id))
-      return "node " + id_text(node.id) + " is missing from the property index under " + name;
+    if (store.name_index_kept()) {
+      const IdSet* by_name = store.property_value_index().find(std::string_view(name), *key);
+      if (by_name == nullptr || !by_name->contains(node.id))
+        return "node " + id_text(node.id) + " is missing from the property index under " + name;
+    }
     for (const std::string& label : node.labels) {
       const IdSet* by_label =
           store.label_property_index().find(std::tuple<std::string_view, std::string_view>(label, name), *key);
@@ -187,6 +189,8 @@ std::string store_invariant_violation(const GraphStore& store) {
     if (!store.property_value_index().empty() || !store.label_property_index().empty())
       return "stale property indexes hold entries";
   } else {
+    if (!store.name_index_kept() && !store.property_value_index().empty())
+      return "the property index by name holds entries before it is kept";
     if (std::string broken = property_entries(store, store.property_value_index(), "the property index");
         !broken.empty())
       return broken;

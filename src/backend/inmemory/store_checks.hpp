@@ -21,8 +21,8 @@ namespace kiv {
 //   live record that carries the label, has the type or the end, and every record is
 //   listed under each of its own;
 // - while the property indexes are not stale, they list exactly the nodes' indexable
-//   properties (by name, and by label and name), with their key and id counts; stale
-//   ones are empty;
+//   properties (by label and name, and by name once that index is kept), with their key
+//   and id counts; stale ones, and the one by name before it is kept, are empty;
 // - each counter is above every id stored, or at its end (the largest id is stored);
 // - a closed undo log holds nothing.
 // The cost follows the size of the store; tests call it after each step.

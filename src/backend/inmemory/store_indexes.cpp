@@ -51,7 +51,7 @@ void GraphStore::index_node_properties(const StoredNode& node) {
   for (const auto& [name, value] : node.props) {
     const auto key = ValueKey::view(value);
     if (!key) continue;
-    property_value_index_.add(std::string_view(name), *key, node.id);
+    if (name_index_kept_) property_value_index_.add(std::string_view(name), *key, node.id);
     for (const auto& label : node.labels) label_property_index_.add(LabelPropertyView(label, name), *key, node.id);
   }
 }
@@ -61,7 +61,7 @@ void GraphStore::unindex_node(const StoredNode& node) {
   for (const auto& [name, value] : node.props) {
     const auto key = ValueKey::view(value);
     if (!key) continue;
-    property_value_index_.remove(std::string_view(name), *key, node.id);
+    if (name_index_kept_) property_value_index_.remove(std::string_view(name), *key, node.id);
     for (const auto& label : node.labels)
       label_property_index_.remove(LabelPropertyView(label, name), *key, node.id);
   }
@@ -70,15 +70,15 @@ void GraphStore::unindex_node(const StoredNode& node) {
 namespace {
 
 // Adds (or removes) the node under one property key in both property indexes.
-void index_property(PropertyValueIndex& by_name, LabelPropertyIndex& by_label, const StoredNode& node,
+void index_property(PropertyValueIndex* by_name, LabelPropertyIndex& by_label, const StoredNode& node,
                     std::string_view name, const ValueKey& key) {
-  by_name.add(name, key, node.id);
+  if (by_name != nullptr) by_name->add(name, key, node.id);
   for (const auto& label : node.labels) by_label.add(LabelPropertyView(label, name), key, node.id);
 }
 
-void unindex_property(PropertyValueIndex& by_name, LabelPropertyIndex& by_label, const StoredNode& node,
+void unindex_property(PropertyValueIndex* by_name, LabelPropertyIndex& by_label, const StoredNode& node,
                       std::string_view name, const ValueKey& key) {
-  by_name.remove(name, key, node.id);
+  if (by_name != nullptr) by_name->remove(name, key, node.id);
   for (const auto& label : node.labels) by_label.remove(LabelPropertyView(label, name), key, node.id);
 }
 
@@ -93,8 +93,9 @@ void GraphStore::reindex_node_property(const StoredNode& node, std::string_view 
   const std::optional<ValueKey> old_key = before ? ValueKey::view(*before) : std::nullopt;
   const std::optional<ValueKey> new_key = after ? ValueKey::view(*after) : std::nullopt;
   if (old_key == new_key) return;
-  if (old_key) unindex_property(property_value_index_, label_property_index_, node, name, *old_key);
-  if (new_key) index_property(property_value_index_, label_property_index_, node, name, *new_key);
+  PropertyValueIndex* by_name = name_index_kept_ ? &property_value_index_ : nullptr;
+  if (old_key) unindex_property(by_name, label_property_index_, node, name, *old_key);
+  if (new_key) index_property(by_name, label_property_index_, node, name, *new_key);
 }
 
 void GraphStore::reindex_node(const StoredNode& before, const StoredNode& after) {
@@ -171,6 +172,18 @@ void rebuild_property_indexes(GraphStore& store) {
   store.property_indexes_stale_ = false;
 }
 
+void keep_property_name_index(GraphStore& store) {
+  if (store.name_index_kept_) return;
+  store.name_index_kept_ = true;
+  // Stale indexes are filled, this one with them, by their rebuild on the next seek.
+  if (store.property_indexes_stale_) return;
+  for (const auto& [id, node] : store.nodes_) {
+    for (const auto& [name, value] : node.props) {
+      if (const auto key = ValueKey::view(value)) store.property_value_index_.add(std::string_view(name), *key, id);
+    }
+  }
+}
+
 void rebuild_store_indexes(GraphStore& store) {
   store.label_index_.clear();
   store.label_property_index_.clear();
@@ -230,6 +243,7 @@ std::vector<NodeId> label_property_seek_ids(GraphStore& store, std::string_view 
 }
 
 std::vector<NodeId> property_seek_ids(GraphStore& store, std::string_view name, const GraphValue& value) {
+  if (!store.name_index_kept()) keep_property_name_index(store);
   if (store.property_indexes_stale()) rebuild_property_indexes(store);
   const auto key = ValueKey::view(value);
   if (key) return ids_of(store.property_value_index().find(name, *key));
