@@ -42,8 +42,9 @@ using NodeTypeEntries = std::map<std::tuple<NodeId, std::string>, std::vector<Re
 // The label, type and adjacency maps always reflect the records. The property index by
 // label reflects the nodes while `property_indexes_stale()` is false, and node writes
 // keep it so in place; so does the index by name alone once it is kept
-// (`name_index_kept()`), and it is empty before. The flag is set only when the indexes were never built (a
-// store refilled from saved records); the first property seek then rebuilds them once.
+// (`name_index_kept()`), and it is empty before. The stale flag is set only when the
+// indexes were never built (a store refilled from saved records); the first property
+// seek then rebuilds them once.
 //
 // While the undo log is open, every put and remove logs what it replaces, so that
 // `undo_store_changes` can put back exactly what changed since it was opened.
