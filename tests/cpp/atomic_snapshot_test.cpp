@@ -10,6 +10,7 @@
 #include "backend/inmemory/value_key.hpp"
 #include "runtime/session/node_writes.hpp"
 #include "session_fixture.hpp"
+#include "graph_store_test_seam.hpp"
 
 using namespace kiv;
 using namespace kiv::testing;
@@ -45,7 +46,7 @@ TEST(AtomicSnapshot, AnExceptionLeavingTheRunPutsTheSnapshotBack) {
 TEST(AtomicSnapshot, WithoutAtomicOrAfterReleaseChangesStay) {
   RuntimeSession session = sample_session();
   EXPECT_THROW(change_then_throw(session, false), std::runtime_error);
-  EXPECT_EQ(store_of(session).nodes.size(), 1u);
+  EXPECT_EQ(store_of(session).nodes().size(), 1u);
   EXPECT_TRUE(find_node_model(session.catalog, "Tag"));
 
   {
@@ -53,7 +54,7 @@ TEST(AtomicSnapshot, WithoutAtomicOrAfterReleaseChangesStay) {
     ASSERT_TRUE(runtime_node_create(session, "Person", {{"name", str("bob")}}));
     guard.release();
   }
-  EXPECT_EQ(store_of(session).nodes.size(), 2u);
+  EXPECT_EQ(store_of(session).nodes().size(), 2u);
 
   // An explicit restore happens once; the guard then holds nothing.
   {
@@ -63,8 +64,8 @@ TEST(AtomicSnapshot, WithoutAtomicOrAfterReleaseChangesStay) {
     ASSERT_TRUE(runtime_node_create(session, "Person", {{"name", str("dee")}}));
   }
   const GraphStore store = store_of(session);
-  ASSERT_EQ(store.nodes.size(), 3u);
-  EXPECT_EQ(store.nodes.at(3).props.at("name"), str("dee"));
+  ASSERT_EQ(store.nodes().size(), 3u);
+  EXPECT_EQ(store.nodes().at(3).props.at("name"), str("dee"));
 }
 
 TEST(AtomicSnapshot, AnExceptionMidwayThroughAWriteLeavesIndexesAsARebuildWould) {
@@ -77,8 +78,8 @@ TEST(AtomicSnapshot, AnExceptionMidwayThroughAWriteLeavesIndexesAsARebuildWould)
     AtomicSnapshot guard(session, true);
     session.backend.shared_store->with_lock([](GraphStore& store) {
       store_merge_node_props(store, 1, Props{{"name", str("new")}});
-      store.property_value_index.add(std::string_view("name"), *ValueKey::of(str("stray")), 1);
-      store.label_index["Stray"].insert(1);
+      GraphStoreTestSeam::property_value_index(store).add(std::string_view("name"), *ValueKey::of(str("stray")), 1);
+      GraphStoreTestSeam::label_index(store)["Stray"].insert(1);
     });
     throw std::runtime_error("midway");
   };

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "backend/inmemory/store_checks.hpp"
 #include "backend/inmemory/store_indexes.hpp"
 #include "base/json/json_writer.hpp"
 #include "runtime/batch/batch_report.hpp"
@@ -124,11 +125,11 @@ TEST(BatchExecutor, NonAtomicKeepsSuccessesAndReportsEveryFailure) {
   EXPECT_EQ(errors_of(outcome), (std::vector<std::pair<std::uint64_t, std::string>>{
                                     {1, "not found"}, {3, "constraint violation: missing required field 'name'"}}));
   const GraphStore store = store_of(session);
-  ASSERT_EQ(store.nodes.size(), 2u);
+  ASSERT_EQ(store.nodes().size(), 2u);
   ASSERT_EQ(outcome.durable_operations.size(), 1u);
   const auto& records = std::get<DurableOperation::Batch>(outcome.durable_operations[0].op).ops;
-  EXPECT_EQ(records, (std::vector<DurableOperation>{DurableOperation::UpsertNode{store.nodes.at(1)},
-                                                    DurableOperation::UpsertNode{store.nodes.at(2)}}));
+  EXPECT_EQ(records, (std::vector<DurableOperation>{DurableOperation::UpsertNode{store.nodes().at(1)},
+                                                    DurableOperation::UpsertNode{store.nodes().at(2)}}));
 }
 
 TEST(BatchExecutor, DurableRecordsAndPersistFlag) {
@@ -139,7 +140,7 @@ TEST(BatchExecutor, DurableRecordsAndPersistFlag) {
     EXPECT_TRUE(outcome.persist);
     ASSERT_EQ(outcome.durable_operations.size(), 1u);
     EXPECT_EQ(outcome.durable_operations[0],
-              DurableOperation{DurableOperation::UpsertNode{store_of(session).nodes.at(1)}});
+              DurableOperation{DurableOperation::UpsertNode{store_of(session).nodes().at(1)}});
   }
   {
     // Every operation failed: nothing to persist.
@@ -176,8 +177,8 @@ TEST(BatchExecutor, DeletionGuardRefusesWithoutRunningOrPrefix) {
   EXPECT_TRUE(applied(allowed));
   EXPECT_EQ(report_of(allowed).at("ids"),
             GraphValue::array({id_entry(rel.id, "Knows", "edge_delete"), id_entry(ann.id, "Person", "node_delete")}));
-  EXPECT_EQ(store_of(session).nodes.size(), 1u);
-  EXPECT_TRUE(store_of(session).rels.empty());
+  EXPECT_EQ(store_of(session).nodes().size(), 1u);
+  EXPECT_TRUE(store_of(session).rels().empty());
 }
 
 TEST(BatchExecutor, RefsResolveOnlyWhenNamedEarlierAndOnce) {
@@ -203,10 +204,10 @@ TEST(BatchExecutor, RefsResolveOnlyWhenNamedEarlierAndOnce) {
                                     {8, direct.error().display()}}));
   // The duplicate created nothing; ref a still names ann (1), ref A names cy (2).
   const GraphStore store = store_of(session);
-  EXPECT_EQ(store.nodes.size(), 2u);
-  ASSERT_EQ(store.rels.size(), 1u);
-  EXPECT_EQ(store.rels.begin()->second.from, 1);
-  EXPECT_EQ(store.rels.begin()->second.to, 2);
+  EXPECT_EQ(store.nodes().size(), 2u);
+  ASSERT_EQ(store.rels().size(), 1u);
+  EXPECT_EQ(store.rels().begin()->second.from, 1);
+  EXPECT_EQ(store.rels().begin()->second.to, 2);
 }
 
 TEST(BatchExecutor, FieldTypesAreTheExactLowerCaseWords) {
@@ -262,14 +263,14 @@ TEST(BatchExecutor, LaterOperationsSeeEarlierOnes) {
                                id_entry(1, "Lives", "edge_create"), id_entry(1, "City", "node_update"),
                                id_entry(1, "Lives", "edge_update")}));
   const GraphStore store = store_of(session);
-  EXPECT_EQ(store.nodes.at(1).props.at("name"), str("Bergen"));
-  EXPECT_EQ(store.rels.at(1).props.at("since"), num(2021));
+  EXPECT_EQ(store.nodes().at(1).props.at("name"), str("Bergen"));
+  EXPECT_EQ(store.rels().at(1).props.at("since"), num(2021));
   ASSERT_EQ(outcome.durable_operations.size(), 1u);
   const auto& records = std::get<DurableOperation::Batch>(outcome.durable_operations[0].op).ops;
   ASSERT_EQ(records.size(), 8u);
   EXPECT_EQ(records[0], DurableOperation{DurableOperation::RegisterNodeModel{session.catalog.node_models().at("City")}});
   EXPECT_EQ(records[2], DurableOperation{DurableOperation::RegisterRelModel{session.catalog.rel_models().at("Lives")}});
-  EXPECT_EQ(records[7], DurableOperation{DurableOperation::UpsertRel{store.rels.at(1)}});
+  EXPECT_EQ(records[7], DurableOperation{DurableOperation::UpsertRel{store.rels().at(1)}});
 }
 
 TEST(BatchExecutor, DispatcherHandsBatchesToTheExecutor) {
@@ -286,7 +287,7 @@ TEST(BatchExecutor, DispatcherHandsBatchesToTheExecutor) {
   ASSERT_TRUE(created);
   EXPECT_TRUE(std::get<SessionReplyBody::Batch>(created->body.body).persist);
   EXPECT_EQ(created->durable_operations,
-            (std::vector<DurableOperation>{DurableOperation::UpsertNode{store_of(session).nodes.at(1)}}));
+            (std::vector<DurableOperation>{DurableOperation::UpsertNode{store_of(session).nodes().at(1)}}));
 }
 
 TEST(BatchExecutor, AtomicAbortAtEveryPointPutsBackExactlyWhatTheBatchChanged) {
@@ -336,7 +337,8 @@ TEST(BatchExecutor, AtomicAbortAtEveryPointPutsBackExactlyWhatTheBatchChanged) {
 
       const GraphStore after = store_of(session);
       expect_same_store(after, before);
-      EXPECT_FALSE(after.undo_log.is_open()) << where;
+      EXPECT_EQ(store_invariant_violation(after), "") << where;
+      EXPECT_FALSE(after.undo_log().is_open()) << where;
       EXPECT_EQ(session.catalog, catalog_before) << where;
       // Every property seek answers as a rebuild of the restored records would.
       GraphStore rebuilt = clone_graph_store(after);
@@ -367,8 +369,8 @@ TEST(BatchExecutor, AtomicRunKeepsItsChangesAndLogsNothingAfterward) {
   // The log closed with the run: later writes are not kept for an undo.
   ASSERT_TRUE(runtime_node_create(session, "Person", {{"name", str("cy")}}));
   const GraphStore store = store_of(session);
-  EXPECT_EQ(store.nodes.size(), 3u);
-  EXPECT_EQ(store.next_node_id, 4);
-  EXPECT_FALSE(store.undo_log.is_open());
-  EXPECT_EQ(session.backend.shared_store->with_lock([](GraphStore& s) { return s.undo_log.size(); }), 0u);
+  EXPECT_EQ(store.nodes().size(), 3u);
+  EXPECT_EQ(store.next_node_id(), 4);
+  EXPECT_FALSE(store.undo_log().is_open());
+  EXPECT_EQ(session.backend.shared_store->with_lock([](GraphStore& s) { return s.undo_log().size(); }), 0u);
 }

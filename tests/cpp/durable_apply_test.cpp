@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "session_fixture.hpp"
+#include "graph_store_test_seam.hpp"
 
 using namespace kiv;
 using namespace kiv::testing;
@@ -62,31 +63,31 @@ TEST(DurableApply, RegisterFailsWhenTheOtherKindHasTheName) {
 
 TEST(DurableApply, CountersOnlyRise) {
   Working w;
-  w.store.next_node_id = 3;
+  GraphStoreTestSeam::next_node_id(w.store) = 3;
   ASSERT_TRUE(w.apply(Op::UpsertNode{StoredNode{10, {"A"}, {}}}));
-  EXPECT_EQ(w.store.next_node_id, 11);
+  EXPECT_EQ(w.store.next_node_id(), 11);
   ASSERT_TRUE(w.apply(Op::UpsertNode{StoredNode{2, {"A"}, {}}}));
-  EXPECT_EQ(w.store.next_node_id, 11);
+  EXPECT_EQ(w.store.next_node_id(), 11);
   ASSERT_TRUE(w.apply(Op::UpsertRel{StoredRel{5, "T", 1, 2, {}}}));
-  EXPECT_EQ(w.store.next_rel_id, 6);
+  EXPECT_EQ(w.store.next_rel_id(), 6);
   ASSERT_TRUE(w.apply(Op::UpsertRel{StoredRel{1, "T", 1, 2, {}}}));
-  EXPECT_EQ(w.store.next_rel_id, 6);
+  EXPECT_EQ(w.store.next_rel_id(), 6);
   // The largest id leaves the counter at its end instead of wrapping.
   const NodeId max = std::numeric_limits<NodeId>::max();
   ASSERT_TRUE(w.apply(Op::UpsertNode{StoredNode{max, {"A"}, {}}}));
-  EXPECT_EQ(w.store.next_node_id, max);
+  EXPECT_EQ(w.store.next_node_id(), max);
   EXPECT_FALSE(take_next_node_id(w.store));
   ASSERT_TRUE(w.apply(Op::DeleteNode{max}));
-  EXPECT_EQ(w.store.next_node_id, max);
+  EXPECT_EQ(w.store.next_node_id(), max);
 }
 
 TEST(DurableApply, UpsertReplacesTheWholeRecord) {
   Working w;
   ASSERT_TRUE(w.apply(Op::UpsertNode{StoredNode{1, {"A"}, {{"x", num(1)}}}}));
   ASSERT_TRUE(w.apply(Op::UpsertNode{StoredNode{1, {"B"}, {{"y", num(2)}}}}));
-  EXPECT_EQ(w.store.nodes.at(1), (StoredNode{1, {"B"}, {{"y", num(2)}}}));
-  EXPECT_FALSE(w.store.label_index.contains("A"));
-  EXPECT_TRUE(w.store.label_index.at("B").contains(1));
+  EXPECT_EQ(w.store.nodes().at(1), (StoredNode{1, {"B"}, {{"y", num(2)}}}));
+  EXPECT_FALSE(w.store.label_index().contains("A"));
+  EXPECT_TRUE(w.store.label_index().at("B").contains(1));
 }
 
 TEST(DurableApply, DeletesRemoveWhatExistsAndIgnoreMissingIds) {
@@ -97,24 +98,24 @@ TEST(DurableApply, DeletesRemoveWhatExistsAndIgnoreMissingIds) {
   ASSERT_TRUE(w.apply(Op::UpsertRel{StoredRel{2, "T", 2, 1, {}}}));
   ASSERT_TRUE(w.apply(Op::UpsertRel{StoredRel{3, "T", 2, 2, {}}}));
   ASSERT_TRUE(w.apply(Op::DeleteNode{1}));
-  EXPECT_FALSE(w.store.nodes.contains(1));
-  EXPECT_EQ(w.store.rels.size(), 1u);
+  EXPECT_FALSE(w.store.nodes().contains(1));
+  EXPECT_EQ(w.store.rels().size(), 1u);
   ASSERT_TRUE(w.apply(Op::DeleteRel{3}));
-  EXPECT_TRUE(w.store.rels.empty());
+  EXPECT_TRUE(w.store.rels().empty());
 
   const GraphStore before = clone_graph_store(w.store);
   ASSERT_TRUE(w.apply(Op::DeleteNode{99}));
   ASSERT_TRUE(w.apply(Op::DeleteRel{99}));
-  EXPECT_EQ(w.store.nodes, before.nodes);
-  EXPECT_EQ(w.store.next_node_id, before.next_node_id);
-  EXPECT_EQ(w.store.next_rel_id, before.next_rel_id);
+  EXPECT_EQ(w.store.nodes(), before.nodes());
+  EXPECT_EQ(w.store.next_node_id(), before.next_node_id());
+  EXPECT_EQ(w.store.next_rel_id(), before.next_rel_id());
 }
 
 TEST(DurableApply, UpsertRelKeepsEndsThatDoNotExist) {
   Working w;
   ASSERT_TRUE(w.apply(Op::UpsertRel{StoredRel{4, "T", 40, 41, {}}}));
-  EXPECT_EQ(w.store.rels.at(4).from, 40);
-  EXPECT_TRUE(w.store.outgoing_index.at(40).contains(4));
+  EXPECT_EQ(w.store.rels().at(4).from, 40);
+  EXPECT_TRUE(w.store.outgoing_index().at(40).contains(4));
 }
 
 TEST(DurableApply, NestedBatchAppliesInOrderAndStopsAtTheFirstFailure) {
@@ -122,14 +123,14 @@ TEST(DurableApply, NestedBatchAppliesInOrderAndStopsAtTheFirstFailure) {
   ASSERT_TRUE(w.apply(Op::Batch{{Op::UpsertNode{StoredNode{5, {"Person"}, {}}},
                                  Op::Batch{{Op::DeleteNode{5}, Op::UpsertNode{StoredNode{5, {"City"}, {}}}}},
                                  Op::Batch{}}}));
-  EXPECT_EQ(w.store.nodes.at(5).labels, std::vector<std::string>{"City"});
+  EXPECT_EQ(w.store.nodes().at(5).labels, std::vector<std::string>{"City"});
 
   RuntimeNodeModel clash{"Knows", "Knows", "k", IdType::Int64, ModelOrigin::Declared, {}};
   auto failed = w.apply(Op::Batch{{Op::DeleteNode{5}, Op::Batch{{Op::RegisterNodeModel{clash}}},
                                    Op::UpsertNode{StoredNode{6, {"Person"}, {}}}}});
   ASSERT_FALSE(failed);
-  EXPECT_FALSE(w.store.nodes.contains(5));
-  EXPECT_FALSE(w.store.nodes.contains(6));
+  EXPECT_FALSE(w.store.nodes().contains(5));
+  EXPECT_FALSE(w.store.nodes().contains(6));
 }
 
 TEST(DurableApply, DeletingANodeAlreadyGoneRemovesTheRelationshipsThatNameIt) {
@@ -141,18 +142,18 @@ TEST(DurableApply, DeletingANodeAlreadyGoneRemovesTheRelationshipsThatNameIt) {
   ASSERT_TRUE(w.apply(Op::UpsertRel{StoredRel{6, "Knows", 2, 2, {}}}));
   ASSERT_TRUE(w.apply(Op::UpsertRel{StoredRel{7, "Knows", 1, 1, {}}}));
   ASSERT_TRUE(w.apply(Op::DeleteNode{2}));  // node 2 was never there
-  EXPECT_EQ(w.store.rels.size(), 1u);
-  EXPECT_TRUE(w.store.rels.contains(7));
-  EXPECT_EQ(w.store.incoming_index.find(2), nullptr);
+  EXPECT_EQ(w.store.rels().size(), 1u);
+  EXPECT_TRUE(w.store.rels().contains(7));
+  EXPECT_EQ(w.store.incoming_index().find(2), nullptr);
 
   // A log applied twice gives what it gave once.
   const std::vector<Op> log = {Op::UpsertNode{b}, Op::UpsertRel{StoredRel{8, "Knows", 1, 2, {}}}, Op::DeleteNode{2},
                                Op::UpsertNode{StoredNode{3, NodeLabels{"Person"}, {}}}};
   for (const Op& op : log) ASSERT_TRUE(w.apply(op));
-  const auto nodes = w.store.nodes;
-  const auto rels = w.store.rels;
+  const auto nodes = w.store.nodes();
+  const auto rels = w.store.rels();
   for (const Op& op : log) ASSERT_TRUE(w.apply(op));
-  EXPECT_EQ(w.store.nodes, nodes);
-  EXPECT_EQ(w.store.rels, rels);
-  EXPECT_FALSE(w.store.rels.contains(8));
+  EXPECT_EQ(w.store.nodes(), nodes);
+  EXPECT_EQ(w.store.rels(), rels);
+  EXPECT_FALSE(w.store.rels().contains(8));
 }

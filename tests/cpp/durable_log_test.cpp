@@ -173,10 +173,10 @@ TEST(LogReplay, AppliesEveryRecordOverTheSession) {
               line(Op::Batch{{Op::DeleteNode{5}, Op::UpsertNode{StoredNode{5, {"City"}, {{"name", str("Rome")}}}}}}));
   ASSERT_TRUE(apply_session_log(session, d.data));
   GraphStore store = store_of(session);
-  EXPECT_EQ(store.next_node_id, 6);
-  EXPECT_EQ(store.next_rel_id, 3);
-  EXPECT_TRUE(store.rels.empty());  // the node delete took the relationship with it
-  EXPECT_EQ(store.nodes.at(5).props.at("name"), str("Rome"));
+  EXPECT_EQ(store.next_node_id(), 6);
+  EXPECT_EQ(store.next_rel_id(), 3);
+  EXPECT_TRUE(store.rels().empty());  // the node delete took the relationship with it
+  EXPECT_EQ(store.nodes().at(5).props.at("name"), str("Rome"));
   auto found = fetch_nodes_direct(session.backend, "Person", std::nullopt, PropertySeek{"name", str("Ann")});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].id, 4);
@@ -199,8 +199,8 @@ TEST(LogReplay, IsAllOrNothing) {
   auto replayed = apply_session_log(session, d.data);
   ASSERT_FALSE(replayed);
   EXPECT_EQ(replayed.error().display(), "cannot load from file: failed to apply session log file");
-  EXPECT_EQ(store_of(session).nodes, before.nodes);
-  EXPECT_EQ(store_of(session).next_node_id, before.next_node_id);
+  EXPECT_EQ(store_of(session).nodes(), before.nodes());
+  EXPECT_EQ(store_of(session).next_node_id(), before.next_node_id());
   EXPECT_EQ(session.catalog, catalog);
   EXPECT_EQ(d.read_log(), log);
 
@@ -208,7 +208,7 @@ TEST(LogReplay, IsAllOrNothing) {
   replayed = apply_session_log(session, d.data);
   ASSERT_FALSE(replayed);
   EXPECT_EQ(replayed.error().display(), kMalformed);
-  EXPECT_EQ(store_of(session).nodes, before.nodes);
+  EXPECT_EQ(store_of(session).nodes(), before.nodes());
 }
 
 TEST(DurableLog, FailedWriteCutsTheLogBack) {

@@ -35,7 +35,7 @@ TEST(EdgeWrites, CreateStoresRelationshipOfTheLinkType) {
   const StoredRel expected{4, "Lives", 2, 3, {{"since", num(1999)}}};
   EXPECT_EQ(first->value, expected);
   EXPECT_EQ(durable_record(*first), DurableOperation{DurableOperation::UpsertRel{expected}});
-  EXPECT_EQ(store_of(session).rels.at(4), expected);
+  EXPECT_EQ(store_of(session).rels().at(4), expected);
 
   // The same link between the same nodes again is a second relationship.
   auto second = runtime_edge_create(session, "Lives", 2, 3, {});
@@ -96,7 +96,7 @@ TEST(EdgeWrites, UpdateMergesGivenFieldsAndSkipsIdAndEndpointKeys) {
   const StoredRel expected{1, "Lives", 1, 3, {{"note", str("old")}, {"since", num(2002)}}};
   EXPECT_EQ(updated->value, expected);
   EXPECT_EQ(durable_record(*updated), DurableOperation{DurableOperation::UpsertRel{expected}});
-  EXPECT_EQ(store_of(session).rels.at(1), expected);
+  EXPECT_EQ(store_of(session).rels().at(1), expected);
 
   // No values (or only skipped keys) rewrite the relationship unchanged.
   auto unchanged = runtime_edge_update(session, "Knows", 2, {{"from", str("1")}, {"kid", str("1")}});
@@ -158,10 +158,10 @@ TEST(EdgeWrites, DeleteRemovesOnlyThatRelationship) {
   EXPECT_EQ(deleted->value, (DeleteOutcome{"Lives", 3}));
   EXPECT_EQ(durable_record(*deleted), DurableOperation{DurableOperation::DeleteRel{3}});
   const GraphStore store = store_of(session);
-  EXPECT_EQ(store.nodes.size(), 3u);
-  EXPECT_EQ(store.rels.size(), 2u);
-  EXPECT_FALSE(store.rels.contains(3));
-  EXPECT_FALSE(store.incoming_index.at(3).contains(3));
+  EXPECT_EQ(store.nodes().size(), 3u);
+  EXPECT_EQ(store.rels().size(), 2u);
+  EXPECT_FALSE(store.rels().contains(3));
+  EXPECT_FALSE(store.incoming_index().at(3).contains(3));
   // Gone now, so a second delete finds nothing.
   auto again = runtime_edge_delete(session, "Lives", 3);
   ASSERT_FALSE(again);
@@ -210,13 +210,13 @@ TEST(EdgeWrites, TypedUpdateValuesMatchTheirTexts) {
     ASSERT_EQ(updated.has_value(), typed.has_value()) << *value_to_graph_text(GraphValue::object(values));
     if (!typed) {
       EXPECT_EQ(updated.error(), typed.error());
-      EXPECT_EQ(store_of(session).rels.at(1), store_of(reference).rels.at(1));
+      EXPECT_EQ(store_of(session).rels().at(1), store_of(reference).rels().at(1));
       continue;
     }
-    StoredRel expected = store_of(reference).rels.at(1);
+    StoredRel expected = store_of(reference).rels().at(1);
     for (const auto& [name, value] : *typed) expected.props.insert_or_assign(name, value);
     EXPECT_EQ(updated->value, expected);
     EXPECT_EQ(durable_record(*updated), DurableOperation{DurableOperation::UpsertRel{expected}});
-    EXPECT_EQ(store_of(session).rels.at(1), expected);
+    EXPECT_EQ(store_of(session).rels().at(1), expected);
   }
 }

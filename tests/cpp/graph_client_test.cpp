@@ -65,9 +65,9 @@ TEST(GraphClient, InMemoryWriteCommits) {
   ASSERT_TRUE(tx.has_value());
   const auto node = (*tx)->create_node({"A"}, {});
   ASSERT_TRUE(node.has_value());
-  EXPECT_TRUE(snapshot_shared_store(backend).nodes.empty());
+  EXPECT_TRUE(snapshot_shared_store(backend).nodes().empty());
   ASSERT_TRUE(graph_client_commit(std::move(*client)).has_value());
-  EXPECT_EQ(snapshot_shared_store(backend).nodes.at(node->id), *node);
+  EXPECT_EQ(snapshot_shared_store(backend).nodes().at(node->id), *node);
 }
 
 TEST(GraphClient, DroppedClientDiscardsItsChanges) {
@@ -78,14 +78,14 @@ TEST(GraphClient, DroppedClientDiscardsItsChanges) {
     // The write fails after begin: the caller returns its error and drops the client.
   }
   const GraphStore after_drop = snapshot_shared_store(backend);
-  EXPECT_TRUE(after_drop.nodes.empty());
-  EXPECT_EQ(after_drop.next_node_id, 2);  // the id stays consumed
+  EXPECT_TRUE(after_drop.nodes().empty());
+  EXPECT_EQ(after_drop.next_node_id(), 2);  // the id stays consumed
 
   auto client = graph_client_begin(backend);
   const auto node = (*client->transaction())->create_node({"A"}, {});
   ASSERT_TRUE(graph_client_commit(std::move(*client)).has_value());
   EXPECT_EQ(node->id, 2);
-  EXPECT_EQ(snapshot_shared_store(backend).nodes.size(), 1u);
+  EXPECT_EQ(snapshot_shared_store(backend).nodes().size(), 1u);
 }
 
 TEST(GraphClient, EmptyChangeSetCommitLeavesStoreUnchanged) {
@@ -109,9 +109,9 @@ TEST(GraphClient, EmptyChangeSetCommitLeavesStoreUnchanged) {
   EXPECT_TRUE(tx.changes().empty());
   ASSERT_TRUE(graph_client_commit(std::move(*reader)).has_value());
   const GraphStore after = snapshot_shared_store(backend);
-  EXPECT_EQ(after.nodes, before.nodes);
-  EXPECT_EQ(after.next_node_id, before.next_node_id);
-  EXPECT_EQ(after.property_indexes_stale, before.property_indexes_stale);
+  EXPECT_EQ(after.nodes(), before.nodes());
+  EXPECT_EQ(after.next_node_id(), before.next_node_id());
+  EXPECT_EQ(after.property_indexes_stale(), before.property_indexes_stale());
 }
 
 TEST(GraphClient, ClientWithoutTransactionAnswersTxClosed) {

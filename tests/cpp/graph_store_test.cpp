@@ -6,6 +6,7 @@
 
 #include "backend/inmemory/inmemory_backend.hpp"
 #include "backend/inmemory/store_indexes.hpp"
+#include "graph_store_test_seam.hpp"
 
 using namespace kiv;
 
@@ -26,7 +27,7 @@ void put(GraphStore& s, StoredRel r) { store_put_rel(s, r.id, std::move(r)); }
 
 std::vector<RelId> rel_ids(const GraphStore& s) {
   std::vector<RelId> out;
-  for (const auto& [id, r] : s.rels) out.push_back(id);
+  for (const auto& [id, r] : s.rels()) out.push_back(id);
   return out;
 }
 
@@ -46,10 +47,10 @@ std::vector<RelId> ids_of(const std::vector<StoredRel>& v) {
 
 TEST(GraphStore, NewStoreIsEmptyWithCountersAtOne) {
   const GraphStore s;
-  EXPECT_EQ(s.next_node_id, 1);
-  EXPECT_EQ(s.next_rel_id, 1);
-  EXPECT_TRUE(s.nodes.empty() && s.rels.empty() && s.label_index.empty() && s.type_index.empty());
-  EXPECT_FALSE(s.property_indexes_stale);
+  EXPECT_EQ(s.next_node_id(), 1);
+  EXPECT_EQ(s.next_rel_id(), 1);
+  EXPECT_TRUE(s.nodes().empty() && s.rels().empty() && s.label_index().empty() && s.type_index().empty());
+  EXPECT_FALSE(s.property_indexes_stale());
 }
 
 TEST(GraphStore, PutReplacesAndReturnsPreviousRecord) {
@@ -58,7 +59,7 @@ TEST(GraphStore, PutReplacesAndReturnsPreviousRecord) {
   const auto old = store_put_node(s, 1, node(1, {"B"}));
   ASSERT_TRUE(old.has_value());
   EXPECT_EQ(old->labels, std::vector<std::string>{"A"});
-  EXPECT_EQ(s.nodes.at(1).labels, std::vector<std::string>{"B"});
+  EXPECT_EQ(s.nodes().at(1).labels, std::vector<std::string>{"B"});
 
   EXPECT_FALSE(store_put_rel(s, 4, rel(4, "T", 1, 1)).has_value());
   const auto old_rel = store_put_rel(s, 4, rel(4, "U", 1, 1));
@@ -68,12 +69,22 @@ TEST(GraphStore, PutReplacesAndReturnsPreviousRecord) {
   EXPECT_EQ(type_scan_ids(s, "U"), std::vector<RelId>{4});
 }
 
-TEST(GraphStore, PutsAboveTheCountersLeaveThemUnchanged) {
+TEST(GraphStore, PutsRaiseTheCountersAboveTheirIdsAndNeverLowerThem) {
+  // No id handed out later may name a stored record.
   GraphStore s;
   put(s, node(50, {"A"}));
   put(s, rel(70, "T", 50, 50));
-  EXPECT_EQ(s.next_node_id, 1);
-  EXPECT_EQ(s.next_rel_id, 1);
+  EXPECT_EQ(s.next_node_id(), 51);
+  EXPECT_EQ(s.next_rel_id(), 71);
+  put(s, node(3, {"A"}));
+  put(s, rel(4, "T", 3, 50));
+  EXPECT_EQ(s.next_node_id(), 51);
+  EXPECT_EQ(s.next_rel_id(), 71);
+  EXPECT_EQ(take_next_node_id(s), 51);
+  // The largest id leaves the counter at its end: the id space is exhausted.
+  put(s, node(kMaxId, {"A"}));
+  EXPECT_EQ(s.next_node_id(), kMaxId);
+  EXPECT_FALSE(take_next_node_id(s).has_value());
 }
 
 TEST(GraphStore, RemovingAnAbsentNodeKeepsRelationshipsNamingIt) {
@@ -83,7 +94,7 @@ TEST(GraphStore, RemovingAnAbsentNodeKeepsRelationshipsNamingIt) {
   rebuild_property_indexes(s);
   EXPECT_FALSE(store_remove_node(s, 9).has_value());
   EXPECT_EQ(rel_ids(s), std::vector<RelId>{1});
-  EXPECT_FALSE(s.property_indexes_stale);
+  EXPECT_FALSE(s.property_indexes_stale());
 }
 
 TEST(GraphStore, RemovingANodeRemovesSelfLoopAndAttachedRelationships) {
@@ -101,45 +112,45 @@ TEST(GraphStore, RemovingANodeRemovesSelfLoopAndAttachedRelationships) {
   EXPECT_TRUE(outgoing_rel_ids(s, 1).empty());
   EXPECT_TRUE(incoming_rel_ids(s, 1).empty());
   EXPECT_EQ(type_scan_ids(s, "U"), std::vector<RelId>{});
-  EXPECT_FALSE(s.type_index.contains("U"));
-  EXPECT_FALSE(s.property_indexes_stale);  // kept in place
+  EXPECT_FALSE(s.type_index().contains("U"));
+  EXPECT_FALSE(s.property_indexes_stale());  // kept in place
 }
 
 TEST(GraphStore, CloneIsIndependentAndKeepsStaleFlag) {
   GraphStore s;
   put(s, node(1, {"A"}, {{"k", GraphValue::integer(1)}}));
   rebuild_store_indexes(s);  // property indexes not built yet
-  s.next_node_id = 2;
+  GraphStoreTestSeam::next_node_id(s) = 2;
   GraphStore copy = clone_graph_store(s);
-  EXPECT_TRUE(copy.property_indexes_stale);
-  EXPECT_EQ(copy.next_node_id, 2);
+  EXPECT_TRUE(copy.property_indexes_stale());
+  EXPECT_EQ(copy.next_node_id(), 2);
   EXPECT_EQ(property_seek_ids(copy, "k", GraphValue::integer(1)), std::vector<NodeId>{1});
-  EXPECT_FALSE(copy.property_indexes_stale);
+  EXPECT_FALSE(copy.property_indexes_stale());
   // The original is untouched by the copy's rebuild and writes.
-  EXPECT_TRUE(s.property_indexes_stale);
-  EXPECT_TRUE(s.property_value_index.empty());
+  EXPECT_TRUE(s.property_indexes_stale());
+  EXPECT_TRUE(s.property_value_index().empty());
   store_remove_node(copy, 1);
-  EXPECT_TRUE(s.nodes.contains(1));
+  EXPECT_TRUE(s.nodes().contains(1));
 }
 
 TEST(GraphStore, TakingIdsNeverWraps) {
   GraphStore s;
   EXPECT_EQ(take_next_node_id(s), 1);
   EXPECT_EQ(take_next_rel_id(s), 1);
-  EXPECT_EQ(s.next_node_id, 2);
+  EXPECT_EQ(s.next_node_id(), 2);
 
-  s.next_node_id = kMaxId - 1;
+  GraphStoreTestSeam::next_node_id(s) = kMaxId - 1;
   EXPECT_EQ(take_next_node_id(s), kMaxId - 1);
   const auto exhausted = take_next_node_id(s);
   ASSERT_FALSE(exhausted.has_value());
   EXPECT_EQ(exhausted.error().display(), "backend error: node id space exhausted");
-  EXPECT_EQ(s.next_node_id, kMaxId);
+  EXPECT_EQ(s.next_node_id(), kMaxId);
 
-  s.next_rel_id = kMaxId;
+  GraphStoreTestSeam::next_rel_id(s) = kMaxId;
   const auto rel_exhausted = take_next_rel_id(s);
   ASSERT_FALSE(rel_exhausted.has_value());
   EXPECT_EQ(rel_exhausted.error().display(), "backend error: relationship id space exhausted");
-  EXPECT_EQ(s.next_rel_id, kMaxId);
+  EXPECT_EQ(s.next_rel_id(), kMaxId);
 }
 
 TEST(GraphStore, RaisingCountersNeverLowersThem) {
@@ -156,12 +167,12 @@ TEST(GraphStore, RaisingCountersNeverLowersThem) {
   };
   for (const auto& c : cases) {
     GraphStore s;
-    s.next_node_id = c.counter;
-    s.next_rel_id = c.counter;
+    GraphStoreTestSeam::next_node_id(s) = c.counter;
+    GraphStoreTestSeam::next_rel_id(s) = c.counter;
     EXPECT_EQ(raise_next_node_id(s, c.id), c.ok) << c.id;
     EXPECT_EQ(raise_next_rel_id(s, c.id), c.ok) << c.id;
-    EXPECT_EQ(s.next_node_id, c.expected) << c.id;
-    EXPECT_EQ(s.next_rel_id, c.expected) << c.id;
+    EXPECT_EQ(s.next_node_id(), c.expected) << c.id;
+    EXPECT_EQ(s.next_rel_id(), c.expected) << c.id;
   }
 }
 
@@ -170,16 +181,16 @@ TEST(GraphStore, LoadedStoreCountersRiseAboveStoredIds) {
   put(s, node(7, {"A"}));
   put(s, node(3, {"A"}));
   put(s, rel(12, "T", 3, 7));
-  s.next_node_id = 2;  // saved counters lower than the records
-  s.next_rel_id = 40;  // saved counter already above the records
+  GraphStoreTestSeam::next_node_id(s) = 2;  // saved counters lower than the records
+  GraphStoreTestSeam::next_rel_id(s) = 40;  // saved counter already above the records
   EXPECT_TRUE(raise_counters_above_stored_ids(s));
-  EXPECT_EQ(s.next_node_id, 8);
-  EXPECT_EQ(s.next_rel_id, 40);
+  EXPECT_EQ(s.next_node_id(), 8);
+  EXPECT_EQ(s.next_rel_id(), 40);
 
   put(s, node(kMaxId, {"A"}));
   EXPECT_FALSE(raise_counters_above_stored_ids(s));
   EXPECT_FALSE(take_next_node_id(s).has_value());
-  EXPECT_TRUE(s.nodes.contains(kMaxId));
+  EXPECT_TRUE(s.nodes().contains(kMaxId));
 }
 
 TEST(SharedStore, SnapshotAndReplace) {
@@ -188,21 +199,21 @@ TEST(SharedStore, SnapshotAndReplace) {
   GraphStore s;
   put(s, node(1, {"A"}, {{"k", GraphValue::string("v")}}));
   rebuild_store_indexes(s);
-  s.next_node_id = 2;
+  GraphStoreTestSeam::next_node_id(s) = 2;
   replace_shared_store(backend, s);
 
   GraphStore snap = snapshot_shared_store(other_handle);
-  EXPECT_EQ(snap.nodes.size(), 1u);
-  EXPECT_EQ(snap.next_node_id, 2);
-  EXPECT_TRUE(snap.property_indexes_stale);
+  EXPECT_EQ(snap.nodes().size(), 1u);
+  EXPECT_EQ(snap.next_node_id(), 2);
+  EXPECT_TRUE(snap.property_indexes_stale());
 
   // A snapshot is a copy: changing it leaves the shared store as it was.
   store_remove_node(snap, 1);
-  EXPECT_EQ(snapshot_shared_store(backend).nodes.size(), 1u);
+  EXPECT_EQ(snapshot_shared_store(backend).nodes().size(), 1u);
 
   replace_shared_store(other_handle, GraphStore{});
-  EXPECT_TRUE(snapshot_shared_store(backend).nodes.empty());
-  EXPECT_EQ(snapshot_shared_store(backend).next_node_id, 1);
+  EXPECT_TRUE(snapshot_shared_store(backend).nodes().empty());
+  EXPECT_EQ(snapshot_shared_store(backend).next_node_id(), 1);
 }
 
 TEST(SharedStore, FetchNodesDirect) {
@@ -237,7 +248,7 @@ TEST(SharedStore, FetchNodesDirect) {
     EXPECT_EQ(ids_of(fetch_nodes_direct(backend, c.label, c.id, c.seek)), c.expected) << c.label;
   }
   // The seek rebuilt the shared store's property indexes.
-  EXPECT_FALSE(snapshot_shared_store(backend).property_indexes_stale);
+  EXPECT_FALSE(snapshot_shared_store(backend).property_indexes_stale());
 }
 
 TEST(SharedStore, FetchRelsDirect) {
@@ -282,13 +293,12 @@ TEST(SharedStore, FetchRelsDirectReadsTheOutgoingListOnATie) {
   GraphStore s;
   put(s, rel(1, "T", 1, 2));
   put(s, rel(2, "T", 1, 2));
-  s.incoming_type_index[{2, "T"}] = IdSet{2};
-  s.outgoing_type_index[{1, "T"}] = IdSet{1};
+  GraphStoreTestSeam::incoming_index(s).remove(2, 1);
+  GraphStoreTestSeam::outgoing_index(s).remove(1, 2);
   replace_shared_store(backend, s);
   EXPECT_EQ(ids_of(fetch_rels_direct(backend, "T", std::nullopt, 1, 2)), std::vector<RelId>{1});
 
-  s.incoming_type_index[{2, "T"}] = IdSet{2};
-  s.outgoing_type_index[{1, "T"}] = IdSet{1, 2};
+  GraphStoreTestSeam::outgoing_index(s).add(1, 2);
   replace_shared_store(backend, s);
   EXPECT_EQ(ids_of(fetch_rels_direct(backend, "T", std::nullopt, 1, 2)), std::vector<RelId>{2});
 }
@@ -298,13 +308,13 @@ TEST(GraphStore, LookupsByIdFollowEveryWriteCopyAndMove) {
   // either way they must see exactly the stored records.
   const auto check = [](const GraphStore& s) {
     for (NodeId id = -1; id < 40; ++id) {
-      const auto it = s.nodes.find(id);
-      const StoredNode* expected = it == s.nodes.end() ? nullptr : &it->second;
+      const auto it = s.nodes().find(id);
+      const StoredNode* expected = it == s.nodes().end() ? nullptr : &it->second;
       EXPECT_EQ(find_stored_node(s, id), expected) << id;
     }
     for (RelId id = -1; id < 40; ++id) {
-      const auto it = s.rels.find(id);
-      const StoredRel* expected = it == s.rels.end() ? nullptr : &it->second;
+      const auto it = s.rels().find(id);
+      const StoredRel* expected = it == s.rels().end() ? nullptr : &it->second;
       EXPECT_EQ(find_stored_rel(s, id), expected) << id;
     }
   };
@@ -331,9 +341,6 @@ TEST(GraphStore, LookupsByIdFollowEveryWriteCopyAndMove) {
   check(moved);
   copy = moved;
   check(copy);
-  GraphStore loaded;
-  loaded.nodes = moved.nodes;
-  loaded.rels = moved.rels;
-  rebuild_store_indexes(loaded);
+  GraphStore loaded = GraphStore::from_saved_records(1, 1, moved.nodes(), moved.rels());
   check(loaded);
 }

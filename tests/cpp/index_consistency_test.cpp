@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/inmemory/graph_store.hpp"
+#include "backend/inmemory/store_checks.hpp"
 #include "backend/inmemory/store_indexes.hpp"
 #include "backend/inmemory/value_key.hpp"
 
@@ -44,10 +45,11 @@ bool has_label(const StoredNode& node, const std::string& label) {
 }
 
 void expect_indexes_agree_with_scan(GraphStore& store, const std::string& when) {
+  EXPECT_EQ(store_invariant_violation(store), "") << when;
   for (const std::string& name : kNames) {
     for (const GraphValue& value : value_domain()) {
       std::vector<NodeId> any_label;
-      for (const auto& [id, node] : store.nodes)
+      for (const auto& [id, node] : store.nodes())
         if (holds(node, name, value)) any_label.push_back(id);
       ASSERT_EQ(property_seek_ids(store, name, value), any_label) << when << ", property " << name;
       for (const std::string& label : kLabels) {
@@ -122,6 +124,7 @@ TEST(IndexConsistency, RandomCreatesUpdatesAndDeletesKeepThePropertyIndexesFresh
           store_put_node(store, id, random_node(rng, id));
           break;
       }
+      ASSERT_EQ(store_invariant_violation(store), "") << "seed " << seed << ", step " << step;
       if (step % 7 == 0) expect_indexes_agree_with_scan(store, "seed " + std::to_string(seed) + ", step " +
                                                                    std::to_string(step));
     }

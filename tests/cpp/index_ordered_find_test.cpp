@@ -8,6 +8,7 @@
 #include "backend/inmemory/inmemory_backend.hpp"
 #include "backend/inmemory/store_indexes.hpp"
 #include "runtime/session/find_order.hpp"
+#include "graph_store_test_seam.hpp"
 
 using namespace kiv;
 
@@ -119,9 +120,9 @@ TEST(IndexOrderedFind, WalkedWindowEqualsTheSortedWindow) {
     }
     if (trial % 5 == 0) {
       // A store whose property indexes were never built.
-      store.label_property_index.clear();
-      store.property_value_index.clear();
-      store.property_indexes_stale = true;
+      GraphStoreTestSeam::label_property_index(store).clear();
+      GraphStoreTestSeam::property_value_index(store).clear();
+      GraphStoreTestSeam::property_indexes_stale(store) = true;
     }
 
     std::vector<CompiledFilter> filters;
@@ -133,9 +134,13 @@ TEST(IndexOrderedFind, WalkedWindowEqualsTheSortedWindow) {
     const std::uint64_t limit =
         rng() % 6 == 0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(rng() % 9);
 
-    auto window = index_ordered_window(store, model, filters, order, offset, limit);
+    const auto window = with_store_locked(store, [&](LockedStore& locked) -> std::optional<std::vector<NodeId>> {
+      auto walked_rows = index_ordered_window(locked, model, filters, order, offset, limit);
+      if (!walked_rows) return std::nullopt;
+      return ids_of(*walked_rows);
+    });
     std::vector<const StoredNode*> rows;
-    for (const auto& [id, node] : store.nodes)
+    for (const auto& [id, node] : store.nodes())
       if (std::find(node.labels.begin(), node.labels.end(), "P") != node.labels.end() &&
           row_matches_filters(node.props, filters))
         rows.push_back(&node);
@@ -146,7 +151,7 @@ TEST(IndexOrderedFind, WalkedWindowEqualsTheSortedWindow) {
       continue;
     }
     ++walked;
-    EXPECT_EQ(ids_of(*window), ids_of(*expected)) << "trial " << trial;
+    EXPECT_EQ(*window, ids_of(*expected)) << "trial " << trial;
   }
   // Both roads were exercised: every all-boolean, all-integer and all-string trial
   // walks, every other trial sorts.
@@ -182,8 +187,10 @@ TEST(IndexOrderedFind, RefusedWhereTheIndexOrderIsNotTheSortOrder) {
       if (value) node.props.emplace("v", *value);
       store_put_node(store, id++, std::move(node));
     }
-    EXPECT_EQ(index_ordered_window(store, model, {}, cases[i].order, std::nullopt, cases[i].limit).has_value(),
-              cases[i].walked)
+    const bool walked = with_store_locked(store, [&](LockedStore& locked) {
+      return index_ordered_window(locked, model, {}, cases[i].order, std::nullopt, cases[i].limit).has_value();
+    });
+    EXPECT_EQ(walked, cases[i].walked)
         << "case " << i;
   }
 }

@@ -6,6 +6,7 @@
 
 #include "backend/inmemory/inmemory_backend.hpp"
 #include "backend/inmemory/store_indexes.hpp"
+#include "graph_store_test_seam.hpp"
 
 using namespace kiv;
 
@@ -43,13 +44,13 @@ InMemoryBackend seeded() {
 
 std::vector<NodeId> node_ids(const GraphStore& s) {
   std::vector<NodeId> out;
-  for (const auto& [id, n] : s.nodes) out.push_back(id);
+  for (const auto& [id, n] : s.nodes()) out.push_back(id);
   return out;
 }
 
 std::vector<RelId> rel_ids(const GraphStore& s) {
   std::vector<RelId> out;
-  for (const auto& [id, r] : s.rels) out.push_back(id);
+  for (const auto& [id, r] : s.rels()) out.push_back(id);
   return out;
 }
 
@@ -81,8 +82,8 @@ TEST(InMemoryTx, DroppedTransactionLeavesAGap) {
   commit(tx);
   const GraphStore s = snapshot_shared_store(backend);
   EXPECT_EQ(node_ids(s), std::vector<NodeId>{2});
-  EXPECT_EQ(s.next_node_id, 3);
-  EXPECT_EQ(s.next_rel_id, 3);
+  EXPECT_EQ(s.next_node_id(), 3);
+  EXPECT_EQ(s.next_rel_id(), 3);
 }
 
 TEST(InMemoryTx, ReadRuleDeletedThenPendingThenStore) {
@@ -93,7 +94,7 @@ TEST(InMemoryTx, ReadRuleDeletedThenPendingThenStore) {
   // Pending version wins over the store.
   tx.update_node(1, props("k", GraphValue::integer(2))).value();
   EXPECT_EQ(tx.read_node(1)->props, props("k", GraphValue::integer(2)));
-  EXPECT_EQ(snapshot_shared_store(backend).nodes.at(1).props, props("k", GraphValue::integer(1)));
+  EXPECT_EQ(snapshot_shared_store(backend).nodes().at(1).props, props("k", GraphValue::integer(1)));
   // Deleted wins over everything.
   tx.delete_node(1).value();
   EXPECT_FALSE(tx.read_node(1).has_value());
@@ -116,7 +117,7 @@ TEST(InMemoryTx, UpdatesMergeAndAccumulate) {
   EXPECT_EQ((*merged)->labels, std::vector<std::string>{"A"});
   EXPECT_EQ((*merged)->id, 1);
   commit(tx);
-  EXPECT_EQ(snapshot_shared_store(backend).nodes.at(1).props, expected);
+  EXPECT_EQ(snapshot_shared_store(backend).nodes().at(1).props, expected);
 }
 
 TEST(InMemoryTx, UpdateOfInvisibleRecordRecordsNothing) {
@@ -138,11 +139,11 @@ TEST(InMemoryTx, EmptyUpdateRecordsAnUnchangedCopy) {
   InMemoryTx tx = begin(backend);
   const auto same = tx.update_rel(4, {});
   ASSERT_TRUE(same->has_value());
-  EXPECT_EQ(**same, snapshot_shared_store(backend).rels.at(4));
+  EXPECT_EQ(**same, snapshot_shared_store(backend).rels().at(4));
   EXPECT_TRUE(tx.changes().upserted_rels.contains(4));
   commit(tx);
   const GraphStore s = snapshot_shared_store(backend);
-  EXPECT_EQ(s.rels.at(4), **same);
+  EXPECT_EQ(s.rels().at(4), **same);
   EXPECT_EQ(outgoing_rel_ids(s, 1, "T"), (std::vector<RelId>{1, 4}));
 }
 
@@ -194,11 +195,11 @@ TEST(InMemoryTx, DeletingANodeCreatedInTheSameTransaction) {
   EXPECT_TRUE(tx.changes().empty());
   commit(tx);
   const GraphStore s = snapshot_shared_store(backend);
-  EXPECT_FALSE(s.nodes.contains(n.id));
-  EXPECT_FALSE(s.rels.contains(r.id));
-  EXPECT_FALSE(s.label_index.contains("B"));
-  EXPECT_EQ(s.next_node_id, n.id + 1);
-  EXPECT_EQ(s.next_rel_id, r.id + 1);
+  EXPECT_FALSE(s.nodes().contains(n.id));
+  EXPECT_FALSE(s.rels().contains(r.id));
+  EXPECT_FALSE(s.label_index().contains("B"));
+  EXPECT_EQ(s.next_node_id(), n.id + 1);
+  EXPECT_EQ(s.next_rel_id(), r.id + 1);
 }
 
 TEST(InMemoryTx, DeletingAnUpdatedStoredRecordDeletesItAtCommit) {
@@ -231,9 +232,9 @@ TEST(InMemoryTx, CommitAppliesOnlyTheChangeSet) {
   commit(other);
   commit(tx);
   const GraphStore s = snapshot_shared_store(backend);
-  EXPECT_EQ(s.nodes.at(1).props, props("k", GraphValue::integer(5)));
-  EXPECT_EQ(s.nodes.at(2).props, props("x", GraphValue::integer(1)));
-  EXPECT_TRUE(s.nodes.contains(4));
+  EXPECT_EQ(s.nodes().at(1).props, props("k", GraphValue::integer(5)));
+  EXPECT_EQ(s.nodes().at(2).props, props("x", GraphValue::integer(1)));
+  EXPECT_TRUE(s.nodes().contains(4));
 }
 
 TEST(InMemoryTx, ReadsSeeOtherCommits) {
@@ -257,9 +258,9 @@ TEST(InMemoryTx, CommitRaisesCountersPastStoredIds) {
   replace_shared_store(backend, GraphStore{});
   commit(tx);
   const GraphStore s = snapshot_shared_store(backend);
-  EXPECT_EQ(s.next_node_id, n.id + 1);
-  EXPECT_EQ(s.next_rel_id, r.id + 1);
-  EXPECT_EQ(s.rels.at(r.id), r);
+  EXPECT_EQ(s.next_node_id(), n.id + 1);
+  EXPECT_EQ(s.next_rel_id(), r.id + 1);
+  EXPECT_EQ(s.rels().at(r.id), r);
 
   // In the normal case the counters stay where allocation left them.
   InMemoryTx again = begin(backend);
@@ -267,7 +268,7 @@ TEST(InMemoryTx, CommitRaisesCountersPastStoredIds) {
   create_node(again, "A");
   again.delete_node(m.id + 1).value();
   commit(again);
-  EXPECT_EQ(snapshot_shared_store(backend).next_node_id, m.id + 2);
+  EXPECT_EQ(snapshot_shared_store(backend).next_node_id(), m.id + 2);
 }
 
 TEST(InMemoryTx, ExhaustedIdSpaceFailsCreatesWithoutOverwriting) {
@@ -275,8 +276,8 @@ TEST(InMemoryTx, ExhaustedIdSpaceFailsCreatesWithoutOverwriting) {
   GraphStore s;
   store_put_node(s, kMaxId - 1, StoredNode{kMaxId - 1, {"A"}, props("k", GraphValue::integer(1))});
   store_put_rel(s, kMaxId - 1, StoredRel{kMaxId - 1, "T", kMaxId - 1, kMaxId - 1, {}});
-  s.next_node_id = kMaxId;
-  s.next_rel_id = kMaxId;
+  GraphStoreTestSeam::next_node_id(s) = kMaxId;
+  GraphStoreTestSeam::next_rel_id(s) = kMaxId;
   replace_shared_store(backend, s);
 
   InMemoryTx tx = begin(backend);
@@ -291,9 +292,9 @@ TEST(InMemoryTx, ExhaustedIdSpaceFailsCreatesWithoutOverwriting) {
   tx.update_node(kMaxId - 1, props("k", GraphValue::integer(2))).value();
   commit(tx);
   const GraphStore after = snapshot_shared_store(backend);
-  EXPECT_EQ(after.next_node_id, kMaxId);
+  EXPECT_EQ(after.next_node_id(), kMaxId);
   EXPECT_EQ(node_ids(after), std::vector<NodeId>{kMaxId - 1});
-  EXPECT_EQ(after.nodes.at(kMaxId - 1).props, props("k", GraphValue::integer(2)));
+  EXPECT_EQ(after.nodes().at(kMaxId - 1).props, props("k", GraphValue::integer(2)));
   EXPECT_EQ(rel_ids(after), std::vector<RelId>{kMaxId - 1});
 }
 
@@ -305,7 +306,7 @@ TEST(InMemoryTx, CommitOfTheLargestIdExhaustsTheCounter) {
   InMemoryTx tx = begin(backend);
   tx.update_node(kMaxId, props("k", GraphValue::integer(1))).value();
   commit(tx);
-  EXPECT_EQ(snapshot_shared_store(backend).next_node_id, kMaxId);
+  EXPECT_EQ(snapshot_shared_store(backend).next_node_id(), kMaxId);
   InMemoryTx next = begin(backend);
   EXPECT_FALSE(next.create_node({"A"}, {}).has_value());
 }
@@ -318,5 +319,5 @@ TEST(InMemoryTx, RollbackDiscardsChanges) {
   ASSERT_TRUE(std::move(tx).rollback().has_value());
   const GraphStore s = snapshot_shared_store(backend);
   EXPECT_EQ(node_ids(s), (std::vector<NodeId>{1, 2, 3}));
-  EXPECT_EQ(s.next_node_id, 5);
+  EXPECT_EQ(s.next_node_id(), 5);
 }

@@ -39,11 +39,11 @@ void check_text(const std::string& text) {
     EXPECT_EQ(built.error().kind, ErrorKind::Constraint);
     return;
   }
-  for (const auto& [id, node] : built->store.nodes) ASSERT_LT(id, built->store.next_node_id);
-  for (const auto& [id, rel] : built->store.rels) {
-    ASSERT_LT(id, built->store.next_rel_id);
-    ASSERT_TRUE(built->store.nodes.contains(rel.from));
-    ASSERT_TRUE(built->store.nodes.contains(rel.to));
+  for (const auto& [id, node] : built->store.nodes()) ASSERT_LT(id, built->store.next_node_id());
+  for (const auto& [id, rel] : built->store.rels()) {
+    ASSERT_LT(id, built->store.next_rel_id());
+    ASSERT_TRUE(built->store.nodes().contains(rel.from));
+    ASSERT_TRUE(built->store.nodes().contains(rel.to));
   }
 }
 

@@ -302,8 +302,8 @@ TEST(InterchangeImport, BuildsModelsRecordsAndCountersAboveLargestIds) {
     arr(obj(d["data"])["edges"]).push_back(std::move(second));
   });
   ASSERT_TRUE(built) << built.error().display();
-  EXPECT_EQ(built->store.next_node_id, 10);
-  EXPECT_EQ(built->store.next_rel_id, 4);
+  EXPECT_EQ(built->store.next_node_id(), 10);
+  EXPECT_EQ(built->store.next_rel_id(), 4);
   const RuntimeNodeModel& person = built->catalog.node_models().at("Person");
   EXPECT_EQ(person, (RuntimeNodeModel{"Person",
                                       "Person",
@@ -312,10 +312,10 @@ TEST(InterchangeImport, BuildsModelsRecordsAndCountersAboveLargestIds) {
                                       ModelOrigin::Declared,
                                       {{"name", ValueType::String, true}, {"age", ValueType::Int, false}}}));
   EXPECT_EQ(built->catalog.rel_models().at("Lives").rel_type, "Lives");
-  EXPECT_EQ(built->store.nodes.at(9), (StoredNode{9, {"Person"}, {{"age", num(30)}, {"name", str("Ann")}}}));
-  EXPECT_EQ(built->store.rels.at(3), (StoredRel{3, "Lives", 9, 5, {{"since", num(2020)}}}));
-  EXPECT_EQ(built->store.label_index.at("City"), IdSet{5});
-  EXPECT_EQ(built->store.outgoing_index.at(9), (IdSet{1, 3}));
+  EXPECT_EQ(built->store.nodes().at(9), (StoredNode{9, {"Person"}, {{"age", num(30)}, {"name", str("Ann")}}}));
+  EXPECT_EQ(built->store.rels().at(3), (StoredRel{3, "Lives", 9, 5, {{"since", num(2020)}}}));
+  EXPECT_EQ(built->store.label_index().at("City"), IdSet{5});
+  EXPECT_EQ(built->store.outgoing_index().at(9), (IdSet{1, 3}));
 }
 
 TEST(InterchangeImport, FloatFieldKeepsAnIntegerAndEmptyDocumentStartsAtOne) {
@@ -324,15 +324,15 @@ TEST(InterchangeImport, FloatFieldKeepsAnIntegerAndEmptyDocumentStartsAtOne) {
     props(edge(d, 0))["since"] = num(7);
   });
   ASSERT_TRUE(built) << built.error().display();
-  EXPECT_EQ(built->store.rels.at(1).props.at("since"), num(7));
+  EXPECT_EQ(built->store.rels().at(1).props.at("since"), num(7));
 
   auto empty = parse_interchange_json(
       R"({"format":"kiv.interchange","version":1,"kind":"graph","identity":{"node":"int","edge":"int"},)"
       R"("schema":{"nodes":[],"edges":[]},"data":{"nodes":[],"edges":[]}})");
   auto none = build_session_from_interchange(std::move(*empty));
   ASSERT_TRUE(none);
-  EXPECT_EQ(none->store.next_node_id, 1);
-  EXPECT_EQ(none->store.next_rel_id, 1);
+  EXPECT_EQ(none->store.next_node_id(), 1);
+  EXPECT_EQ(none->store.next_rel_id(), 1);
   EXPECT_TRUE(none->catalog.node_models().empty());
 }
 
@@ -363,7 +363,7 @@ TEST(InterchangeImport, FileStepsComeInOrderAndFailuresLeaveTheSessionEmpty) {
   ASSERT_TRUE(import_session_json_file(session, valid.path.string()));
   EXPECT_FALSE(session_is_empty(session));
   EXPECT_EQ(session.catalog.node_models().size(), 2u);
-  EXPECT_EQ(store_of(session).nodes.size(), 2u);
+  EXPECT_EQ(store_of(session).nodes().size(), 2u);
 }
 
 TEST(InterchangeImport, ModelOnlyOrRecordOnlySessionsAreNotEmpty) {
@@ -391,9 +391,9 @@ TEST(InterchangeRoundTrip, ExportThenImportGivesTheSameGraph) {
   ASSERT_TRUE(built) << built.error().display();
   EXPECT_EQ(built->catalog, source.catalog);
   GraphStore expected = store_of(source);
-  EXPECT_EQ(built->store.nodes, expected.nodes);
-  EXPECT_EQ(built->store.rels, expected.rels);
+  EXPECT_EQ(built->store.nodes(), expected.nodes());
+  EXPECT_EQ(built->store.rels(), expected.rels());
   // Counters go just above the largest imported ids, not to the source's counters.
-  EXPECT_EQ(built->store.next_node_id, 3);
-  EXPECT_EQ(built->store.next_rel_id, 2);
+  EXPECT_EQ(built->store.next_node_id(), 3);
+  EXPECT_EQ(built->store.next_rel_id(), 2);
 }

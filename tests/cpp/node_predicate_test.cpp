@@ -34,7 +34,7 @@ InMemoryBackend seeded() {
   return backend;
 }
 
-bool stale(const InMemoryBackend& backend) { return snapshot_shared_store(backend).property_indexes_stale; }
+bool stale(const InMemoryBackend& backend) { return snapshot_shared_store(backend).property_indexes_stale(); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "backend/inmemory/store_indexes.hpp"
 #include "session_fixture.hpp"
+#include "graph_store_test_seam.hpp"
 
 using namespace kiv;
 using namespace kiv::testing;
@@ -34,7 +35,7 @@ TEST(NodeWrites, CreateStoresTypedNodeWithConsecutiveIds) {
   const StoredNode expected{1, {"Person"}, {{"age", num(41)}, {"name", str("ann")}}};
   EXPECT_EQ(first->value, expected);
   EXPECT_EQ(durable_record(*first), DurableOperation{DurableOperation::UpsertNode{expected}});
-  EXPECT_EQ(store_of(session).nodes.at(1), expected);
+  EXPECT_EQ(store_of(session).nodes().at(1), expected);
 
   // The kind of a given value does not matter: its text is coerced by the field type.
   auto second = runtime_node_create(session, "Person", {{"name", num(7)}, {"age", num(2)}});
@@ -92,18 +93,18 @@ TEST(NodeWrites, DroppedTransactionLeavesAnIdGap) {
   auto created = runtime_node_create(session, "Person", {{"name", str("ann")}});
   ASSERT_TRUE(created);
   EXPECT_EQ(created->value.id, 2);
-  EXPECT_EQ(store_of(session).nodes.size(), 1u);
+  EXPECT_EQ(store_of(session).nodes().size(), 1u);
 }
 
 TEST(NodeWrites, CreateFailsWhenTheIdSpaceIsExhausted) {
   RuntimeSession session = sample_session();
   GraphStore store;
-  store.next_node_id = std::numeric_limits<NodeId>::max();
+  GraphStoreTestSeam::next_node_id(store) = std::numeric_limits<NodeId>::max();
   replace_shared_store(session.backend, std::move(store));
   auto result = runtime_node_create(session, "Person", {{"name", str("ann")}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Backend);
-  EXPECT_TRUE(store_of(session).nodes.empty());
+  EXPECT_TRUE(store_of(session).nodes().empty());
 }
 
 TEST(NodeWrites, UpdateMergesGivenFieldsAndSkipsIdKeys) {
@@ -113,7 +114,7 @@ TEST(NodeWrites, UpdateMergesGivenFieldsAndSkipsIdKeys) {
   const StoredNode expected{1, {"Person"}, {{"age", num(31)}, {"name", str("ann")}}};
   EXPECT_EQ(updated->value, expected);
   EXPECT_EQ(durable_record(*updated), DurableOperation{DurableOperation::UpsertNode{expected}});
-  EXPECT_EQ(store_of(session).nodes.at(1), expected);
+  EXPECT_EQ(store_of(session).nodes().at(1), expected);
 
   // No values rewrite the node unchanged and still record the whole node.
   auto unchanged = runtime_node_update(session, "Person", 2, {});
@@ -183,9 +184,9 @@ TEST(NodeWrites, DeleteRemovesTheNodeWithItsRelationships) {
   EXPECT_EQ(durable_record(*deleted), DurableOperation{DurableOperation::DeleteNode{1}});
 
   const GraphStore store = store_of(session);
-  EXPECT_FALSE(store.nodes.contains(1));
-  ASSERT_EQ(store.rels.size(), 1u);
-  EXPECT_TRUE(store.rels.contains(4));
+  EXPECT_FALSE(store.nodes().contains(1));
+  ASSERT_EQ(store.rels().size(), 1u);
+  EXPECT_TRUE(store.rels().contains(4));
   EXPECT_EQ(label_scan_ids(store, "Person"), (std::vector<NodeId>{2, 4}));
   EXPECT_TRUE(type_scan_ids(store, "Knows").empty());
   EXPECT_EQ(type_scan_ids(store, "Lives"), (std::vector<RelId>{4}));

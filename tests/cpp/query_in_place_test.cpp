@@ -42,8 +42,7 @@ InMemoryBackend random_graph(std::mt19937& rng) {
       const NodeId to = rng() % 6 == 0 ? from : 1 + static_cast<NodeId>(rng() % nodes);
       store_put_rel(store, id, StoredRel{id, rng() % 3 == 0 ? "Likes" : "Knows", from, to, {}});
     }
-    store.next_node_id = nodes + 1;
-    store.next_rel_id = rels + 1;
+    raise_counters_above_stored_ids(store);
   });
   return backend;
 }

@@ -24,10 +24,10 @@ RuntimeSession populated() {
 TEST(RuntimeSession, NewSessionIsEmpty) {
   const RuntimeSession session = new_runtime_session();
   const GraphStore store = store_of(session);
-  EXPECT_EQ(store.next_node_id, 1);
-  EXPECT_EQ(store.next_rel_id, 1);
-  EXPECT_TRUE(store.nodes.empty());
-  EXPECT_TRUE(store.rels.empty());
+  EXPECT_EQ(store.next_node_id(), 1);
+  EXPECT_EQ(store.next_rel_id(), 1);
+  EXPECT_TRUE(store.nodes().empty());
+  EXPECT_TRUE(store.rels().empty());
   EXPECT_EQ(session.catalog, SessionModelCatalog{});
 }
 
@@ -74,5 +74,5 @@ TEST(RuntimeSession, RestoreBringsBackStoreCountersAndCatalog) {
   auto again = runtime_node_create(session, "Person", {{"name", str("dee")}});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->value.id, first->value.id);
-  EXPECT_EQ(snapshot_shared_store(other_handle).nodes.count(again->value.id), 1u);
+  EXPECT_EQ(snapshot_shared_store(other_handle).nodes().count(again->value.id), 1u);
 }

@@ -31,11 +31,9 @@ PersistedSession seed_session() {
 }
 
 BinaryPersistedSession seed_binary(const PersistedSession& s) {
-  GraphStore store;
-  store.next_node_id = s.graph.next_node_id;
-  store.next_rel_id = s.graph.next_rel_id;
-  store.nodes = s.graph.nodes;
-  store.rels = s.graph.rels;
+  const GraphStore store = GraphStore::from_saved_records(s.graph.next_node_id, s.graph.next_rel_id,
+                                                         RecordTable<StoredNode>(s.graph.nodes),
+                                                         RecordTable<StoredRel>(s.graph.rels));
   return BinaryPersistedSession{encode_binary_graph_store(store).value(), s.catalog};
 }
 
@@ -91,9 +89,9 @@ void expect_binary_readers_agree(const std::string& bytes) {
     return;
   }
   ASSERT_TRUE(one_pass);
-  EXPECT_EQ(one_pass->store.nodes, store->nodes);
-  EXPECT_EQ(one_pass->store.rels, store->rels);
-  EXPECT_EQ(one_pass->store.next_node_id, store->next_node_id);
+  EXPECT_EQ(one_pass->store.nodes(), store->nodes());
+  EXPECT_EQ(one_pass->store.rels(), store->rels());
+  EXPECT_EQ(one_pass->store.next_node_id(), store->next_node_id());
   EXPECT_EQ(one_pass->catalog, form->catalog);
 }
 

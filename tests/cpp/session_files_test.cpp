@@ -122,7 +122,7 @@ TEST(SessionFiles, EmptySessionFiles) {
 TEST(SessionFiles, RoundTripInBothFormats) {
   TempDir tmp;
   const RuntimeSession session = rich_session();
-  ASSERT_EQ(store_of(session).next_node_id, 5);
+  ASSERT_EQ(store_of(session).next_node_id(), 5);
   for (auto format : {SessionFormat::Json, SessionFormat::Binary}) {
     const std::string path = tmp.file(format == SessionFormat::Json ? "g.json" : "g.bin");
     put_file(path + ".log", "");
@@ -156,7 +156,7 @@ TEST(SessionFiles, LoadedValuesKeepTheirKinds) {
     RuntimeSession loaded = new_runtime_session();
     ASSERT_TRUE(load_session_snapshot(loaded, format, path));
     const GraphStore store = store_of(loaded);
-    const Props& props = store.nodes.at(1).props;
+    const Props& props = store.nodes().at(1).props;
     EXPECT_TRUE(props.at("int").is_u64());
     EXPECT_TRUE(props.at("float").is_f64());
     EXPECT_NE(props.at("int"), props.at("float"));
@@ -262,17 +262,17 @@ TEST(SessionFiles, LoadRaisesCountersAboveTheStoredIds) {
   RuntimeSession session = new_runtime_session();
   ASSERT_TRUE(load_session_json_file(session, path));
   GraphStore store = store_of(session);
-  EXPECT_EQ(store.next_node_id, 8);
-  EXPECT_EQ(store.next_rel_id, 10);
-  EXPECT_EQ(store.outgoing_index.at(3), IdSet{9});
-  EXPECT_EQ(store.label_index.at("City"), IdSet{7});
+  EXPECT_EQ(store.next_node_id(), 8);
+  EXPECT_EQ(store.next_rel_id(), 10);
+  EXPECT_EQ(store.outgoing_index().at(3), IdSet{9});
+  EXPECT_EQ(store.label_index().at("City"), IdSet{7});
 
   // Counters already above the ids stay as stored.
   put_file(path, R"({"graph": {"next_node_id": 50, "next_rel_id": 60, "nodes": {}, "rels": {}},
     "catalog": {"node_models": {}, "rel_models": {}}})");
   ASSERT_TRUE(load_session_json_file(session, path));
   store = store_of(session);
-  EXPECT_EQ(store.next_node_id, 50);
-  EXPECT_EQ(store.next_rel_id, 60);
-  EXPECT_TRUE(store.nodes.empty());
+  EXPECT_EQ(store.next_node_id(), 50);
+  EXPECT_EQ(store.next_rel_id(), 60);
+  EXPECT_TRUE(store.nodes().empty());
 }

@@ -51,16 +51,16 @@ inline GraphStore store_of(const RuntimeSession& session) { return snapshot_shar
 
 // Counters, records and the maps kept from them.
 inline void expect_same_store(const GraphStore& actual, const GraphStore& expected) {
-  EXPECT_EQ(actual.next_node_id, expected.next_node_id);
-  EXPECT_EQ(actual.next_rel_id, expected.next_rel_id);
-  EXPECT_EQ(actual.nodes, expected.nodes);
-  EXPECT_EQ(actual.rels, expected.rels);
-  EXPECT_EQ(actual.label_index, expected.label_index);
-  EXPECT_EQ(actual.type_index, expected.type_index);
-  EXPECT_EQ(actual.outgoing_type_index, expected.outgoing_type_index);
-  EXPECT_EQ(actual.incoming_type_index, expected.incoming_type_index);
-  EXPECT_EQ(actual.outgoing_index, expected.outgoing_index);
-  EXPECT_EQ(actual.incoming_index, expected.incoming_index);
+  EXPECT_EQ(actual.next_node_id(), expected.next_node_id());
+  EXPECT_EQ(actual.next_rel_id(), expected.next_rel_id());
+  EXPECT_EQ(actual.nodes(), expected.nodes());
+  EXPECT_EQ(actual.rels(), expected.rels());
+  EXPECT_EQ(actual.label_index(), expected.label_index());
+  EXPECT_EQ(actual.type_index(), expected.type_index());
+  EXPECT_EQ(actual.outgoing_type_entries(), expected.outgoing_type_entries());
+  EXPECT_EQ(actual.incoming_type_entries(), expected.incoming_type_entries());
+  EXPECT_EQ(actual.outgoing_index(), expected.outgoing_index());
+  EXPECT_EQ(actual.incoming_index(), expected.incoming_index());
 }
 
 }  // namespace kiv::testing

@@ -147,15 +147,15 @@ TEST(SimpleNodeFind, EqualityFilterSeeksThePropertyIndex) {
   // whose filters have no equality, or that is anchored by id, reads no index.
   const RuntimeSession session = people();
   session.backend.shared_store->with_lock([](GraphStore& store) { rebuild_store_indexes(store); });
-  ASSERT_TRUE(store_of(session).property_indexes_stale);
+  ASSERT_TRUE(store_of(session).property_indexes_stale());
   for (const GraphObject& options : std::vector<GraphObject>{{{"age>", num(30)}}, {{"id", num(1)}, {"age", num(31)}}}) {
     ASSERT_TRUE(node_find(session, "Person", options));
-    EXPECT_TRUE(store_of(session).property_indexes_stale);
+    EXPECT_TRUE(store_of(session).property_indexes_stale());
   }
   auto found = node_find(session, "Person", {{"age>", num(20)}, {"name", text("Dee")}});
   ASSERT_TRUE(found);
   EXPECT_EQ(ids(*found), (std::vector<std::int64_t>{4}));
-  EXPECT_FALSE(store_of(session).property_indexes_stale);
+  EXPECT_FALSE(store_of(session).property_indexes_stale());
 }
 
 TEST(SimpleNodeFind, FloatZeroMatchesBothSignsWithOrWithoutAnAnchor) {

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "backend/inmemory/graph_store.hpp"
+#include "backend/inmemory/store_checks.hpp"
 #include "backend/inmemory/store_indexes.hpp"
 #include "backend/inmemory/value_key.hpp"
+#include "graph_store_test_seam.hpp"
 
 using namespace kiv;
 
@@ -43,17 +45,18 @@ bool has_label(const StoredNode& node, const std::string& label) {
 
 // Every seek and scan of the indexes against a walk over the records.
 void expect_indexes_match_records(GraphStore& s, const std::string& where) {
+  EXPECT_EQ(store_invariant_violation(s), "") << where;
   const auto vals = values();
   for (const std::string& name : kNames) {
     for (const GraphValue& value : vals) {
       Ids any;
-      for (const auto& [id, node] : s.nodes) {
+      for (const auto& [id, node] : s.nodes()) {
         if (holds(node, name, value)) any.push_back(id);
       }
       EXPECT_EQ(property_seek_ids(s, name, value), any) << where << " " << name;
       for (const std::string& label : kLabels) {
         Ids labelled;
-        for (const auto& [id, node] : s.nodes) {
+        for (const auto& [id, node] : s.nodes()) {
           if (has_label(node, label) && holds(node, name, value)) labelled.push_back(id);
         }
         EXPECT_EQ(label_property_seek_ids(s, label, name, value), labelled) << where << " " << label << " " << name;
@@ -62,7 +65,7 @@ void expect_indexes_match_records(GraphStore& s, const std::string& where) {
   }
   for (const std::string& label : kLabels) {
     Ids labelled;
-    for (const auto& [id, node] : s.nodes) {
+    for (const auto& [id, node] : s.nodes()) {
       if (has_label(node, label)) labelled.push_back(id);
     }
     EXPECT_EQ(label_scan_ids(s, label), labelled) << where << " " << label;
@@ -71,7 +74,7 @@ void expect_indexes_match_records(GraphStore& s, const std::string& where) {
     for (const std::optional<std::string>& type : {std::optional<std::string>(), std::optional<std::string>("T"),
                                                    std::optional<std::string>("U")}) {
       Ids out, in;
-      for (const auto& [id, rel] : s.rels) {
+      for (const auto& [id, rel] : s.rels()) {
         if (type && rel.rel_type != *type) continue;
         if (rel.from == node) out.push_back(id);
         if (rel.to == node) in.push_back(id);
@@ -83,7 +86,7 @@ void expect_indexes_match_records(GraphStore& s, const std::string& where) {
   }
   for (const std::string& type : kTypes) {
     Ids typed;
-    for (const auto& [id, rel] : s.rels) {
+    for (const auto& [id, rel] : s.rels()) {
       if (rel.rel_type == type) typed.push_back(id);
     }
     EXPECT_EQ(type_scan_ids(s, type), typed) << where << " " << type;
@@ -118,7 +121,7 @@ TEST(StoreConsistency, RandomWritesKeepEveryIndexInStepWithTheRecords) {
     } else if (op < 9) {
       const NodeId from = static_cast<NodeId>(pick(13));
       const NodeId to = static_cast<NodeId>(pick(13));
-      if (!s.nodes.contains(from) || !s.nodes.contains(to)) continue;
+      if (!s.nodes().contains(from) || !s.nodes().contains(to)) continue;
       // A new id or, now and then, a replaced relationship.
       const RelId id = pick(4) == 0 && next_rel > 1 ? static_cast<RelId>(1 + pick(next_rel - 1)) : next_rel++;
       store_put_rel(s, id, StoredRel{id, kTypes[pick(kTypes.size())], from, to, {}});
@@ -139,41 +142,42 @@ namespace {
 // adjacency maps always, the property indexes while they are built (stale ones hold
 // nothing).
 void expect_same_as_fresh_rebuild(const GraphStore& s, const std::string& where) {
+  EXPECT_EQ(store_invariant_violation(s), "") << where;
   GraphStore fresh = clone_graph_store(s);
   rebuild_store_indexes(fresh);
-  EXPECT_EQ(s.label_index, fresh.label_index) << where;
-  EXPECT_EQ(s.type_index, fresh.type_index) << where;
-  EXPECT_EQ(s.outgoing_type_index, fresh.outgoing_type_index) << where;
-  EXPECT_EQ(s.incoming_type_index, fresh.incoming_type_index) << where;
-  EXPECT_EQ(s.outgoing_index, fresh.outgoing_index) << where;
-  EXPECT_EQ(s.incoming_index, fresh.incoming_index) << where;
-  if (s.property_indexes_stale) {
-    EXPECT_TRUE(s.label_property_index.empty()) << where;
-    EXPECT_TRUE(s.property_value_index.empty()) << where;
+  EXPECT_EQ(s.label_index(), fresh.label_index()) << where;
+  EXPECT_EQ(s.type_index(), fresh.type_index()) << where;
+  EXPECT_EQ(s.outgoing_type_entries(), fresh.outgoing_type_entries()) << where;
+  EXPECT_EQ(s.incoming_type_entries(), fresh.incoming_type_entries()) << where;
+  EXPECT_EQ(s.outgoing_index(), fresh.outgoing_index()) << where;
+  EXPECT_EQ(s.incoming_index(), fresh.incoming_index()) << where;
+  if (s.property_indexes_stale()) {
+    EXPECT_TRUE(s.label_property_index().empty()) << where;
+    EXPECT_TRUE(s.property_value_index().empty()) << where;
   } else {
     rebuild_property_indexes(fresh);
-    EXPECT_EQ(s.label_property_index, fresh.label_property_index) << where;
-    EXPECT_EQ(s.property_value_index, fresh.property_value_index) << where;
+    EXPECT_EQ(s.label_property_index(), fresh.label_property_index()) << where;
+    EXPECT_EQ(s.property_value_index(), fresh.property_value_index()) << where;
   }
 }
 
 // The counters, the records and the maps kept from them, as in `before`. Property
 // indexes built in between (by a seek) may stay built; built ones must be equal.
 void expect_same_as_before(const GraphStore& s, const GraphStore& before, const std::string& where) {
-  EXPECT_EQ(s.next_node_id, before.next_node_id) << where;
-  EXPECT_EQ(s.next_rel_id, before.next_rel_id) << where;
-  EXPECT_EQ(s.nodes, before.nodes) << where;
-  EXPECT_EQ(s.rels, before.rels) << where;
-  EXPECT_EQ(s.label_index, before.label_index) << where;
-  EXPECT_EQ(s.type_index, before.type_index) << where;
-  EXPECT_EQ(s.outgoing_type_index, before.outgoing_type_index) << where;
-  EXPECT_EQ(s.incoming_type_index, before.incoming_type_index) << where;
-  EXPECT_EQ(s.outgoing_index, before.outgoing_index) << where;
-  EXPECT_EQ(s.incoming_index, before.incoming_index) << where;
-  if (!before.property_indexes_stale) {
-    EXPECT_FALSE(s.property_indexes_stale) << where;
-    EXPECT_EQ(s.label_property_index, before.label_property_index) << where;
-    EXPECT_EQ(s.property_value_index, before.property_value_index) << where;
+  EXPECT_EQ(s.next_node_id(), before.next_node_id()) << where;
+  EXPECT_EQ(s.next_rel_id(), before.next_rel_id()) << where;
+  EXPECT_EQ(s.nodes(), before.nodes()) << where;
+  EXPECT_EQ(s.rels(), before.rels()) << where;
+  EXPECT_EQ(s.label_index(), before.label_index()) << where;
+  EXPECT_EQ(s.type_index(), before.type_index()) << where;
+  EXPECT_EQ(s.outgoing_type_entries(), before.outgoing_type_entries()) << where;
+  EXPECT_EQ(s.incoming_type_entries(), before.incoming_type_entries()) << where;
+  EXPECT_EQ(s.outgoing_index(), before.outgoing_index()) << where;
+  EXPECT_EQ(s.incoming_index(), before.incoming_index()) << where;
+  if (!before.property_indexes_stale()) {
+    EXPECT_FALSE(s.property_indexes_stale()) << where;
+    EXPECT_EQ(s.label_property_index(), before.label_property_index()) << where;
+    EXPECT_EQ(s.property_value_index(), before.property_value_index()) << where;
   }
 }
 
@@ -206,9 +210,9 @@ class RandomWriter {
   }
 
   RelId stored_rel_id(const GraphStore& s) {
-    if (s.rels.empty()) return 1;
+    if (s.rels().empty()) return 1;
     std::vector<RelId> ids;
-    for (const auto& [id, rel] : s.rels) ids.push_back(id);
+    for (const auto& [id, rel] : s.rels()) ids.push_back(id);
     return ids[pick(ids.size())];
   }
 
@@ -245,7 +249,7 @@ class RandomWriter {
         // Mostly between stored nodes; now and then an end that is not stored.
         const NodeId from = node_id();
         const NodeId to = node_id();
-        if (pick(8) != 0 && (!s.nodes.contains(from) || !s.nodes.contains(to))) return "no rel";
+        if (pick(8) != 0 && (!s.nodes().contains(from) || !s.nodes().contains(to))) return "no rel";
         RelId id = stored_rel_id(s);
         if (pick(3) != 0) {
           auto taken = take_next_rel_id(s);
@@ -313,7 +317,7 @@ TEST(StoreConsistency, UndoneChangesLeaveTheStoreAsBeforeAndAsARebuildWouldIndex
       if (w.pick(8) == 0) rebuild_store_indexes(s);
       if (w.pick(20) == 0) {
         // A counter near its end: the run's takes fail until it is put back.
-        s.next_node_id = std::numeric_limits<std::int64_t>::max() - 1;
+        raise_next_node_id(s, std::numeric_limits<std::int64_t>::max() - 2);
       }
 
       const GraphStore before = clone_graph_store(s);
@@ -324,17 +328,19 @@ TEST(StoreConsistency, UndoneChangesLeaveTheStoreAsBeforeAndAsARebuildWouldIndex
       const GraphStore changed = clone_graph_store(s);
       if (keep) {
         keep_store_changes(s);
-        EXPECT_EQ(s.nodes, changed.nodes) << where;
-        EXPECT_EQ(s.next_node_id, changed.next_node_id) << where;
+        EXPECT_EQ(s.nodes(), changed.nodes()) << where;
+        EXPECT_EQ(s.next_node_id(), changed.next_node_id()) << where;
       } else {
         undo_store_changes(s);
         expect_same_as_before(s, before, where + " after " + trail);
       }
-      EXPECT_FALSE(s.undo_log.is_open()) << where;
+      EXPECT_FALSE(s.undo_log().is_open()) << where;
       expect_same_as_fresh_rebuild(s, where + " after " + trail);
       expect_indexes_match_records(s, where);
-      if (s.next_node_id >= std::numeric_limits<std::int64_t>::max() - 1) s.next_node_id = 20;
-      if (s.next_rel_id == std::numeric_limits<std::int64_t>::max()) s.next_rel_id = 100 + run;
+      if (s.next_node_id() >= std::numeric_limits<std::int64_t>::max() - 1) GraphStoreTestSeam::next_node_id(s) = 20;
+      if (s.next_rel_id() == std::numeric_limits<std::int64_t>::max()) GraphStoreTestSeam::next_rel_id(s) = 100 + run;
+      // Put back low, the counters rise again above the ids stored, as a store keeps them.
+      raise_counters_above_stored_ids(s);
       if (HasFailure()) return;
     }
   }
@@ -343,31 +349,31 @@ TEST(StoreConsistency, UndoneChangesLeaveTheStoreAsBeforeAndAsARebuildWouldIndex
 TEST(StoreConsistency, UndoLogsOnlyWhileOpenAndACopyStartsClosed) {
   GraphStore s;
   store_put_node(s, 1, StoredNode{1, {"A"}, {}});
-  EXPECT_FALSE(s.undo_log.is_open());
-  EXPECT_EQ(s.undo_log.size(), 0u);
+  EXPECT_FALSE(s.undo_log().is_open());
+  EXPECT_EQ(s.undo_log().size(), 0u);
 
   open_store_undo_log(s);
   store_put_node(s, 2, StoredNode{2, {"A"}, {}});
   store_put_rel(s, 1, StoredRel{1, "T", 1, 2, {}});
   // Removing a node logs it and each relationship it takes along.
   store_remove_node(s, 1);
-  EXPECT_EQ(s.undo_log.size(), 4u);
+  EXPECT_EQ(s.undo_log().size(), 4u);
   const GraphStore copy = clone_graph_store(s);
-  EXPECT_FALSE(copy.undo_log.is_open());
-  EXPECT_EQ(copy.undo_log.size(), 0u);
+  EXPECT_FALSE(copy.undo_log().is_open());
+  EXPECT_EQ(copy.undo_log().size(), 0u);
   GraphStore assigned;
   open_store_undo_log(assigned);
   assigned = s;
-  EXPECT_FALSE(assigned.undo_log.is_open());
+  EXPECT_FALSE(assigned.undo_log().is_open());
 
   undo_store_changes(s);
-  EXPECT_FALSE(s.undo_log.is_open());
-  EXPECT_EQ(s.nodes.size(), 1u);
-  EXPECT_TRUE(s.rels.empty());
+  EXPECT_FALSE(s.undo_log().is_open());
+  EXPECT_EQ(s.nodes().size(), 1u);
+  EXPECT_TRUE(s.rels().empty());
   // Closed: nothing is logged, and an undo changes nothing.
   store_put_node(s, 3, StoredNode{3, {}, {}});
   undo_store_changes(s);
-  EXPECT_EQ(s.nodes.size(), 2u);
+  EXPECT_EQ(s.nodes().size(), 2u);
 }
 
 TEST(StoreConsistency, UndoingAnAddedNodeLeavesRelationshipsThatNamedItBefore) {

@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "backend/inmemory/graph_store.hpp"
+#include "backend/inmemory/store_checks.hpp"
 #include "backend/inmemory/value_key.hpp"
+#include "graph_store_test_seam.hpp"
 
 using namespace kiv;
 
@@ -22,9 +24,9 @@ void put_rel(GraphStore& s, RelId id, std::string type, NodeId from, NodeId to) 
 using Ids = std::vector<std::int64_t>;
 
 bool all_index_maps_empty(const GraphStore& s) {
-  return s.label_index.empty() && s.label_property_index.empty() && s.property_value_index.empty() &&
-         s.type_index.empty() && s.outgoing_type_index.empty() && s.incoming_type_index.empty() &&
-         s.outgoing_index.empty() && s.incoming_index.empty();
+  return s.label_index().empty() && s.label_property_index().empty() && s.property_value_index().empty() &&
+         s.type_index().empty() && s.outgoing_type_entries().empty() && s.incoming_type_entries().empty() &&
+         s.outgoing_index().empty() && s.incoming_index().empty();
 }
 
 }  // namespace
@@ -90,43 +92,50 @@ TEST(StoreIndexes, SeeksKeepNumberKindsApart) {
 
 TEST(StoreIndexes, PropertyIndexesAreKeptInPlaceOnceBuilt) {
   GraphStore fresh;
+  // The index by name alone waits until a find without a label asks for it.
   put(fresh, 1, {"A"}, {{"k", GraphValue::integer(1)}});
-  EXPECT_FALSE(fresh.property_indexes_stale);
-  EXPECT_EQ(fresh.property_value_index.size(), 1u);
-  EXPECT_EQ(fresh.label_property_index.size(), 1u);
+  EXPECT_FALSE(fresh.name_index_kept());
+  EXPECT_TRUE(fresh.property_value_index().empty());
+  keep_property_name_index(fresh);
+  EXPECT_TRUE(fresh.name_index_kept());
+  EXPECT_FALSE(fresh.property_indexes_stale());
+  EXPECT_EQ(fresh.property_value_index().size(), 1u);
+  EXPECT_EQ(fresh.label_property_index().size(), 1u);
   put(fresh, 1, {"A"}, {{"k", GraphValue::integer(2)}});
   EXPECT_EQ(property_seek_ids(fresh, "k", GraphValue::integer(1)), Ids{});
   EXPECT_EQ(label_property_seek_ids(fresh, "A", "k", GraphValue::integer(2)), Ids{1});
   store_remove_node(fresh, 1);
-  EXPECT_TRUE(fresh.property_value_index.empty() && fresh.label_property_index.empty());
+  EXPECT_TRUE(fresh.property_value_index().empty() && fresh.label_property_index().empty());
 }
 
 TEST(StoreIndexes, PropertyIndexesAreRebuiltOnFirstSeek) {
   GraphStore s;
   put(s, 1, {"A"}, {{"k", GraphValue::integer(1)}});
   rebuild_store_indexes(s);  // as after a load: the property indexes were never built
-  EXPECT_TRUE(s.property_indexes_stale);
+  EXPECT_TRUE(s.property_indexes_stale());
   EXPECT_EQ(label_scan_ids(s, "A"), Ids{1});  // the label index is kept at once
-  EXPECT_TRUE(s.property_value_index.empty());
-  EXPECT_TRUE(s.label_property_index.empty());
+  EXPECT_TRUE(s.property_value_index().empty());
+  EXPECT_TRUE(s.label_property_index().empty());
 
   EXPECT_EQ(label_property_seek_ids(s, "A", "k", GraphValue::integer(1)), Ids{1});
-  EXPECT_FALSE(s.property_indexes_stale);
-  EXPECT_EQ(s.property_value_index.size(), 1u);
-  EXPECT_EQ(s.label_property_index.size(), 1u);
+  EXPECT_FALSE(s.property_indexes_stale());
+  EXPECT_TRUE(s.property_value_index().empty());  // kept only once a seek by name asks
+  EXPECT_EQ(s.label_property_index().size(), 1u);
+  EXPECT_EQ(property_seek_ids(s, "k", GraphValue::integer(1)), Ids{1});
+  EXPECT_EQ(s.property_value_index().size(), 1u);
 
   // Relationship writes and removing an absent node leave the flag as it is.
   put_rel(s, 1, "T", 1, 1);
   store_remove_rel(s, 1);
   store_remove_node(s, 42);
-  EXPECT_FALSE(s.property_indexes_stale);
+  EXPECT_FALSE(s.property_indexes_stale());
 
   // Once built, node writes keep them in place.
   put(s, 2, {"A"}, {{"k", GraphValue::integer(1)}});
-  EXPECT_FALSE(s.property_indexes_stale);
+  EXPECT_FALSE(s.property_indexes_stale());
   EXPECT_EQ(property_seek_ids(s, "k", GraphValue::integer(1)), (Ids{1, 2}));
   store_remove_node(s, 2);
-  EXPECT_FALSE(s.property_indexes_stale);
+  EXPECT_FALSE(s.property_indexes_stale());
   EXPECT_EQ(property_seek_ids(s, "k", GraphValue::integer(1)), Ids{1});
 }
 
@@ -136,7 +145,7 @@ TEST(StoreIndexes, ReplacingANodeMovesItsEntries) {
   rebuild_property_indexes(s);
   put(s, 1, {"B"}, {{"j", GraphValue::string("x")}});
   EXPECT_EQ(label_scan_ids(s, "A"), Ids{});
-  EXPECT_FALSE(s.label_index.contains("A"));
+  EXPECT_FALSE(s.label_index().contains("A"));
   EXPECT_EQ(label_scan_ids(s, "B"), Ids{1});
   EXPECT_EQ(property_seek_ids(s, "k", GraphValue::integer(1)), Ids{});
   EXPECT_EQ(label_property_seek_ids(s, "A", "j", GraphValue::string("x")), Ids{});
@@ -156,8 +165,8 @@ TEST(StoreIndexes, LabelsAndMultipleLabels) {
   store_remove_node(s, 2);
   EXPECT_EQ(label_scan_ids(s, "A"), Ids{1});
   store_remove_node(s, 1);
-  EXPECT_FALSE(s.label_index.contains("A"));
-  EXPECT_FALSE(s.label_index.contains("B"));
+  EXPECT_FALSE(s.label_index().contains("A"));
+  EXPECT_FALSE(s.label_index().contains("B"));
   EXPECT_EQ(label_scan_ids(s, "A"), Ids{});
 }
 
@@ -176,7 +185,7 @@ TEST(StoreIndexes, StructuredValuesAreFoundByComparison) {
   EXPECT_EQ(label_property_seek_ids(s, "A", "k", arr), Ids{4});
   EXPECT_EQ(label_property_seek_ids(s, "Z", "k", arr), Ids{});
   // Structured values are not indexed.
-  EXPECT_TRUE(s.property_value_index.empty());
+  EXPECT_TRUE(s.property_value_index().empty());
 }
 
 TEST(StoreIndexes, AdjacencyWithAndWithoutType) {
@@ -209,19 +218,20 @@ TEST(StoreIndexes, RemovalsLeaveNoEmptySets) {
   store_remove_rel(s, 3);
   store_remove_node(s, 1);
   store_remove_node(s, 2);
-  EXPECT_TRUE(s.nodes.empty());
-  EXPECT_TRUE(s.rels.empty());
+  EXPECT_TRUE(s.nodes().empty());
+  EXPECT_TRUE(s.rels().empty());
   EXPECT_TRUE(all_index_maps_empty(s));
 }
 
 TEST(StoreIndexes, RebuildStoreIndexesFromRecords) {
-  GraphStore s;
-  s.nodes.emplace(1, StoredNode{1, {"A"}, {{"k", GraphValue::integer(1)}}});
-  s.nodes.emplace(2, StoredNode{2, {"B"}, {}});
-  s.rels.emplace(5, StoredRel{5, "T", 1, 2, {}});
-  rebuild_store_indexes(s);
-  EXPECT_TRUE(s.property_indexes_stale);
-  EXPECT_TRUE(s.property_value_index.empty());
+  RecordTable<StoredNode> nodes;
+  nodes.emplace(1, StoredNode{1, {"A"}, {{"k", GraphValue::integer(1)}}});
+  nodes.emplace(2, StoredNode{2, {"B"}, {}});
+  RecordTable<StoredRel> rels;
+  rels.emplace(5, StoredRel{5, "T", 1, 2, {}});
+  GraphStore s = GraphStore::from_saved_records(3, 6, std::move(nodes), std::move(rels));
+  EXPECT_TRUE(s.property_indexes_stale());
+  EXPECT_TRUE(s.property_value_index().empty());
   EXPECT_EQ(label_scan_ids(s, "A"), Ids{1});
   EXPECT_EQ(type_scan_ids(s, "T"), Ids{5});
   EXPECT_EQ(outgoing_rel_ids(s, 1, "T"), Ids{5});
@@ -229,9 +239,87 @@ TEST(StoreIndexes, RebuildStoreIndexesFromRecords) {
   EXPECT_EQ(label_property_seek_ids(s, "A", "k", GraphValue::integer(1)), Ids{1});
 
   GraphStore empty;
-  empty.label_index["stray"] = IdSet{9};
-  empty.property_indexes_stale = true;
+  GraphStoreTestSeam::label_index(empty)["stray"] = IdSet{9};
+  GraphStoreTestSeam::property_indexes_stale(empty) = true;
   rebuild_store_indexes(empty);
-  EXPECT_FALSE(empty.property_indexes_stale);
+  EXPECT_FALSE(empty.property_indexes_stale());
   EXPECT_TRUE(all_index_maps_empty(empty));
 }
+
+namespace kiv {
+namespace {
+
+// A node whose relationships in a direction all share one type answers that type with
+// its whole list and keeps no list of its own; a second type splits its lists by type,
+// and removals that leave one type join them again, so that the same relationships
+// give the same index whatever writes led there.
+TEST(StoreIndexes, TypedAdjacencySplitsOnASecondTypeAndJoinsWhenOneIsLeft) {
+  GraphStore s;
+  put_rel(s, 1, "T", 1, 2);
+  put_rel(s, 2, "T", 1, 3);
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "T"), (Ids{1, 2}));
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "U"), Ids{});
+  put_rel(s, 3, "U", 1, 2);
+  put_rel(s, 4, "U", 2, 2);  // a self-loop
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "T"), (Ids{1, 2}));
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "U"), Ids{3});
+  EXPECT_EQ(incoming_rel_ids(s, 2, "T"), Ids{1});
+  EXPECT_EQ(incoming_rel_ids(s, 2, "U"), (Ids{3, 4}));
+  EXPECT_EQ(outgoing_rel_ids(s, 2, "U"), Ids{4});
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "V"), Ids{});
+
+  const auto same_as_rebuild = [](const GraphStore& store, const char* where) {
+    GraphStore fresh = clone_graph_store(store);
+    rebuild_store_indexes(fresh);
+    EXPECT_EQ(store.outgoing_type_entries(), fresh.outgoing_type_entries()) << where;
+    EXPECT_EQ(store.incoming_type_entries(), fresh.incoming_type_entries()) << where;
+  };
+  same_as_rebuild(s, "split");
+  store_remove_rel(s, 3);  // node 1 has type T only again
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "T"), (Ids{1, 2}));
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "U"), Ids{});
+  same_as_rebuild(s, "joined");
+  // Replacing a relationship with one of another type moves it between the lists.
+  put_rel(s, 2, "U", 1, 3);
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "T"), Ids{1});
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "U"), Ids{2});
+  same_as_rebuild(s, "replaced");
+  store_remove_rel(s, 2);
+  store_remove_rel(s, 1);
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "T"), Ids{});
+  EXPECT_EQ(outgoing_rel_ids(s, 1, "U"), Ids{});
+  same_as_rebuild(s, "removed");
+  EXPECT_EQ(s.outgoing_type_entries().size(), 1u);  // the self-loop at node 2
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// The index by name, kept from its first seek on, answers as a walk over the nodes,
+// whether that seek came before or after the property indexes were stale.
+TEST(StoreIndexes, TheNameIndexKeptAtAnyPointAnswersAsAWalk) {
+  for (const bool stale_first : {false, true}) {
+    GraphStore s;
+    put(s, 1, {"A"}, {{"k", GraphValue::integer(1)}});
+    put(s, 2, {}, {{"k", GraphValue::integer(1)}});
+    if (stale_first) rebuild_store_indexes(s);
+    EXPECT_EQ(property_seek_ids(s, "k", GraphValue::integer(1)), (Ids{1, 2}));
+    EXPECT_TRUE(s.name_index_kept());
+    put(s, 3, {"B"}, {{"k", GraphValue::integer(1)}});
+    store_merge_node_props(s, 1, {{"k", GraphValue::integer(2)}});
+    EXPECT_EQ(property_seek_ids(s, "k", GraphValue::integer(1)), (Ids{2, 3}));
+    EXPECT_EQ(property_seek_ids(s, "k", GraphValue::integer(2)), Ids{1});
+    // Kept through a rebuild as after a load and through a copy.
+    rebuild_store_indexes(s);
+    GraphStore copy = clone_graph_store(s);
+    EXPECT_TRUE(copy.name_index_kept());
+    EXPECT_EQ(property_seek_ids(copy, "k", GraphValue::integer(1)), (Ids{2, 3}));
+    EXPECT_EQ(store_invariant_violation(copy), "");
+  }
+}
+
+}  // namespace
+}  // namespace kiv

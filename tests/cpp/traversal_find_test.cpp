@@ -227,10 +227,10 @@ TEST_F(TraversalFind, LeavesTheStoreUnchanged) {
   find.filters = {TextFilter{"name", "Ann", FilterOp::Eq}};
   ASSERT_EQ(ids(find), (Ids{2, 1}));
   const GraphStore store = snapshot_shared_store(backend_);
-  EXPECT_EQ(store.next_node_id, 4);
-  EXPECT_EQ(store.next_rel_id, 6);
-  EXPECT_EQ(store.nodes.size(), 3u);
-  EXPECT_EQ(store.rels.size(), 5u);
+  EXPECT_EQ(store.next_node_id(), 4);
+  EXPECT_EQ(store.next_rel_id(), 6);
+  EXPECT_EQ(store.nodes().size(), 3u);
+  EXPECT_EQ(store.rels().size(), 5u);
 }
 
 // A find reuses the steps compiled by the one before it only while the catalog is the

@@ -70,8 +70,7 @@ InMemoryBackend random_graph(std::mt19937& rng, int max_rels) {
                     StoredRel{id, rng() % 3 == 0 ? "Likes" : "Knows", from, to,
                               {{"s", GraphValue::integer(static_cast<std::int64_t>(rng() % 4))}}});
     }
-    store.next_node_id = nodes + 1;
-    store.next_rel_id = rels + 1;
+    raise_counters_above_stored_ids(store);
   });
   return backend;
 }
@@ -319,8 +318,7 @@ TEST(TraversalSkip, AFailingRootMarksNothing) {
     link(1, 7);
     link(2, 7);
     for (NodeId a = 7; a < 12; ++a) link(a, a + 1);  // 7 -> 8 -> ... -> 12
-    store.next_node_id = 13;
-    store.next_rel_id = next;
+    raise_counters_above_stored_ids(store);
   });
   for (const std::uint32_t pick : {0u, 11u, 12u}) {
     GraphQuery query;

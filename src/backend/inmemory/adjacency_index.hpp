@@ -85,6 +85,14 @@ class AdjacencyIndex {
     return same;
   }
 
+  // Calls visit(node, ids) for every node with an entry, the dense ones first.
+  template <class Visit>
+  void for_each(Visit visit) const {
+    for (std::size_t node = 0; node < dense_.size(); ++node)
+      if (!dense_[node].empty()) visit(static_cast<std::int64_t>(node), dense_[node]);
+    for (const auto& [node, ids] : far_) visit(node, ids);
+  }
+
  private:
   // An id may take a dense slot while it is below twice the entry count plus this.
   static constexpr std::uint64_t kDenseSlack = 1024;
@@ -112,12 +120,6 @@ class AdjacencyIndex {
     return dense_[static_cast<std::size_t>(node)];
   }
 
-  template <class Visit>
-  void for_each(Visit visit) const {
-    for (std::size_t node = 0; node < dense_.size(); ++node)
-      if (!dense_[node].empty()) visit(static_cast<std::int64_t>(node), dense_[node]);
-    for (const auto& [node, ids] : far_) visit(node, ids);
-  }
 
   std::vector<IdSet> dense_;
   std::map<std::int64_t, IdSet> far_;

@@ -31,24 +31,24 @@ KeyFamily family_of(const ValueKey& key) {
 LabelPropertyRange label_property_range(const GraphStore& store, std::string_view label, std::string_view name) {
   LabelPropertyRange range;
   const LabelPropertyView field(label, name);
-  const auto* keys = store.label_property_index.values(field);
+  const auto* keys = store.label_property_index().values(field);
   if (keys == nullptr) return range;
   // Keys order by kind first, so the first and the last key bound the kinds between.
   const KeyFamily first = family_of(keys->begin()->first);
   const KeyFamily last = family_of(std::prev(keys->end())->first);
   range.family = first == last ? first : KeyFamily::Mixed;
-  range.ids = store.label_property_index.id_count(field);
+  range.ids = store.label_property_index().id_count(field);
   return range;
 }
 
 std::uint64_t label_node_count(const GraphStore& store, std::string_view label) {
-  const auto it = store.label_index.find(label);
-  return it == store.label_index.end() ? 0 : it->second.size();
+  const auto it = store.label_index().find(label);
+  return it == store.label_index().end() ? 0 : it->second.size();
 }
 
 void walk_label_property(const GraphStore& store, std::string_view label, std::string_view name, bool descending,
                          FunctionRef<bool(NodeId)> visit) {
-  const auto* keys = store.label_property_index.values(LabelPropertyView(label, name));
+  const auto* keys = store.label_property_index().values(LabelPropertyView(label, name));
   if (keys == nullptr) return;
   if (!descending) {
     for (const auto& [key, ids] : *keys)
@@ -67,16 +67,14 @@ void adjacent_rel_ids(const GraphStore& store, NodeId node, bool outgoing, std::
                       std::vector<RelId>& out) {
   constexpr std::size_t kFew = 16;
   out.clear();
-  const AdjacencyIndex& untyped = outgoing ? store.outgoing_index : store.incoming_index;
+  const AdjacencyIndex& untyped = outgoing ? store.outgoing_index() : store.incoming_index();
   const IdSet* all = untyped.find(node);
   if (all == nullptr) return;
   if (!rel_type || all->size() <= kFew) {
     out.assign(all->begin(), all->end());
     return;
   }
-  const NodeTypeIndex& typed = outgoing ? store.outgoing_type_index : store.incoming_type_index;
-  const auto of_type = typed.find(std::tuple<NodeId, std::string_view>(node, *rel_type));
-  if (of_type != typed.end()) out.assign(of_type->second.begin(), of_type->second.end());
+  if (const IdSet* of_type = store.typed_rels(outgoing, node, *rel_type)) out.assign(of_type->begin(), of_type->end());
 }
 
 }  // namespace kiv

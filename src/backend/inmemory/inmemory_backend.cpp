@@ -20,8 +20,9 @@ void replace_shared_store(const InMemoryBackend& backend, GraphStore store) {
   });
 }
 
-std::vector<const StoredNode*> node_candidates(GraphStore& store, std::string_view label, std::optional<NodeId> id,
-                                               const std::optional<PropertySeek>& seek) {
+std::vector<const StoredNode*> node_candidates(const LockedStore& locked, std::string_view label,
+                                               std::optional<NodeId> id, const std::optional<PropertySeek>& seek) {
+  GraphStore& store = locked.store();
   std::vector<const StoredNode*> out;
   if (id) {
     const StoredNode* node = find_stored_node(store, *id);
@@ -32,11 +33,11 @@ std::vector<const StoredNode*> node_candidates(GraphStore& store, std::string_vi
     // When the label covers at least half of the nodes, one walk over the nodes in id
     // order reads the same nodes (the label index lists exactly the nodes that carry
     // the label) without a search per id.
-    const auto labelled = store.label_index.find(label);
-    if (labelled == store.label_index.end()) return out;
-    if (labelled->second.size() * 2 >= store.nodes.size()) {
+    const auto labelled = store.label_index().find(label);
+    if (labelled == store.label_index().end()) return out;
+    if (labelled->second.size() * 2 >= store.nodes().size()) {
       out.reserve(labelled->second.size());
-      for (const auto& [node_id, node] : store.nodes) {
+      for (const auto& [node_id, node] : store.nodes()) {
         if (node.labels.contains(label)) out.push_back(&node);
       }
       return out;
@@ -51,9 +52,10 @@ std::vector<const StoredNode*> node_candidates(GraphStore& store, std::string_vi
   return out;
 }
 
-std::vector<const StoredRel*> rel_candidates(const GraphStore& store, std::string_view rel_type,
+std::vector<const StoredRel*> rel_candidates(const LockedStore& locked, std::string_view rel_type,
                                              std::optional<RelId> id, std::optional<NodeId> from,
                                              std::optional<NodeId> to) {
+  const GraphStore& store = locked.store();
   const auto matches = [&](const StoredRel& rel) {
     return rel.rel_type == rel_type && (!from || rel.from == *from) && (!to || rel.to == *to);
   };

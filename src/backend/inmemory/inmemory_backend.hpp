@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,32 +8,12 @@
 #include <vector>
 
 #include "backend/inmemory/graph_store.hpp"
+#include "backend/inmemory/shared_graph_store.hpp"
 #include "base/value/backend_error.hpp"
 
 namespace kiv {
 
 class InMemoryTx;
-
-// One graph store behind its mutex. The mutex is not re-entrant: code running under
-// `with_lock` must not reach the same store's lock again.
-class SharedGraphStore {
- public:
-  SharedGraphStore() = default;
-  explicit SharedGraphStore(GraphStore store) : store_(std::move(store)) {}
-  SharedGraphStore(const SharedGraphStore&) = delete;
-  SharedGraphStore& operator=(const SharedGraphStore&) = delete;
-
-  // Runs `f` on the store with the lock held for the whole call and returns its result.
-  template <class F>
-  decltype(auto) with_lock(F&& f) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return std::forward<F>(f)(store_);
-  }
-
- private:
-  std::mutex mutex_;
-  GraphStore store_;
-};
 
 using SharedStoreHandle = std::shared_ptr<SharedGraphStore>;
 
@@ -57,16 +36,15 @@ using PropertySeek = std::pair<std::string, GraphValue>;
 GraphStore snapshot_shared_store(const InMemoryBackend& backend);
 
 // Installs `store` unchanged in place of the current one; every holder of the handle
-// sees it from then on. A store built from saved records must have had its indexes
-// rebuilt first.
+// sees it from then on.
 void replace_shared_store(const InMemoryBackend& backend, GraphStore store);
 
-// The nodes `fetch_nodes_direct` returns, as pointers into the store: valid only while
-// the store's lock is held. The property seek may rebuild never-built indexes.
-std::vector<const StoredNode*> node_candidates(GraphStore& store, std::string_view label, std::optional<NodeId> id,
-                                               const std::optional<PropertySeek>& seek);
-// The relationships `fetch_rels_direct` returns, as pointers into the store.
-std::vector<const StoredRel*> rel_candidates(const GraphStore& store, std::string_view rel_type,
+// The nodes `fetch_nodes_direct` returns, as pointers into the locked store, read while
+// `locked` exists. The property seek may rebuild never-built indexes.
+std::vector<const StoredNode*> node_candidates(const LockedStore& locked, std::string_view label,
+                                               std::optional<NodeId> id, const std::optional<PropertySeek>& seek);
+// The relationships `fetch_rels_direct` returns, as pointers into the locked store.
+std::vector<const StoredRel*> rel_candidates(const LockedStore& locked, std::string_view rel_type,
                                              std::optional<RelId> id, std::optional<NodeId> from,
                                              std::optional<NodeId> to);
 
@@ -76,15 +54,15 @@ template <class Read>
 decltype(auto) read_nodes_direct(const InMemoryBackend& backend, std::string_view label, std::optional<NodeId> id,
                                  const std::optional<PropertySeek>& seek, Read&& read) {
   return backend.shared_store->with_lock(
-      [&](GraphStore& store) { return std::forward<Read>(read)(node_candidates(store, label, id, seek)); });
+      [&](LockedStore& locked) { return std::forward<Read>(read)(node_candidates(locked, label, id, seek)); });
 }
 
 // As above for the candidate relationships of `fetch_rels_direct`.
 template <class Read>
 decltype(auto) read_rels_direct(const InMemoryBackend& backend, std::string_view rel_type, std::optional<RelId> id,
                                 std::optional<NodeId> from, std::optional<NodeId> to, Read&& read) {
-  return backend.shared_store->with_lock([&](GraphStore& store) {
-    return std::forward<Read>(read)(rel_candidates(store, rel_type, id, from, to));
+  return backend.shared_store->with_lock([&](LockedStore& locked) {
+    return std::forward<Read>(read)(rel_candidates(locked, rel_type, id, from, to));
   });
 }
 

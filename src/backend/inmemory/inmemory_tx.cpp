@@ -59,11 +59,11 @@ std::vector<RelId> InMemoryTx::attached_rel_ids(NodeId id) const {
   IdSet attached;
   const bool visible = shared_store_->with_lock([&](const GraphStore& store) {
     // A node that this transaction cannot see has no relationships to take along.
-    if (!pending && !store.nodes.contains(id)) return false;
+    if (!pending && !store.nodes().contains(id)) return false;
     // The adjacency maps list stored relationships only, so such a relationship is
     // visible here unless this transaction has deleted it. Judging that inside this
     // one holding of the lock spares a locked read and a copy per relationship.
-    for (const AdjacencyIndex* adjacency : {&store.outgoing_index, &store.incoming_index}) {
+    for (const AdjacencyIndex* adjacency : {&store.outgoing_index(), &store.incoming_index()}) {
       const IdSet* ids = adjacency->find(id);
       if (ids == nullptr) continue;
       for (const RelId rel : *ids) {

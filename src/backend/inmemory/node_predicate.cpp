@@ -75,8 +75,8 @@ std::vector<NodeId> choose_candidate_ids(GraphStore& store, const std::vector<st
         return {};
   } else {
     std::vector<NodeId> all;
-    all.reserve(store.nodes.size());
-    for (const auto& [id, node] : store.nodes) all.push_back(id);
+    all.reserve(store.nodes().size());
+    for (const auto& [id, node] : store.nodes()) all.push_back(id);
     return all;
   }
   return std::move(*best);
@@ -84,8 +84,9 @@ std::vector<NodeId> choose_candidate_ids(GraphStore& store, const std::vector<st
 
 }  // namespace
 
-std::vector<const StoredNode*> stored_node_candidates(GraphStore& store, const std::vector<std::string>& labels,
+std::vector<const StoredNode*> stored_node_candidates(const LockedStore& locked, const std::vector<std::string>& labels,
                                                       const std::vector<FindFilter>& filters) {
+  GraphStore& store = locked.store();
   std::vector<const StoredNode*> out;
   for (const NodeId id : choose_candidate_ids(store, labels, select_filter_clauses(filters))) {
     const StoredNode* node = find_stored_node(store, id);
@@ -102,8 +103,8 @@ std::vector<StoredNode> seed_candidates(const InMemoryTx& tx, const std::vector<
   std::vector<StoredNode> out = tx.shared_store()->with_lock([&](GraphStore& store) {
     std::vector<StoredNode> stored;
     for (const NodeId id : choose_candidate_ids(store, labels, usable)) {
-      const auto it = store.nodes.find(id);
-      if (it == store.nodes.end()) continue;
+      const auto it = store.nodes().find(id);
+      if (it == store.nodes().end()) continue;
       if (node_candidate_filter(tx, labels, filters, it->second)) stored.push_back(it->second);
     }
     return stored;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "backend/inmemory/graph_store.hpp"
+#include "backend/inmemory/shared_graph_store.hpp"
 #include "backend/inmemory/inmemory_tx.hpp"
 #include "base/value/filter_predicate.hpp"
 #include "base/value/find_request.hpp"
@@ -37,10 +38,10 @@ std::vector<StoredNode> seed_candidates(const InMemoryTx& tx, const std::vector<
                                         const std::vector<FindFilter>& filters);
 
 // The stored nodes that carry every label and pass every filter, as pointers into the
-// store in ascending id order (valid only while its lock is held), chosen as
+// locked store in ascending id order (read while `locked` exists), chosen as
 // `seed_candidates` chooses its stored candidates. A seek may rebuild stale property
 // indexes.
-std::vector<const StoredNode*> stored_node_candidates(GraphStore& store, const std::vector<std::string>& labels,
+std::vector<const StoredNode*> stored_node_candidates(const LockedStore& locked, const std::vector<std::string>& labels,
                                                       const std::vector<FindFilter>& filters);
 
 // Whether the node carries every label (a node without labels carries none).

@@ -83,6 +83,13 @@ class PropertyIndex {
     return it == fields_.end() ? 0 : it->second.ids;
   }
 
+  // Calls visit(field, keys, ids) for every field: its keys in key order and the number
+  // of ids it counts under them.
+  template <class Visit>
+  void for_each_field(Visit visit) const {
+    for (const auto& [field, keys] : fields_) visit(field, keys.keys, keys.ids);
+  }
+
   // The number of distinct keys over all fields.
   std::size_t size() const { return key_count_; }
   bool empty() const { return key_count_ == 0; }

@@ -208,7 +208,7 @@ std::vector<ExpansionPair> expand_hop(const InMemoryTx& tx, NodeId start, const 
   // and nodes are read through the transaction (those reads take it again).
   const std::optional<std::vector<RelId>> stored =
       tx.shared_store()->with_lock([&](const GraphStore& store) -> std::optional<std::vector<RelId>> {
-        if (!pending && !store.nodes.contains(start)) return std::nullopt;
+        if (!pending && !store.nodes().contains(start)) return std::nullopt;
         std::vector<RelId> ids;
         if (direction != TraversalDirection::In) ids = outgoing_rel_ids(store, start, type);
         if (direction != TraversalDirection::Out) {
@@ -447,8 +447,8 @@ struct HopBuffers {
 
 // Starts loading the adjacency entries that `hop` reads at `node`.
 void prefetch_adjacency(const GraphStore& store, NodeId node, const HopMatch& hop) {
-  if (hop.direction != TraversalDirection::In) store.outgoing_index.prefetch(node);
-  if (hop.direction != TraversalDirection::Out) store.incoming_index.prefetch(node);
+  if (hop.direction != TraversalDirection::In) store.outgoing_index().prefetch(node);
+  if (hop.direction != TraversalDirection::Out) store.incoming_index().prefetch(node);
 }
 
 // The targets `hop_targets` gives for `start`, read in place into `out` (cleared first).
@@ -525,10 +525,11 @@ class KeptIds {
 
 // The root nodes of the query in place: the node of the id, or the candidates of the
 // pattern, as `seed_root_bindings` finds them for a transaction without pending writes.
-void stored_roots(GraphStore& store, const NodeMatch& root, std::vector<const StoredNode*>& roots) {
+void stored_roots(const LockedStore& locked, const NodeMatch& root, std::vector<const StoredNode*>& roots) {
+  const GraphStore& store = locked.store();
   roots.clear();
   if (!root.id) {
-    roots = stored_node_candidates(store, root.labels, root.filters);
+    roots = stored_node_candidates(locked, root.labels, root.filters);
     return;
   }
   const StoredNode* node = find_stored_node(store, *root.id);
@@ -632,7 +633,8 @@ std::optional<Status> walk_in_place(const InMemoryTx& tx, const GraphQuery& quer
   const ReturnVar ret = query.return_var;
   const std::optional<ReturnedAt> skipping = skipping_walk(judge, *root, hops, ret);
 
-  return tx.shared_store()->with_lock([&](GraphStore& store) -> Status {
+  return tx.shared_store()->with_lock([&](LockedStore& locked) -> Status {
+    const GraphStore& store = locked.store();
     ReturnedRefs& out = scratch.out;
     const std::size_t depth = hops.size();
     std::vector<const StoredNode*>& nodes = scratch.nodes;
@@ -710,7 +712,7 @@ std::optional<Status> walk_in_place(const InMemoryTx& tx, const GraphQuery& quer
     }
     // The root's adjacency entry loads while its record is read and judged.
     if (root->id && depth > 0) prefetch_adjacency(store, *root->id, *hops[0]);
-    stored_roots(store, *root, scratch.roots);
+    stored_roots(locked, *root, scratch.roots);
     for (const StoredNode* start : scratch.roots) {
       nodes[0] = start;
       if (depth == 0) {

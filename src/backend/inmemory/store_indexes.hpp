@@ -8,31 +8,14 @@
 
 namespace kiv {
 
-// Index upkeep. Called by the put and remove operations of the store and by the
-// rebuilds; each takes the store exclusively.
-void index_node_labels(GraphStore& store, const StoredNode& node);
-void index_node_properties(GraphStore& store, const StoredNode& node);
-// Removes the node from the label index and from both property indexes (whether or not
-// they are stale); keys whose set empties are dropped.
-void unindex_node(GraphStore& store, const StoredNode& node);
-// Moves the indexes of a node from its `before` record to its `after` record (same id),
-// leaving the entries the two share untouched: with equal labels only the properties
-// whose index keys differ are moved. The indexes end as `unindex_node(before)` followed
-// by indexing `after` would leave them.
-void reindex_node(GraphStore& store, const StoredNode& before, const StoredNode& after);
-// Moves the property index entries of one property of the node from its `before`
-// value to its `after` value (each null when the node has no such property); nothing
-// moves when both have the same index key or when the property indexes are stale.
-void reindex_node_property(GraphStore& store, const StoredNode& node, std::string_view name, const GraphValue* before,
-                           const GraphValue* after);
-void index_rel(GraphStore& store, const StoredRel& rel);
-void unindex_rel(GraphStore& store, const StoredRel& rel);
-
 // Refills both property indexes from all nodes and clears the stale flag.
 void rebuild_property_indexes(GraphStore& store);
 // Refills every index map from the records of a store built from saved records. The
 // property indexes are left empty and marked stale when there are nodes.
 void rebuild_store_indexes(GraphStore& store);
+// Starts keeping the property index by name alone: filled now from all nodes (or with
+// the other property index when that is stale) and kept by every write from then on.
+void keep_property_name_index(GraphStore& store);
 
 // Seeks and scans; each returns ids in ascending order, empty when nothing matches.
 std::vector<NodeId> label_scan_ids(const GraphStore& store, std::string_view label);
@@ -48,8 +31,9 @@ std::vector<RelId> incoming_rel_ids(const GraphStore& store, NodeId node,
 // index key (an array or an object) is answered by comparing the labelled nodes.
 std::vector<NodeId> label_property_seek_ids(GraphStore& store, std::string_view label, std::string_view name,
                                             const GraphValue& value);
-// Nodes whose property `name` holds `value`, whatever their labels. An array or object
-// value is answered by a walk over all nodes.
+// Nodes whose property `name` holds `value`, whatever their labels. The first such seek
+// starts keeping the index by name. An array or object value is answered by a walk over
+// all nodes.
 std::vector<NodeId> property_seek_ids(GraphStore& store, std::string_view name, const GraphValue& value);
 
 }  // namespace kiv

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "backend/inmemory/store_checks.hpp"
 #include "backend/inmemory/store_indexes.hpp"
 
 namespace kiv {
@@ -20,13 +21,17 @@ AtomicSnapshot::~AtomicSnapshot() {
   session_.backend.shared_store->with_lock([](GraphStore& store) {
     undo_store_changes(store);
     rebuild_store_indexes(store);
+    KIV_CHECK_STORE("after a failed atomic batch", store_invariant_violation(store));
   });
   session_.catalog = std::move(*catalog_);
 }
 
 void AtomicSnapshot::restore() {
   if (!catalog_) return;
-  session_.backend.shared_store->with_lock([](GraphStore& store) { undo_store_changes(store); });
+  session_.backend.shared_store->with_lock([](GraphStore& store) {
+    undo_store_changes(store);
+    KIV_CHECK_STORE("after a failed atomic batch", store_invariant_violation(store));
+  });
   session_.catalog = std::move(*catalog_);
   catalog_.reset();
 }

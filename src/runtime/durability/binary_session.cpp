@@ -305,11 +305,11 @@ Result<StoredRel> decode_binary_stored_rel(const BinaryStoredRel& rel) {
 
 Result<BinaryPersistedGraphStore> encode_binary_graph_store(const GraphStore& store) {
   BinaryPersistedGraphStore graph;
-  graph.next_node_id = store.next_node_id;
-  graph.next_rel_id = store.next_rel_id;
-  auto nodes = convert_records<StoredNode, BinaryStoredNode>(store.nodes, encode_binary_stored_node);
+  graph.next_node_id = store.next_node_id();
+  graph.next_rel_id = store.next_rel_id();
+  auto nodes = convert_records<StoredNode, BinaryStoredNode>(store.nodes(), encode_binary_stored_node);
   if (!nodes) return fail(std::move(nodes.error()));
-  auto rels = convert_records<StoredRel, BinaryStoredRel>(store.rels, encode_binary_stored_rel);
+  auto rels = convert_records<StoredRel, BinaryStoredRel>(store.rels(), encode_binary_stored_rel);
   if (!rels) return fail(std::move(rels.error()));
   graph.nodes = std::move(*nodes);
   graph.rels = std::move(*rels);
@@ -317,17 +317,13 @@ Result<BinaryPersistedGraphStore> encode_binary_graph_store(const GraphStore& st
 }
 
 Result<GraphStore> decode_binary_graph_store(const BinaryPersistedGraphStore& graph) {
-  GraphStore store;
-  store.next_node_id = graph.next_node_id;
-  store.next_rel_id = graph.next_rel_id;
   auto nodes = convert_records<BinaryStoredNode, StoredNode>(graph.nodes, decode_binary_stored_node);
   if (!nodes) return fail(std::move(nodes.error()));
   auto rels = convert_records<BinaryStoredRel, StoredRel>(graph.rels, decode_binary_stored_rel);
   if (!rels) return fail(std::move(rels.error()));
-  store.nodes = std::move(*nodes);
-  store.rels = std::move(*rels);
-  rebuild_store_indexes(store);
-  return store;
+  return GraphStore::from_saved_records(graph.next_node_id, graph.next_rel_id,
+                                        RecordTable<StoredNode>(std::move(*nodes)),
+                                        RecordTable<StoredRel>(std::move(*rels)));
 }
 
 std::string write_binary_persisted_session(const BinaryPersistedSession& session) {
@@ -345,12 +341,27 @@ BinaryResult<BinaryPersistedSession> read_binary_persisted_session(std::string_v
   return session;
 }
 
+namespace {
+
+// The counters and records of a session file, read straight into record tables before
+// the store is built on them.
+struct SavedRecords {
+  std::int64_t next_node_id = 1;
+  std::int64_t next_rel_id = 1;
+  RecordTable<StoredNode> nodes;
+  RecordTable<StoredRel> rels;
+};
+
+}  // namespace
+
 std::expected<DecodedBinarySession, BinaryLoadFailure> read_binary_session_store(std::string_view bytes) {
   Reading<DecodeValues> reading(bytes);
+  SavedRecords records;
   DecodedBinarySession session;
-  if (!reading.session(session.store, session.catalog)) return std::unexpected(BinaryLoadFailure::Unreadable);
+  if (!reading.session(records, session.catalog)) return std::unexpected(BinaryLoadFailure::Unreadable);
   if (reading.values.failed) return std::unexpected(BinaryLoadFailure::UndecodableValue);
-  rebuild_store_indexes(session.store);
+  session.store = GraphStore::from_saved_records(records.next_node_id, records.next_rel_id, std::move(records.nodes),
+                                                 std::move(records.rels));
   return session;
 }
 

@@ -12,7 +12,7 @@ namespace {
 // take it away as it did the first time.
 void remove_rels_attached_to(GraphStore& store, NodeId id) {
   IdSet attached;
-  for (const AdjacencyIndex* adjacency : {&store.outgoing_index, &store.incoming_index})
+  for (const AdjacencyIndex* adjacency : {&store.outgoing_index(), &store.incoming_index()})
     if (const IdSet* ids = adjacency->find(id)) attached.insert(ids->begin(), ids->end());
   for (const RelId rel_id : attached) store_remove_rel(store, rel_id);
 }

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "backend/inmemory/store_indexes.hpp"
 #include "backend/persisted/durable_file.hpp"
 #include "base/value/utf8.hpp"
 #include "runtime/durability/binary_session.hpp"
@@ -21,9 +20,12 @@ constexpr const char* kBinaryRead = "failed to read binary session file";
 constexpr const char* kBinaryDeserialize = "failed to deserialize binary session file";
 
 // A store from saved records: indexes rebuilt, counters above every stored id.
-void prepare_loaded_store(GraphStore& store) {
+GraphStore loaded_store(PersistedGraphStore graph) {
+  GraphStore store = GraphStore::from_saved_records(graph.next_node_id, graph.next_rel_id,
+                                                    RecordTable<StoredNode>(std::move(graph.nodes)),
+                                                    RecordTable<StoredRel>(std::move(graph.rels)));
   raise_counters_above_stored_ids(store);
-  rebuild_store_indexes(store);
+  return store;
 }
 
 constexpr const char* kClearLog = "failed to clear session log file";
@@ -206,23 +208,17 @@ PersistedSession snapshot_persisted_session(const RuntimeSession& session) {
   PersistedSession state;
   // Only the counters and records are copied: the indexes are never saved.
   session.backend.shared_store->with_lock([&state](const GraphStore& store) {
-    state.graph.next_node_id = store.next_node_id;
-    state.graph.next_rel_id = store.next_rel_id;
-    state.graph.nodes = store.nodes;
-    state.graph.rels = store.rels;
+    state.graph.next_node_id = store.next_node_id();
+    state.graph.next_rel_id = store.next_rel_id();
+    state.graph.nodes = store.nodes();
+    state.graph.rels = store.rels();
   });
   state.catalog = session.catalog;
   return state;
 }
 
 void install_persisted_session(RuntimeSession& session, PersistedSession state) {
-  GraphStore store;
-  store.next_node_id = state.graph.next_node_id;
-  store.next_rel_id = state.graph.next_rel_id;
-  store.nodes = std::move(state.graph.nodes);
-  store.rels = std::move(state.graph.rels);
-  prepare_loaded_store(store);
-  replace_shared_store(session.backend, std::move(store));
+  replace_shared_store(session.backend, loaded_store(std::move(state.graph)));
   session.catalog = std::move(state.catalog);
 }
 

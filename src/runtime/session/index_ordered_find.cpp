@@ -7,15 +7,17 @@
 
 namespace kiv {
 
-std::optional<std::vector<const StoredNode*>> index_ordered_window(GraphStore& store, const RuntimeNodeModel& model,
+std::optional<std::vector<const StoredNode*>> index_ordered_window(const LockedStore& locked,
+                                                                    const RuntimeNodeModel& model,
                                                                     const std::vector<CompiledFilter>& filters,
                                                                     const std::vector<OrderItem>& order,
                                                                     std::optional<std::uint64_t> offset,
                                                                     std::optional<std::uint64_t> limit) {
+  GraphStore& store = locked.store();
   if (!limit || order.size() != 1) return std::nullopt;
   const OrderItem& item = order.front();
   if (item.field == "id" || item.field == model.id_field_name) return std::nullopt;
-  if (store.property_indexes_stale) rebuild_property_indexes(store);
+  if (store.property_indexes_stale()) rebuild_property_indexes(store);
 
   const LabelPropertyRange range = label_property_range(store, model.label, item.field);
   const bool ordered_family =

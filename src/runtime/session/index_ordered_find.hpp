@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend/inmemory/graph_store.hpp"
+#include "backend/inmemory/shared_graph_store.hpp"
 #include "base/value/find_request.hpp"
 #include "runtime/catalog/model.hpp"
 #include "runtime/session/filter_compile.hpp"
@@ -25,8 +26,9 @@ namespace kiv {
 //   the keys are walked in descending order.
 // Stale property indexes are rebuilt first, as a seek does. The order fields must have
 // been checked. Returns the window's nodes in order, or none when the road is not taken
-// (the caller then sorts). The pointers are valid while the store's lock is held.
-std::optional<std::vector<const StoredNode*>> index_ordered_window(GraphStore& store, const RuntimeNodeModel& model,
+// (the caller then sorts). The pointers are read while `locked` exists.
+std::optional<std::vector<const StoredNode*>> index_ordered_window(const LockedStore& locked,
+                                                                    const RuntimeNodeModel& model,
                                                                     const std::vector<CompiledFilter>& filters,
                                                                     const std::vector<OrderItem>& order,
                                                                     std::optional<std::uint64_t> offset,

@@ -82,11 +82,11 @@ InterchangeDocument build_interchange_document(const RuntimeSession& session) {
   // The records are copied straight into the document under the store's lock: one copy
   // of every property map, and none of the store's indexes.
   session.backend.shared_store->with_lock([&](const GraphStore& store) {
-    doc.data.nodes.reserve(store.nodes.size());
-    for (const auto& [id, node] : store.nodes)
+    doc.data.nodes.reserve(store.nodes().size());
+    for (const auto& [id, node] : store.nodes())
       doc.data.nodes.push_back({id, std::string(names.node_model_name(node.labels)), node.props});
-    doc.data.edges.reserve(store.rels.size());
-    for (const auto& [id, rel] : store.rels)
+    doc.data.edges.reserve(store.rels().size());
+    for (const auto& [id, rel] : store.rels())
       doc.data.edges.push_back({id, std::string(names.edge_model_name(rel.rel_type)), rel.from, rel.to, rel.props});
   });
   return doc;

@@ -86,7 +86,7 @@ Result<std::int64_t> import_nodes(std::vector<InterchangeNode> nodes, const Sess
     if (!model) return fail(violation("node model '" + n.model + "' is not defined in import schema"));
     if (auto ok = validate_imported_props("node", n.model, model->fields, n.props); !ok)
       return fail(std::move(ok.error()));
-    if (store.nodes.contains(n.id)) return fail(violation("import contains duplicate node id " + quoted(n.id)));
+    if (store.nodes().contains(n.id)) return fail(violation("import contains duplicate node id " + quoted(n.id)));
     store_put_node(store, n.id, StoredNode{n.id, {model->label}, std::move(n.props)});
     largest = std::max(largest, n.id);
   }
@@ -95,11 +95,11 @@ Result<std::int64_t> import_nodes(std::vector<InterchangeNode> nodes, const Sess
 
 // The edge's end nodes must exist, then carry the link's end models, from before to.
 Status check_endpoints(const GraphStore& store, const InterchangeEdge& e, const RuntimeRelModel& link) {
-  auto from = store.nodes.find(e.from);
-  if (from == store.nodes.end())
+  auto from = store.nodes().find(e.from);
+  if (from == store.nodes().end())
     return fail(violation("edge " + quoted(e.id) + " references missing from node " + quoted(e.from)));
-  auto to = store.nodes.find(e.to);
-  if (to == store.nodes.end())
+  auto to = store.nodes().find(e.to);
+  if (to == store.nodes().end())
     return fail(violation("edge " + quoted(e.id) + " references missing to node " + quoted(e.to)));
   if (!from->second.labels.contains(link.from_model))
     return fail(violation("edge " + quoted(e.id) + " from node " + quoted(e.from) + " does not match model '" +
@@ -121,7 +121,7 @@ Result<std::int64_t> import_edges(std::vector<InterchangeEdge> edges, const Sess
     if (auto ok = validate_imported_props("edge", e.model, link->fields, e.props); !ok)
       return fail(std::move(ok.error()));
     if (auto ok = check_endpoints(store, e, *link); !ok) return fail(std::move(ok.error()));
-    if (store.rels.contains(e.id)) return fail(violation("import contains duplicate edge id " + quoted(e.id)));
+    if (store.rels().contains(e.id)) return fail(violation("import contains duplicate edge id " + quoted(e.id)));
     store_put_rel(store, e.id, StoredRel{e.id, link->rel_type, e.from, e.to, std::move(e.props)});
     largest = std::max(largest, e.id);
   }
@@ -133,7 +133,7 @@ Result<std::int64_t> import_edges(std::vector<InterchangeEdge> edges, const Sess
 bool session_is_empty(const RuntimeSession& session) {
   if (!session.catalog.node_models().empty() || !session.catalog.rel_models().empty()) return false;
   return session.backend.shared_store->with_lock(
-      [](const GraphStore& store) { return store.nodes.empty() && store.rels.empty(); });
+      [](const GraphStore& store) { return store.nodes().empty() && store.rels().empty(); });
 }
 
 Result<std::vector<RuntimeField>> parse_import_field_type(std::vector<InterchangeField> fields) {
@@ -190,9 +190,9 @@ Result<ImportedSession> build_session_from_interchange(InterchangeDocument docum
   if (!largest_node) return fail(std::move(largest_node.error()));
   auto largest_edge = import_edges(std::move(document.data.edges), built.catalog, built.store);
   if (!largest_edge) return fail(std::move(largest_edge.error()));
-  // Below the largest id by the id checks, so the sums cannot overflow.
-  built.store.next_node_id = *largest_node + 1;
-  built.store.next_rel_id = *largest_edge + 1;
+  // Below the largest id by the id checks, so each has a next id.
+  raise_next_node_id(built.store, *largest_node);
+  raise_next_rel_id(built.store, *largest_edge);
   return built;
 }
 

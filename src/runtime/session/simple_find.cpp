@@ -49,11 +49,11 @@ auto read_node_window(const RuntimeSession& session, std::string_view model_name
   // An ordered, limited find over the whole label may walk the label-property index in
   // order instead, where that gives the same window.
   if (!find.id && !seek && find.limit && !find.order.empty()) {
-    return session.backend.shared_store->with_lock([&](GraphStore& store) -> ReadResult {
+    return session.backend.shared_store->with_lock([&](LockedStore& locked) -> ReadResult {
       if (auto status = check_node_order_fields(*model, find.order); !status) return fail(std::move(status.error()));
-      if (auto walked = index_ordered_window(store, *model, *filters, find.order, find.offset, find.limit))
+      if (auto walked = index_ordered_window(locked, *model, *filters, find.order, find.offset, find.limit))
         return read(std::move(*walked));
-      return window(node_candidates(store, model->label, find.id, seek));
+      return window(node_candidates(locked, model->label, find.id, seek));
     });
   }
   return read_nodes_direct(session.backend, model->label, find.id, seek, window);
