@@ -97,7 +97,9 @@ struct EdgeCommand {
   using Variant = std::variant<Create, Update, Delete, Find>;
   Variant command;
 
-  EdgeCommand() = default;
+  // Spelled out rather than defaulted: Create's member initializers count only once this
+  // class is complete, so a defaulted constructor would be deleted for some compilers.
+  EdgeCommand() : command(Create{}) {}
   template <class T>
   requires std::is_constructible_v<Variant, T&&> &&
       (!std::is_same_v<std::remove_cvref_t<T>, EdgeCommand>)EdgeCommand(T&& alternative)
