@@ -39,11 +39,14 @@ def main():
                     known.setdefault(os.path.relpath(path, os.path.join(ROOT, root)), []).append(
                         folder_of(root, path, prefix))
     edges = collections.defaultdict(set)
+    climbing = []
     for root, prefix, path in files:
         here = folder_of(root, path, prefix)
         with open(path, encoding="utf-8") as f:
             text = f.read()
         for inc in INCLUDE.findall(text):
+            if ".." in inc.split("/"):
+                climbing.append(f"{os.path.relpath(path, ROOT)}: \"{inc}\"")
             local = os.path.relpath(os.path.join(os.path.dirname(path), inc), os.path.join(ROOT, root))
             targets = known.get(inc) or known.get(local) or []
             for target in set(targets):
@@ -84,7 +87,9 @@ def main():
             visit(v)
     for comp in comps:
         print("cycle: " + " <-> ".join(comp), file=sys.stderr)
-    return 1 if comps else 0
+    for line in climbing:
+        print("include climbs out of its folder: " + line, file=sys.stderr)
+    return 1 if comps or climbing else 0
 
 
 if __name__ == "__main__":
