@@ -42,13 +42,15 @@ fi
 scripts/deps.sh --fuzz
 
 build_dir=build/fuzz
-# libstdc++ 12's <expected> needs the C++20 concepts macro that clang 16 does not set.
+# The g++ build holds our code to its warnings; clang's own warnings show here but do not
+# stop a fuzz run. libstdc++ 12's <expected> needs the C++20 concepts macro that clang 16
+# does not set.
 flags="-U__cpp_concepts -D__cpp_concepts=202002L -fno-omit-frame-pointer"
 flags+=" -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined -fuse-ld=lld-16" \
-  -DKIV_BUILD_MODULE=OFF -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_FUZZ=ON >/dev/null
+  -DKIV_BUILD_MODULE=OFF -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_FUZZ=ON -DKIV_WARNINGS_AS_ERRORS=OFF >/dev/null
 cmake --build "$build_dir" --target "fuzz_$target" -j "$(nproc)"
 
 work="$build_dir/corpus/$target"

@@ -33,6 +33,11 @@ neo4j_test_server_fail() {
 
 neo4j_test_server_start() {
   local launcher=tests/neo4j
+  # A server that a calling script started (and exported, see neo4j_test_server_share)
+  # serves this run too; the caller stops it.
+  if [ -n "${KIV_NEO4J_SERVER_PID:-}" ] && kill -0 "$KIV_NEO4J_SERVER_PID" 2>/dev/null; then
+    return 0
+  fi
   if ! command -v java >/dev/null 2>&1; then
     export KIV_NEO4J_SKIP="Java is not installed, so no Neo4j test server can run"
     echo "Neo4j test server: skipped: $KIV_NEO4J_SKIP" >&2
@@ -78,4 +83,10 @@ neo4j_test_server_wait() {
   export KIV_NEO4J_PASSWORD="$KIV_NEO4J_SERVER_PASSWORD"
   unset KIV_NEO4J_SKIP
   echo "Neo4j test server: ready on 127.0.0.1:$KIV_NEO4J_SERVER_PORT" >&2
+}
+
+# Hands the server started here to the scripts this shell runs: their
+# neo4j_test_server_start uses it instead of starting one of their own.
+neo4j_test_server_share() {
+  export KIV_NEO4J_SERVER_PID KIV_NEO4J_SERVER_DIR KIV_NEO4J_SERVER_PORT KIV_NEO4J_SERVER_PASSWORD
 }

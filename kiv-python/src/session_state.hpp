@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/value/backend_error.hpp"
+#include "runtime/catalog/durable_operation.hpp"
 #include "runtime/durability/autocommit_files.hpp"
-#include "runtime/durability/durable_operation.hpp"
 #include "runtime/session/runtime_session.hpp"
 
 namespace kivpy {

@@ -10,9 +10,9 @@
 #include "backend/inmemory/store_indexes.hpp"
 #include "base/json/json_writer.hpp"
 #include "runtime/batch/batch_report.hpp"
+#include "runtime/dispatch/session_dispatch.hpp"
 #include "runtime/session/edge_writes.hpp"
 #include "runtime/session/node_writes.hpp"
-#include "runtime/session/session_dispatch.hpp"
 #include "session_fixture.hpp"
 
 using namespace kiv;

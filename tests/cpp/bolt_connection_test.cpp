@@ -116,8 +116,8 @@ TEST(BoltConnection, AReplyOutOfStepClosesTheConnection) {
   auto rows = neo4j_execute_query(*backend, "RETURN 1", GraphValue::object({}));
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().display(), "backend error: Neo4j error: unexpected response for RUN: RECORD [1]");
-  EXPECT_EQ(backend->pool().lent(), 0u);
-  EXPECT_EQ(backend->pool().idle(), 0u);  // closed, never parked
+  EXPECT_EQ(backend->pool().test_only_lent(), 0u);
+  EXPECT_EQ(backend->pool().test_only_idle(), 0u);  // closed, never parked
 }
 
 std::atomic<int> checks{0};
@@ -134,8 +134,8 @@ TEST(BoltConnection, AnInterruptCheckStopsAWaitOnASilentPeer) {
   EXPECT_EQ(rows.error().display(), std::string("backend error: Neo4j error: ") + kInterruptedText);
   EXPECT_TRUE(is_interruption(rows.error()));
   EXPECT_GE(checks.load(), 3);
-  EXPECT_EQ(backend->pool().lent(), 0u);
-  EXPECT_EQ(backend->pool().idle(), 0u);
+  EXPECT_EQ(backend->pool().test_only_lent(), 0u);
+  EXPECT_EQ(backend->pool().test_only_idle(), 0u);
 }
 
 
@@ -156,7 +156,7 @@ TEST(BoltConnection, APoolWaitAsksTheInterruptCheckWithoutItsLock) {
     g_pool = std::make_shared<bolt::ConnectionPool>(bolt::ConnectionSettings{*address, nullptr, "neo4j", "pw"}, 1);
     auto lent = g_pool->acquire();  // the pool's only connection
     if (!lent) _exit(3);
-    set_interrupt_check([] { return g_pool->lent() == 1 && ++g_pool_checks >= 2; });
+    set_interrupt_check([] { return g_pool->test_only_lent() == 1 && ++g_pool_checks >= 2; });
     auto waited = g_pool->acquire();
     _exit(!waited && waited.error() == kInterruptedText ? 0 : 4);
   }

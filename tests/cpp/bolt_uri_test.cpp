@@ -66,7 +66,7 @@ TEST(Neo4jConnect, BuildsTheHandleWithoutContact) {
   ASSERT_TRUE(backend);
   EXPECT_EQ(backend->database(), "neo4j");
   EXPECT_EQ(backend->fetch_size(), 200);
-  EXPECT_EQ(backend->pool().lent() + backend->pool().idle(), 0u);
+  EXPECT_EQ(backend->pool().test_only_lent() + backend->pool().test_only_idle(), 0u);
   EXPECT_EQ(neo4j_connect("bolt+s://bad!host", "u", "p").error(),
             BackendError::backend("Neo4j error: Invalid DNS name: bad!host"));
   EXPECT_EQ(neo4j_connect("bolt+x://h", "u", "p").error(),

@@ -84,7 +84,7 @@ TEST(DurableLog, ReaderKeepsCompleteLinesInOrder) {
 
 TEST(DurableLog, ReaderRefusesTheWholeFileForOneBadLine) {
   LogDir d;
-  for (const std::string bad : {
+  for (const std::string& bad : {
            std::string(R"({"DeleteNode":{"id":1}}{"DeleteNode":{"id":2}})") + "\n",
            std::string(R"({"DeleteNode":{"id":1}})") + "\f\n",
            std::string("not json\n"),
@@ -112,7 +112,7 @@ TEST(DurableLog, AppendWritesOneFlushedLinePerRecord) {
 
 TEST(DurableLog, AppendCutsATornLastLineFirst) {
   LogDir d;
-  for (const std::string torn : {std::string(R"({"DeleteNode":{"id":7}})"), std::string(R"({"Upse)")}) {
+  for (const std::string& torn : {std::string(R"({"DeleteNode":{"id":7}})"), std::string(R"({"Upse)")}) {
     d.write_log(line(Op::DeleteNode{1}) + torn);
     ASSERT_TRUE(append_durable_operation(d.data, Op::DeleteNode{2}));
     EXPECT_EQ(d.read_log(), line(Op::DeleteNode{1}) + line(Op::DeleteNode{2}));

@@ -1,4 +1,4 @@
-#include "runtime/durability/durable_operation.hpp"
+#include "runtime/catalog/durable_operation.hpp"
 
 #include <gtest/gtest.h>
 

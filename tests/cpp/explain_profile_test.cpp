@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/json/json_writer.hpp"
+#include "runtime/dispatch/session_dispatch.hpp"
 #include "runtime/session/find_plan.hpp"
 #include "runtime/session/index_listing.hpp"
 #include "runtime/session/node_find.hpp"
 #include "runtime/session/plan_documents.hpp"
-#include "runtime/session/session_dispatch.hpp"
 #include "runtime/session/simple_find.hpp"
 #include "session_fixture.hpp"
 

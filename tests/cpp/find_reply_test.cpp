@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/session/session_dispatch.hpp"
+#include "runtime/dispatch/session_dispatch.hpp"
 #include "session_fixture.hpp"
 
 using namespace kiv;

@@ -83,11 +83,11 @@ struct TxMessages {
 };
 template <class Run>
 TxMessages count_tx_messages(Run run) {
-  const TxMessages before{bolt::sent_request_count(0x11), bolt::sent_request_count(0x12),
-                          bolt::sent_request_count(0x13)};
+  using bolt::test_only::sent_request_count;
+  const TxMessages before{sent_request_count(0x11), sent_request_count(0x12), sent_request_count(0x13)};
   run();
-  return {bolt::sent_request_count(0x11) - before.begin, bolt::sent_request_count(0x12) - before.commit,
-          bolt::sent_request_count(0x13) - before.rollback};
+  return {sent_request_count(0x11) - before.begin, sent_request_count(0x12) - before.commit,
+          sent_request_count(0x13) - before.rollback};
 }
 
 SessionBatchParams request(std::vector<SessionBatchOp> ops, bool detailed = false) {

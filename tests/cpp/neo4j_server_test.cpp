@@ -86,8 +86,8 @@ TEST(Neo4jServer, GraphClientCommitsAndRollsBackOnPooledConnections) {
   ASSERT_TRUE(tx);
   ASSERT_TRUE((*tx)->execute({"CREATE (:CppClient {k: 1})", GraphValue::null()}));
   ASSERT_TRUE(graph_client_commit(std::move(*client)));
-  EXPECT_EQ(backend->pool().lent(), 0u);
-  EXPECT_EQ(backend->pool().idle(), 1u);
+  EXPECT_EQ(backend->pool().test_only_lent(), 0u);
+  EXPECT_EQ(backend->pool().test_only_idle(), 1u);
   EXPECT_EQ(graph_client_commit(GraphClient<Neo4jBackend>()).error(), BackendError::tx_closed());
   EXPECT_EQ(graph_client_rollback(GraphClient<Neo4jBackend>()).error(), BackendError::tx_closed());
 
@@ -101,7 +101,7 @@ TEST(Neo4jServer, GraphClientCommitsAndRollsBackOnPooledConnections) {
     ASSERT_TRUE(third);
     ASSERT_TRUE((*third->transaction())->execute({"CREATE (:CppClient {k: 3})", GraphValue::null()}));
   }
-  EXPECT_EQ(backend->pool().idle(), 1u);
+  EXPECT_EQ(backend->pool().test_only_idle(), 1u);
   auto rows = run(*backend, "MATCH (n:CppClient) RETURN n");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);

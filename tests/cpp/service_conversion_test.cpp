@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/json/json_writer.hpp"
-#include "client/client_error.hpp"
 #include "convert/request_conversion.hpp"
 #include "convert/response_conversion.hpp"
+#include "error/client_error.hpp"
 #include "proto_test_support.hpp"
 #include "wire/message_codec.hpp"
 

@@ -1,4 +1,4 @@
-#include "runtime/session/session_dispatch.hpp"
+#include "runtime/dispatch/session_dispatch.hpp"
 
 #include <gtest/gtest.h>
 

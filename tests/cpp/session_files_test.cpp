@@ -219,7 +219,9 @@ TEST(SessionFiles, FailuresHaveFixedTextsAndChangeNothing) {
     const std::string path = name.empty() ? tmp.dir.string() : tmp.file(name);
     const Status loaded = load_session_snapshot(session, f, path);
     EXPECT_EQ(status_text(loaded), text) << name;
-    if (!loaded) EXPECT_EQ(loaded.error().kind, ErrorKind::CannotLoad);
+    if (!loaded) {
+      EXPECT_EQ(loaded.error().kind, ErrorKind::CannotLoad);
+    }
     expect_same_session(session, before);
   }
 }

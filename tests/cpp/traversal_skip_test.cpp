@@ -264,8 +264,12 @@ void random_pending_writes(std::mt19937& rng, InMemoryTx& tx) {
     ASSERT_TRUE(tx.create_rel(rng() % 3 == 0 ? "Likes" : "Knows", from, to,
                               {{"s", GraphValue::integer(static_cast<std::int64_t>(rng() % 4))}}));
   }
-  if (rng() % 2 == 0 && tx.read_rel(1)) ASSERT_TRUE(tx.delete_rel(1));
-  if (rng() % 3 == 0 && nodes.size() > 1) ASSERT_TRUE(tx.delete_node(nodes[1]));
+  if (rng() % 2 == 0 && tx.read_rel(1)) {
+    ASSERT_TRUE(tx.delete_rel(1));
+  }
+  if (rng() % 3 == 0 && nodes.size() > 1) {
+    ASSERT_TRUE(tx.delete_node(nodes[1]));
+  }
   ASSERT_TRUE(tx.update_node(nodes[0], {{"w", GraphValue::integer(static_cast<std::int64_t>(rng() % 4))}}));
 }
 

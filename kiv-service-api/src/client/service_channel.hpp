@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "client/client_error.hpp"
 #include "client/tls_settings.hpp"
+#include "error/client_error.hpp"
 
 namespace kiv::service {
 

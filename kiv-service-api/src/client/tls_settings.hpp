@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "client/client_error.hpp"
-#include "client/tls_config_error.hpp"
+#include "error/client_error.hpp"
+#include "error/tls_config_error.hpp"
 
 namespace kiv::service {
 

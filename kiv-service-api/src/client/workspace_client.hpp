@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "base/value/find_request.hpp"
-#include "client/client_error.hpp"
 #include "client/service_channel.hpp"
 #include "client/tls_settings.hpp"
 #include "convert/response_conversion.hpp"
 #include "convert/workspace_operation.hpp"
+#include "error/client_error.hpp"
 #include "messages/workspace_messages.hpp"
 #include "runtime/catalog/model.hpp"
 #include "runtime/session/session_batch_params.hpp"

@@ -7,7 +7,7 @@
 #include "backend/storednode.hpp"
 #include "base/value/backend_error.hpp"
 #include "base/value/graph_value.hpp"
-#include "client/client_error.hpp"
+#include "error/client_error.hpp"
 #include "messages/response_messages.hpp"
 #include "runtime/catalog/model.hpp"
 

@@ -26,7 +26,7 @@ using namespace request;
 // The name this client gives the server.
 constexpr char kUserAgent[] = "kiv-bolt/1.0";
 
-// Requests written in full, per signature.
+// Requests written in full, per signature; read by tests only (test_only::sent_request_count).
 std::array<std::atomic<std::uint64_t>, 256> sent_requests{};
 
 std::string os_error_text(int code) {
@@ -506,7 +506,7 @@ ClientResult<void> BoltConnection::authenticate(const ConnectionSettings& settin
   return {};
 }
 
-std::uint64_t sent_request_count(std::uint8_t tag) { return sent_requests[tag].load(std::memory_order_relaxed); }
+std::uint64_t test_only::sent_request_count(std::uint8_t tag) { return sent_requests[tag].load(std::memory_order_relaxed); }
 
 ClientResult<void> BoltConnection::queue(std::uint8_t tag, List fields) {
   if (broken_) return std::unexpected<std::string>("connection error");

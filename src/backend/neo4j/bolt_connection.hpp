@@ -60,9 +60,14 @@ std::string render_reply(const Reply& reply);
 // The text of a FAILURE reply: "Neo4j error `<code>`: <message>".
 std::string failure_text(const Reply& reply);
 
-// How many requests with this signature the connections of this process have written
-// in full. Tests read it before and after an operation to check which messages it sent.
+namespace test_only {
+
+// For tests only: how many requests with this signature the connections of this process
+// have written in full. Tests read it before and after an operation to check which
+// messages it sent; production code never reads it.
 std::uint64_t sent_request_count(std::uint8_t tag);
+
+}  // namespace test_only
 
 // One Bolt connection: a TCP socket (with TLS when asked), the negotiated protocol
 // version and the request/reply exchange.

@@ -126,12 +126,12 @@ void ConnectionPool::release(std::unique_ptr<BoltConnection> conn) {
   returned_.notify_one();
 }
 
-std::size_t ConnectionPool::lent() const {
+std::size_t ConnectionPool::test_only_lent() const {
   std::lock_guard lock(mutex_);
   return lent_;
 }
 
-std::size_t ConnectionPool::idle() const {
+std::size_t ConnectionPool::test_only_idle() const {
   std::lock_guard lock(mutex_);
   return idle_.size();
 }

@@ -71,9 +71,9 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 
   ClientResult<PooledConnection> acquire();
 
-  // Counts for tests: connections lent out and idle.
-  std::size_t lent() const;
-  std::size_t idle() const;
+  // For tests only: the connections lent out and idle; production code never reads them.
+  std::size_t test_only_lent() const;
+  std::size_t test_only_idle() const;
 
  private:
   friend class PooledConnection;

@@ -51,18 +51,19 @@ struct ViaStep {
 // What a traversal find returns; an absent return mode means End.
 enum class ReturnMode : std::uint32_t { End = 0, Root = 1, Edge = 2 };
 
-// The arguments of a node find.
+// The arguments of a node find. Every member has its own initializer, so a request
+// written with designated initializers names only the fields it sets.
 struct NodeFindRequest {
-  std::string model_name;
-  std::vector<FindFilter> filters;       // on the root nodes
-  std::vector<ViaStep> via;              // traversal steps from the root
-  std::vector<FindFilter> end_filters;   // on the end node of the last step
-  std::vector<FindFilter> edge_filters;  // on the relationship of the last step
-  std::optional<ReturnMode> return_;
-  std::vector<OrderItem> order;  // in priority order
-  std::optional<std::uint64_t> limit;
-  std::optional<std::uint64_t> offset;
-  std::optional<std::int64_t> id;  // the one root node to consider
+  std::string model_name{};
+  std::vector<FindFilter> filters{};       // on the root nodes
+  std::vector<ViaStep> via{};              // traversal steps from the root
+  std::vector<FindFilter> end_filters{};   // on the end node of the last step
+  std::vector<FindFilter> edge_filters{};  // on the relationship of the last step
+  std::optional<ReturnMode> return_{};
+  std::vector<OrderItem> order{};  // in priority order
+  std::optional<std::uint64_t> limit{};
+  std::optional<std::uint64_t> offset{};
+  std::optional<std::int64_t> id{};  // the one root node to consider
 
   friend bool operator==(const NodeFindRequest&, const NodeFindRequest&) = default;
 };
@@ -70,14 +71,14 @@ struct NodeFindRequest {
 // The arguments of an edge find. The id and endpoint anchors travel in their own
 // fields, never among the filters.
 struct EdgeFindRequest {
-  std::string model_name;  // the link whose relationships are searched
-  std::vector<FindFilter> filters;
-  std::vector<OrderItem> order;
-  std::optional<std::uint64_t> limit;
-  std::optional<std::uint64_t> offset;
-  std::optional<std::int64_t> id;
-  std::optional<std::int64_t> from;
-  std::optional<std::int64_t> to;
+  std::string model_name{};  // the link whose relationships are searched
+  std::vector<FindFilter> filters{};
+  std::vector<OrderItem> order{};
+  std::optional<std::uint64_t> limit{};
+  std::optional<std::uint64_t> offset{};
+  std::optional<std::int64_t> id{};
+  std::optional<std::int64_t> from{};
+  std::optional<std::int64_t> to{};
 
   friend bool operator==(const EdgeFindRequest&, const EdgeFindRequest&) = default;
 };

@@ -9,8 +9,8 @@
 
 #include "base/value/backend_error.hpp"
 #include "base/value/graph_value.hpp"
+#include "runtime/catalog/durable_operation.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
-#include "runtime/durability/durable_operation.hpp"
 #include "runtime/session/runtime_session.hpp"
 #include "runtime/session/session_batch_params.hpp"
 

@@ -10,8 +10,8 @@
 
 #include "base/value/backend_error.hpp"
 #include "base/value/graph_value.hpp"
+#include "runtime/catalog/durable_operation.hpp"
 #include "runtime/catalog/model.hpp"
-#include "runtime/durability/durable_operation.hpp"
 
 namespace kiv {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "base/value/backend_error.hpp"
+#include "runtime/catalog/durable_operation.hpp"
 #include "runtime/durability/data_path_lock.hpp"
-#include "runtime/durability/durable_operation.hpp"
 #include "runtime/durability/session_files.hpp"
 #include "runtime/session/runtime_session.hpp"
 

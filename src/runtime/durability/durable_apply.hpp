@@ -2,8 +2,8 @@
 
 #include "backend/inmemory/graph_store.hpp"
 #include "base/value/backend_error.hpp"
+#include "runtime/catalog/durable_operation.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
-#include "runtime/durability/durable_operation.hpp"
 
 namespace kiv {
 

@@ -6,7 +6,7 @@
 
 #include "backend/persisted/durable_file.hpp"
 #include "base/value/backend_error.hpp"
-#include "runtime/durability/durable_operation.hpp"
+#include "runtime/catalog/durable_operation.hpp"
 
 namespace kiv {
 

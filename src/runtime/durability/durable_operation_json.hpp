@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/json/json_source.hpp"
-#include "runtime/durability/durable_operation.hpp"
+#include "runtime/catalog/durable_operation.hpp"
 
 namespace kiv {
 

@@ -5,8 +5,8 @@
 #include "backend/neo4j/neo4j_backend.hpp"
 #include "base/value/backend_error.hpp"
 #include "base/value/graph_value.hpp"
+#include "runtime/catalog/durable_operation.hpp"
 #include "runtime/catalog/model.hpp"
-#include "runtime/durability/durable_operation.hpp"
 #include "runtime/session/runtime_session.hpp"
 #include "runtime/session/session_batch_params.hpp"
 

@@ -10,9 +10,9 @@
 #include "backend/storednode.hpp"
 #include "base/value/find_request.hpp"
 #include "base/value/graph_value.hpp"
+#include "runtime/catalog/durable_operation.hpp"
 #include "runtime/catalog/model.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
-#include "runtime/durability/durable_operation.hpp"
 #include "runtime/session/find_result.hpp"
 #include "runtime/session/session_batch_params.hpp"
 #include "runtime/session/session_find_request.hpp"
@@ -97,7 +97,9 @@ struct EdgeCommand {
   using Variant = std::variant<Create, Update, Delete, Find>;
   Variant command;
 
-  EdgeCommand() = default;
+  // Spelled out rather than defaulted: Create's member initializers count only once this
+  // class is complete, so a defaulted constructor would be deleted for some compilers.
+  EdgeCommand() : command(Create{}) {}
   template <class T>
   requires std::is_constructible_v<Variant, T&&> &&
       (!std::is_same_v<std::remove_cvref_t<T>, EdgeCommand>)EdgeCommand(T&& alternative)

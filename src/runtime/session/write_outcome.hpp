@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/durability/durable_operation.hpp"
+#include "runtime/catalog/durable_operation.hpp"
 
 namespace kiv {
 

@@ -1,4 +1,4 @@
-#include "client/client_error.hpp"
+#include "error/client_error.hpp"
 
 #include <array>
 

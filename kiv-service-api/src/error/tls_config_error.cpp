@@ -1,4 +1,4 @@
-#include "client/tls_config_error.hpp"
+#include "error/tls_config_error.hpp"
 
 #include "base/value/utf8.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/value/backend_error.hpp"
-#include "client/tls_config_error.hpp"
+#include "error/tls_config_error.hpp"
 
 namespace kiv::service {
 
