@@ -88,31 +88,40 @@ class FoundList {
   PyObject* list_ = nullptr;
 };
 
+// The find of kind `Find` inside a query request, made the request's find if it is not
+// (a query is made with a node find).
+template <class Find>
+decltype(Find::request)& find_of(kiv::SessionRequest& request) {
+  auto& find = std::get<kiv::SessionRequest::Query>(request.request).find.find;
+  if (auto* wanted = std::get_if<Find>(&find)) return wanted->request;
+  return find.template emplace<Find>().request;
+}
+
 // A query request carrying a find of kind `Find`, and the find inside it, to be filled
-// in place (it is never copied: `find` refers into `request`).
+// in place (it is never copied: `find` refers into `request`). The query is made in its
+// place in the request, with no temporary to move from and destroy.
 template <class Find>
 struct FindQuery {
   FindQuery() = default;
   FindQuery(const FindQuery&) = delete;
   FindQuery& operator=(const FindQuery&) = delete;
 
-  kiv::SessionRequest request{kiv::SessionRequest::Query{Find{}}};
-  decltype(Find::request)& find =
-      std::get<Find>(std::get<kiv::SessionRequest::Query>(request.request).find.find).request;
+  kiv::SessionRequest request{std::in_place_type<kiv::SessionRequest::Query>};
+  decltype(Find::request)& find = find_of<Find>(request);
 };
 
 // Sends one find query through the runtime dispatcher, which hands the rows to `rows`
-// in place, and takes the rows of its own kind from the reply or fails with the
-// dispatcher's unexpected-response error. The reply carries no rows to copy.
-template <class Find, class Take>
-PyObject* run_runtime_request(SessionObject* self, FindQuery<Find>& query, Take take) {
+// in place, and checks in place that the reply is the find of its own kind or fails
+// with the dispatcher's unexpected-response error. The reply carries no rows to copy.
+template <class Find, class Check>
+PyObject* run_runtime_request(SessionObject* self, FindQuery<Find>& query, Check check) {
   FoundList rows;
   auto reply = kiv::dispatch_session_request(
       state_of(self).runtime, std::move(query.request),
       {[&rows](std::span<const kiv::StoredNode* const> found) { rows.nodes(found); },
        [&rows](std::span<const kiv::StoredRel* const> found) { rows.edges(found); }});
   if (!reply) return raise_backend_error(reply.error());
-  if (auto taken = take(std::move(*reply)); !taken) return raise_backend_error(taken.error());
+  if (auto found = check(*reply); !found) return raise_backend_error(found.error());
   return rows.release();
 }
 
@@ -136,22 +145,22 @@ struct LocalRuntime {
     return finish_definition(self, kiv::define_link_model(state_of(self).runtime.catalog, std::move(c.definition)));
   }
 
-  static PyObject* execute(SessionObject* self, kiv::NodeCommand::Create c) {
+  static PyObject* execute(SessionObject* self, kiv::NodeCommand::Create&& c) {
     return finish_write(self, kiv::runtime_node_create(state_of(self).runtime, c.model, std::move(c.values)),
                         node_to_dict);
   }
-  static PyObject* execute(SessionObject* self, kiv::NodeCommand::Update c) {
+  static PyObject* execute(SessionObject* self, kiv::NodeCommand::Update&& c) {
     return finish_write(self, kiv::runtime_node_update(state_of(self).runtime, c.model, c.id, std::move(c.values)),
                         node_to_dict);
   }
   static PyObject* execute(SessionObject* self, kiv::NodeCommand::Delete c) {
     return finish_write(self, kiv::runtime_node_delete(state_of(self).runtime, c.model, c.id), none_result);
   }
-  static PyObject* execute(SessionObject* self, kiv::EdgeCommand::Create c) {
+  static PyObject* execute(SessionObject* self, kiv::EdgeCommand::Create&& c) {
     return finish_write(self, kiv::runtime_edge_create(state_of(self).runtime, c.model, c.from, c.to, c.values),
                         edge_to_dict);
   }
-  static PyObject* execute(SessionObject* self, kiv::EdgeCommand::Update c) {
+  static PyObject* execute(SessionObject* self, kiv::EdgeCommand::Update&& c) {
     return finish_write(self, kiv::runtime_edge_update(state_of(self).runtime, c.model, c.id, c.values),
                         edge_to_dict);
   }
@@ -160,10 +169,10 @@ struct LocalRuntime {
   }
 
   // Every edge find travels through the dispatcher, whose reply must be the edge find's rows.
-  static PyObject* execute(SessionObject* self, kiv::EdgeFindRequest request) {
+  static PyObject* execute(SessionObject* self, kiv::EdgeFindRequest&& request) {
     FindQuery<kiv::FindRequest::Edge> query;
     query.find = std::move(request);
-    return run_runtime_request(self, query, &kiv::take_found_edge_rows);
+    return run_runtime_request(self, query, &kiv::found_edge_rows_in);
   }
 
   // Runs the whole batch, then logs what it applied (when it says so) and returns its
@@ -322,7 +331,7 @@ std::optional<std::int64_t> sole_int_id_filter(PyObject* filters) {
 using NodeQuery = FindQuery<kiv::FindRequest::Node>;
 
 PyObject* dispatched_node_find(SessionObject* self, NodeQuery& query) {
-  return run_runtime_request(self, query, &kiv::take_found_node_rows);
+  return run_runtime_request(self, query, &kiv::found_node_rows_in);
 }
 
 PyObject* node_find(SessionObject* self, const BoundArgs& args) {

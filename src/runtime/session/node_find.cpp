@@ -72,19 +72,19 @@ bool asks_only_id(const NodeFindRequest& request) {
 
 Result<FoundNodeRows> visit_dispatched_node_find(const RuntimeSession& session, NodeFindRequest&& request,
                                                 NodeRowsVisitor visit_nodes, EdgeRowsVisitor visit_edges) {
-  FoundNodeRows found{request.model_name, {}, {}};
   // A find that asks only for an id reads that one node without preparing, as
   // visit_node_of_model says the prepared find would give.
   if (asks_only_id(request)) {
-    if (auto visited = visit_node_of_model(session, found.model, *request.id, visit_nodes); !visited)
+    if (auto visited = visit_node_of_model(session, request.model_name, *request.id, visit_nodes); !visited)
       return fail(std::move(visited.error()));
-    return found;
+    return FoundNodeRows{std::move(request.model_name), {}, {}};
   }
+  // Preparing leaves the model name in the request, which the reply then takes over.
   auto prepared = prepare_node_find(session.catalog, std::move(request));
   if (!prepared) return fail(std::move(prepared.error()));
-  if (auto visited = visit_node_find(session, found.model, *prepared, visit_nodes, visit_edges); !visited)
+  if (auto visited = visit_node_find(session, request.model_name, *prepared, visit_nodes, visit_edges); !visited)
     return fail(std::move(visited.error()));
-  return found;
+  return FoundNodeRows{std::move(request.model_name), {}, {}};
 }
 
 // The rows are copied straight out of the store, read in place; the model that

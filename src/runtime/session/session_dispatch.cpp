@@ -30,6 +30,20 @@ Result<SessionReply> reply_from_write(Result<WriteOutcome<T>> outcome, MakeBody 
   return reply;
 }
 
+// The reply of a find, built inside the returned value: the rows are moved once, into
+// their body, and no reply or body is made only to be moved on and destroyed.
+Result<SessionReply> node_found_reply(FoundNodeRows&& rows) {
+  Result<SessionReply> reply{std::in_place};
+  reply->body.body.emplace<SessionReplyBody::Node>().reply.reply.emplace<NodeReply::Found>(std::move(rows));
+  return reply;
+}
+
+Result<SessionReply> edge_found_reply(FoundEdgeRows&& rows) {
+  Result<SessionReply> reply{std::in_place};
+  reply->body.body.emplace<SessionReplyBody::Edge>().reply.reply.emplace<EdgeReply::Found>(std::move(rows));
+  return reply;
+}
+
 // The payload of a request is handed on by reference inside the dispatcher and moved
 // only into the operation that receives it. With `rows`, a find hands its rows to them
 // in place and its reply carries none.
@@ -38,7 +52,7 @@ Result<SessionReply> node_found(const RuntimeSession& session, NodeFindRequest&&
   auto found = rows ? visit_dispatched_node_find(session, std::move(request), rows->nodes, rows->edges)
                     : dispatch_node_find(session, std::move(request));
   if (!found) return fail(std::move(found.error()));
-  return SessionReply{{}, SessionReplyBody::Node{NodeReply::Found{std::move(*found)}}};
+  return node_found_reply(std::move(*found));
 }
 
 Result<SessionReply> edge_found(const RuntimeSession& session, EdgeFindRequest&& request,
@@ -46,7 +60,7 @@ Result<SessionReply> edge_found(const RuntimeSession& session, EdgeFindRequest&&
   auto found = rows ? visit_dispatched_edge_find(session, std::move(request), rows->edges)
                     : dispatch_edge_find(session, std::move(request));
   if (!found) return fail(std::move(found.error()));
-  return SessionReply{{}, SessionReplyBody::Edge{EdgeReply::Found{std::move(*found)}}};
+  return edge_found_reply(std::move(*found));
 }
 
 Result<SessionReply> dispatch_node_command(const RuntimeSession& session, NodeCommand&& command,
