@@ -1,5 +1,6 @@
 #include "runtime/session/session_dispatch.hpp"
 
+#include <string>
 #include <utility>
 
 #include "runtime/batch/batch_executor.hpp"
@@ -44,21 +45,44 @@ Result<SessionReply> edge_found_reply(FoundEdgeRows&& rows) {
   return reply;
 }
 
+// The reply of a find whose rows went to the visitors: the name alone, moved in once.
+Result<SessionReply> node_found_reply(std::string&& model) {
+  Result<SessionReply> reply{std::in_place};
+  reply->body.body.emplace<SessionReplyBody::Node>().reply.reply.emplace<NodeReply::Found>().rows.model =
+      std::move(model);
+  return reply;
+}
+
+Result<SessionReply> edge_found_reply(std::string&& link) {
+  Result<SessionReply> reply{std::in_place};
+  reply->body.body.emplace<SessionReplyBody::Edge>().reply.reply.emplace<EdgeReply::Found>().rows.model =
+      std::move(link);
+  return reply;
+}
+
 // The payload of a request is handed on by reference inside the dispatcher and moved
 // only into the operation that receives it. With `rows`, a find hands its rows to them
 // in place and its reply carries none.
 Result<SessionReply> node_found(const RuntimeSession& session, NodeFindRequest&& request,
                                 const FindRowsVisitors* rows) {
-  auto found = rows ? visit_dispatched_node_find(session, std::move(request), rows->nodes, rows->edges)
-                    : dispatch_node_find(session, std::move(request));
+  if (rows != nullptr) {
+    if (auto visited = visit_dispatched_node_find(session, request, rows->nodes, rows->edges); !visited)
+      return fail(std::move(visited.error()));
+    return node_found_reply(std::move(request.model_name));
+  }
+  auto found = dispatch_node_find(session, std::move(request));
   if (!found) return fail(std::move(found.error()));
   return node_found_reply(std::move(*found));
 }
 
 Result<SessionReply> edge_found(const RuntimeSession& session, EdgeFindRequest&& request,
                                 const FindRowsVisitors* rows) {
-  auto found = rows ? visit_dispatched_edge_find(session, std::move(request), rows->edges)
-                    : dispatch_edge_find(session, std::move(request));
+  if (rows != nullptr) {
+    if (auto visited = visit_dispatched_edge_find(session, request, rows->edges); !visited)
+      return fail(std::move(visited.error()));
+    return edge_found_reply(std::move(request.model_name));
+  }
+  auto found = dispatch_edge_find(session, std::move(request));
   if (!found) return fail(std::move(found.error()));
   return edge_found_reply(std::move(*found));
 }
