@@ -46,17 +46,18 @@ Result<SessionReply> edge_found_reply(FoundEdgeRows&& rows) {
 }
 
 // The reply of a find whose rows went to the visitors: the name alone, moved in once.
+// Its body is made as the Found one from the start.
 Result<SessionReply> node_found_reply(std::string&& model) {
   Result<SessionReply> reply{std::in_place};
-  reply->body.body.emplace<SessionReplyBody::Node>().reply.reply.emplace<NodeReply::Found>().rows.model =
-      std::move(model);
+  auto& node = reply->body.body.emplace<SessionReplyBody::Node>(std::in_place_type<NodeReply::Found>);
+  std::get<NodeReply::Found>(node.reply.reply).rows.model = std::move(model);
   return reply;
 }
 
 Result<SessionReply> edge_found_reply(std::string&& link) {
   Result<SessionReply> reply{std::in_place};
-  reply->body.body.emplace<SessionReplyBody::Edge>().reply.reply.emplace<EdgeReply::Found>().rows.model =
-      std::move(link);
+  auto& edge = reply->body.body.emplace<SessionReplyBody::Edge>(std::in_place_type<EdgeReply::Found>);
+  std::get<EdgeReply::Found>(edge.reply.reply).rows.model = std::move(link);
   return reply;
 }
 
