@@ -88,15 +88,6 @@ class FoundList {
   PyObject* list_ = nullptr;
 };
 
-// The find of kind `Find` inside a query request, made the request's find if it is not
-// (a query is made with a node find).
-template <class Find>
-decltype(Find::request)& find_of(kiv::SessionRequest& request) {
-  auto& find = std::get<kiv::SessionRequest::Query>(request.request).find.find;
-  if (auto* wanted = std::get_if<Find>(&find)) return wanted->request;
-  return find.template emplace<Find>().request;
-}
-
 // A query request carrying a find of kind `Find`, and the find inside it, to be filled
 // in place (it is never copied: `find` refers into `request`). The query is made in its
 // place in the request, with no temporary to move from and destroy.
@@ -106,8 +97,9 @@ struct FindQuery {
   FindQuery(const FindQuery&) = delete;
   FindQuery& operator=(const FindQuery&) = delete;
 
-  kiv::SessionRequest request{std::in_place_type<kiv::SessionRequest::Query>};
-  decltype(Find::request)& find = find_of<Find>(request);
+  kiv::SessionRequest request{std::in_place_type<kiv::SessionRequest::Query>, std::in_place_type<Find>};
+  decltype(Find::request)& find =
+      std::get<Find>(std::get<kiv::SessionRequest::Query>(request.request).find.find).request;
 };
 
 // Sends one find query through the runtime dispatcher, which hands the rows to `rows`

@@ -137,6 +137,12 @@ struct SessionRequest {
   requires std::is_constructible_v<Variant, T&&> &&
       (!std::is_same_v<std::remove_cvref_t<T>, SessionRequest>)SessionRequest(T&& alternative)
       : request(std::forward<T>(alternative)) {}
+  // Makes the alternative `Kind` in place from `args`, with no temporary to move from
+  // (a query's find, for one, made in its place from its own kind's tag).
+  template <class Kind, class... Args>
+  requires(sizeof...(Args) > 0 && std::is_constructible_v<Kind, Args && ...>) explicit SessionRequest(
+      std::in_place_type_t<Kind> kind, Args&&... args)
+      : request(kind, std::forward<Args>(args)...) {}
 };
 
 // The result of a node command.
