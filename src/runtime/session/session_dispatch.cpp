@@ -45,19 +45,28 @@ Result<SessionReply> edge_found_reply(FoundEdgeRows&& rows) {
   return reply;
 }
 
+// An empty Found body of a node (or edge) reply, made where the reply's body is
+// initialized from it: the conversion's result is that body itself, so no body is made
+// first to be replaced or moved.
+template <class Kind, class Found>
+struct EmptyFoundBody {
+  operator SessionReplyBody() const { return SessionReplyBody(std::in_place_type<Kind>, std::in_place_type<Found>); }
+};
+
 // The reply of a find whose rows went to the visitors: the name alone, moved in once.
-// Its body is made as the Found one from the start.
 Result<SessionReply> node_found_reply(std::string&& model) {
-  Result<SessionReply> reply{std::in_place};
-  auto& node = reply->body.body.emplace<SessionReplyBody::Node>(std::in_place_type<NodeReply::Found>);
-  std::get<NodeReply::Found>(node.reply.reply).rows.model = std::move(model);
+  Result<SessionReply> reply{std::in_place, std::vector<DurableOperation>{},
+                             EmptyFoundBody<SessionReplyBody::Node, NodeReply::Found>{}};
+  std::get<NodeReply::Found>(std::get<SessionReplyBody::Node>(reply->body.body).reply.reply).rows.model =
+      std::move(model);
   return reply;
 }
 
 Result<SessionReply> edge_found_reply(std::string&& link) {
-  Result<SessionReply> reply{std::in_place};
-  auto& edge = reply->body.body.emplace<SessionReplyBody::Edge>(std::in_place_type<EdgeReply::Found>);
-  std::get<EdgeReply::Found>(edge.reply.reply).rows.model = std::move(link);
+  Result<SessionReply> reply{std::in_place, std::vector<DurableOperation>{},
+                             EmptyFoundBody<SessionReplyBody::Edge, EdgeReply::Found>{}};
+  std::get<EdgeReply::Found>(std::get<SessionReplyBody::Edge>(reply->body.body).reply.reply).rows.model =
+      std::move(link);
   return reply;
 }
 
