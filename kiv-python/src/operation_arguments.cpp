@@ -232,29 +232,43 @@ bool read_find_target(const BoundArgs& args, std::string& model_name, PyObject*&
   return is_omitted(args[1]) || convert_dict_arg(args[1], "filters", filters);
 }
 
-std::optional<kiv::NodeFindRequest> read_node_find_options(std::string model_name, PyObject* filters) {
+bool read_node_find_options(std::string model_name, PyObject* filters, kiv::NodeFindRequest& out) {
   auto options = py_dict_to_json_object(filters);
-  if (!options) return std::nullopt;
+  if (!options) return false;
   auto request = kiv::parse_node_find_options(std::move(model_name), *options);
   if (!request) {
     raise_backend_error(request.error());
-    return std::nullopt;
+    return false;
   }
-  return std::move(*request);
+  out = std::move(*request);
+  return true;
 }
 
-std::optional<kiv::EdgeFindRequest> read_edge_find(const BoundArgs& args) {
+std::optional<kiv::NodeFindRequest> read_node_find_options(std::string model_name, PyObject* filters) {
+  std::optional<kiv::NodeFindRequest> request{kiv::NodeFindRequest{}};
+  if (!read_node_find_options(std::move(model_name), filters, *request)) request.reset();
+  return request;
+}
+
+bool read_edge_find(const BoundArgs& args, kiv::EdgeFindRequest& out) {
   std::string model_name;
   PyObject* filters = nullptr;
-  if (!read_find_target(args, model_name, filters)) return std::nullopt;
+  if (!read_find_target(args, model_name, filters)) return false;
   auto options = py_dict_to_json_object(filters);
-  if (!options) return std::nullopt;
+  if (!options) return false;
   auto request = kiv::parse_edge_find_options(std::move(model_name), *options);
   if (!request) {
     raise_backend_error(request.error());
-    return std::nullopt;
+    return false;
   }
-  return std::move(*request);
+  out = std::move(*request);
+  return true;
+}
+
+std::optional<kiv::EdgeFindRequest> read_edge_find(const BoundArgs& args) {
+  std::optional<kiv::EdgeFindRequest> request{kiv::EdgeFindRequest{}};
+  if (!read_edge_find(args, *request)) request.reset();
+  return request;
 }
 
 std::optional<kiv::NodeFindRequest> read_filters_node_find(const BoundArgs& args) {

@@ -160,10 +160,11 @@ struct LocalRuntime {
     return finish_write(self, kiv::runtime_edge_delete(state_of(self).runtime, c.model, c.id), none_result);
   }
 
-  // Every edge find travels through the dispatcher, whose reply must be the edge find's rows.
-  static PyObject* execute(SessionObject* self, kiv::EdgeFindRequest&& request) {
+  // Every edge find travels through the dispatcher, whose reply must be the edge find's
+  // rows; its arguments are read straight into the query.
+  static PyObject* edge_find(SessionObject* self, const BoundArgs& args) {
     FindQuery<kiv::FindRequest::Edge> query;
-    query.find = std::move(request);
+    if (!read_edge_find(args, query.find)) return nullptr;
     return run_runtime_request(self, query, &kiv::found_edge_rows_in);
   }
 
@@ -347,11 +348,10 @@ PyObject* node_find(SessionObject* self, const BoundArgs& args) {
     query.find.id = *id;
     return dispatched_node_find(self, query);
   }
-  // Filters only: the dict is an options object with special keys, read by the engine.
-  auto request = read_node_find_options(std::move(find.model_name), find.filters);
-  if (!request) return nullptr;
+  // Filters only: the dict is an options object with special keys, read by the engine
+  // straight into the query.
   NodeQuery query;
-  query.find = std::move(*request);
+  if (!read_node_find_options(std::move(find.model_name), find.filters, query.find)) return nullptr;
   return dispatched_node_find(self, query);
 }
 
