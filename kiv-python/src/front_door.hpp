@@ -16,6 +16,11 @@
 
 namespace kivpy {
 
+// The edge find's reader as a value (the name alone is overloaded).
+inline std::optional<kiv::EdgeFindRequest> read_edge_find_request(const BoundArgs& args) {
+  return read_edge_find(args);
+}
+
 // What sets the session classes apart besides who executes their requests.
 struct ExecutorTraits {
   const char* class_name;
@@ -81,6 +86,15 @@ struct FrontDoor {
     return E::execute(self, std::move(*request));
   }
 
+  // edge_find: an executor that reads the find into a request of its own making has
+  // edge_find(self, args), which uses the same reader; any other is handed the request.
+  static PyObject* edge_find(SessionObject* self, const BoundArgs& args) {
+    if constexpr (requires { E::edge_find(self, args); })
+      return E::edge_find(self, args);
+    else
+      return run<read_edge_find_request>(self, args);
+  }
+
   template <auto Read>
   static PyObject* write(SessionObject* self, const BoundArgs& args) {
     auto command = Read(args, *E::kTraits.ids);
@@ -134,7 +148,7 @@ struct FrontDoor {
   static constexpr MethodDef kEdgeDelete =
       method_def(kClass, shapes::kEdgeDelete, kWrite, kType, &write<read_edge_delete>);
   static constexpr MethodDef kEdgeFind =
-      method_def(kClass, shapes::kEdgeFind, kWrite, kType, &run<read_edge_find>);
+      method_def(kClass, shapes::kEdgeFind, kWrite, kType, &edge_find);
   static constexpr MethodDef kBatch =
       method_def(kClass, shapes::kBatch, Borrow::Exclusive, kType, &run<convert_batch_args>);
   // node_find on the keyword road only, or reading only a filters dict.

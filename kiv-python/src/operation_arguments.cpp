@@ -99,18 +99,21 @@ bool read_neo4j_id(PyObject* arg, IdSlot slot, std::int64_t& out) {
   return false;
 }
 
-struct WriteArgs {
-  std::string model_name;
-  std::int64_t id = 0;
-  std::int64_t to_id = 0;
-  kiv::GraphObject values;
+// Where a write's arguments go: the fields of the command being read, so that nothing
+// is read into a temporary and moved on. `values` is null for a write without values.
+struct WriteTarget {
+  std::string& model_name;
+  std::int64_t* id = nullptr;
+  std::int64_t* to_id = nullptr;
+  kiv::GraphObject* values = nullptr;
 };
 
-// Reads model_name, the ids of `slots` (in order, from slot 1) and, with `has_values`,
-// the values argument after them: its type before the ids, or after an update's own id
-// where the class reads it so, and its contents last.
-bool read_write(const BoundArgs& args, const IdReading& ids, std::initializer_list<IdSlot> slots, bool has_values,
-                WriteArgs& out) {
+// Reads model_name, the ids of `slots` (in order, from slot 1) and, for a write with
+// values, the values argument after them: its type before the ids, or after an update's
+// own id where the class reads it so, and its contents last.
+bool read_write(const BoundArgs& args, const IdReading& ids, std::initializer_list<IdSlot> slots,
+                const WriteTarget& out) {
+  const bool has_values = out.values != nullptr;
   if (!convert_text_arg(args[0], "model_name", out.model_name)) return false;
   PyObject* values = nullptr;
   PyObject* values_arg = args[1 + slots.size()];
@@ -122,14 +125,14 @@ bool read_write(const BoundArgs& args, const IdReading& ids, std::initializer_li
   if (!element_first && !check_values()) return false;
   std::size_t slot = 1;
   for (IdSlot which : slots) {
-    if (!ids.read(args[slot], which, slot == 1 ? out.id : out.to_id)) return false;
+    if (!ids.read(args[slot], which, slot == 1 ? *out.id : *out.to_id)) return false;
     ++slot;
   }
   if (element_first && !check_values()) return false;
   if (has_values) {
     auto object = py_dict_to_json_object(values);
     if (!object) return false;
-    out.values = std::move(*object);
+    *out.values = std::move(*object);
   }
   return true;
 }
@@ -173,40 +176,54 @@ std::optional<kiv::LinkModelDefinition> read_link_definition(const BoundArgs& ar
   return read_link_definition(args, reading, [](const kiv::LinkModelDefinition&) { return true; });
 }
 
+namespace {
+
+// Reads a write into an empty command inside the returned value, which is returned as it
+// is (or not at all).
+template <class Command, class Target>
+std::optional<Command> read_command(const BoundArgs& args, const IdReading& ids, std::initializer_list<IdSlot> slots,
+                                    Target target) {
+  std::optional<Command> command{Command{}};
+  if (!read_write(args, ids, slots, target(*command))) command.reset();
+  return command;
+}
+
+}  // namespace
+
 std::optional<kiv::NodeCommand::Create> read_node_create(const BoundArgs& args, const IdReading& ids) {
-  WriteArgs w;
-  if (!read_write(args, ids, {}, true, w)) return std::nullopt;
-  return kiv::NodeCommand::Create{std::move(w.model_name), std::move(w.values)};
+  return read_command<kiv::NodeCommand::Create>(args, ids, {}, [](kiv::NodeCommand::Create& c) {
+    return WriteTarget{c.model, nullptr, nullptr, &c.values};
+  });
 }
 
 std::optional<kiv::NodeCommand::Update> read_node_update(const BoundArgs& args, const IdReading& ids) {
-  WriteArgs w;
-  if (!read_write(args, ids, {IdSlot::Node}, true, w)) return std::nullopt;
-  return kiv::NodeCommand::Update{std::move(w.model_name), w.id, std::move(w.values)};
+  return read_command<kiv::NodeCommand::Update>(args, ids, {IdSlot::Node}, [](kiv::NodeCommand::Update& c) {
+    return WriteTarget{c.model, &c.id, nullptr, &c.values};
+  });
 }
 
 std::optional<kiv::NodeCommand::Delete> read_node_delete(const BoundArgs& args, const IdReading& ids) {
-  WriteArgs w;
-  if (!read_write(args, ids, {IdSlot::Node}, false, w)) return std::nullopt;
-  return kiv::NodeCommand::Delete{std::move(w.model_name), w.id};
+  return read_command<kiv::NodeCommand::Delete>(args, ids, {IdSlot::Node}, [](kiv::NodeCommand::Delete& c) {
+    return WriteTarget{c.model, &c.id};
+  });
 }
 
 std::optional<kiv::EdgeCommand::Create> read_edge_create(const BoundArgs& args, const IdReading& ids) {
-  WriteArgs w;
-  if (!read_write(args, ids, {IdSlot::From, IdSlot::To}, true, w)) return std::nullopt;
-  return kiv::EdgeCommand::Create{std::move(w.model_name), w.id, w.to_id, std::move(w.values)};
+  return read_command<kiv::EdgeCommand::Create>(args, ids, {IdSlot::From, IdSlot::To}, [](kiv::EdgeCommand::Create& c) {
+    return WriteTarget{c.model, &c.from, &c.to, &c.values};
+  });
 }
 
 std::optional<kiv::EdgeCommand::Update> read_edge_update(const BoundArgs& args, const IdReading& ids) {
-  WriteArgs w;
-  if (!read_write(args, ids, {IdSlot::Edge}, true, w)) return std::nullopt;
-  return kiv::EdgeCommand::Update{std::move(w.model_name), w.id, std::move(w.values)};
+  return read_command<kiv::EdgeCommand::Update>(args, ids, {IdSlot::Edge}, [](kiv::EdgeCommand::Update& c) {
+    return WriteTarget{c.model, &c.id, nullptr, &c.values};
+  });
 }
 
 std::optional<kiv::EdgeCommand::Delete> read_edge_delete(const BoundArgs& args, const IdReading& ids) {
-  WriteArgs w;
-  if (!read_write(args, ids, {IdSlot::Edge}, false, w)) return std::nullopt;
-  return kiv::EdgeCommand::Delete{std::move(w.model_name), w.id};
+  return read_command<kiv::EdgeCommand::Delete>(args, ids, {IdSlot::Edge}, [](kiv::EdgeCommand::Delete& c) {
+    return WriteTarget{c.model, &c.id};
+  });
 }
 
 bool read_find_target(const BoundArgs& args, std::string& model_name, PyObject*& filters) {
@@ -215,29 +232,43 @@ bool read_find_target(const BoundArgs& args, std::string& model_name, PyObject*&
   return is_omitted(args[1]) || convert_dict_arg(args[1], "filters", filters);
 }
 
-std::optional<kiv::NodeFindRequest> read_node_find_options(std::string model_name, PyObject* filters) {
+bool read_node_find_options(std::string model_name, PyObject* filters, kiv::NodeFindRequest& out) {
   auto options = py_dict_to_json_object(filters);
-  if (!options) return std::nullopt;
+  if (!options) return false;
   auto request = kiv::parse_node_find_options(std::move(model_name), *options);
   if (!request) {
     raise_backend_error(request.error());
-    return std::nullopt;
+    return false;
   }
-  return std::move(*request);
+  out = std::move(*request);
+  return true;
 }
 
-std::optional<kiv::EdgeFindRequest> read_edge_find(const BoundArgs& args) {
+std::optional<kiv::NodeFindRequest> read_node_find_options(std::string model_name, PyObject* filters) {
+  std::optional<kiv::NodeFindRequest> request{kiv::NodeFindRequest{}};
+  if (!read_node_find_options(std::move(model_name), filters, *request)) request.reset();
+  return request;
+}
+
+bool read_edge_find(const BoundArgs& args, kiv::EdgeFindRequest& out) {
   std::string model_name;
   PyObject* filters = nullptr;
-  if (!read_find_target(args, model_name, filters)) return std::nullopt;
+  if (!read_find_target(args, model_name, filters)) return false;
   auto options = py_dict_to_json_object(filters);
-  if (!options) return std::nullopt;
+  if (!options) return false;
   auto request = kiv::parse_edge_find_options(std::move(model_name), *options);
   if (!request) {
     raise_backend_error(request.error());
-    return std::nullopt;
+    return false;
   }
-  return std::move(*request);
+  out = std::move(*request);
+  return true;
+}
+
+std::optional<kiv::EdgeFindRequest> read_edge_find(const BoundArgs& args) {
+  std::optional<kiv::EdgeFindRequest> request{kiv::EdgeFindRequest{}};
+  if (!read_edge_find(args, *request)) request.reset();
+  return request;
 }
 
 std::optional<kiv::NodeFindRequest> read_filters_node_find(const BoundArgs& args) {

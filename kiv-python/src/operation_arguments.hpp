@@ -67,8 +67,14 @@ bool read_find_target(const BoundArgs& args, std::string& model_name, PyObject*&
 // A filters dict as an options object read by the engine's option reader, whose
 // refusal raises KivError.
 std::optional<kiv::NodeFindRequest> read_node_find_options(std::string model_name, PyObject* filters);
+// The same read into `out` (a request already in its place); false with the exception
+// set, `out` then unspecified.
+bool read_node_find_options(std::string model_name, PyObject* filters, kiv::NodeFindRequest& out);
 // edge_find(model_name, filters): the options object of the filters dict.
 std::optional<kiv::EdgeFindRequest> read_edge_find(const BoundArgs& args);
+// The same read into `out` (a request already in its place); false with the exception
+// set, `out` then unspecified.
+bool read_edge_find(const BoundArgs& args, kiv::EdgeFindRequest& out);
 // node_find(model_name, filters) of a class whose node find reads only a filters dict.
 std::optional<kiv::NodeFindRequest> read_filters_node_find(const BoundArgs& args);
 // The node-find family on the keyword road: every filter key is a property filter.

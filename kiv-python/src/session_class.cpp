@@ -89,30 +89,31 @@ class FoundList {
 };
 
 // A query request carrying a find of kind `Find`, and the find inside it, to be filled
-// in place (it is never copied: `find` refers into `request`).
+// in place (it is never copied: `find` refers into `request`). The query is made in its
+// place in the request, with no temporary to move from and destroy.
 template <class Find>
 struct FindQuery {
   FindQuery() = default;
   FindQuery(const FindQuery&) = delete;
   FindQuery& operator=(const FindQuery&) = delete;
 
-  kiv::SessionRequest request{kiv::SessionRequest::Query{Find{}}};
+  kiv::SessionRequest request{std::in_place_type<kiv::SessionRequest::Query>, std::in_place_type<Find>};
   decltype(Find::request)& find =
       std::get<Find>(std::get<kiv::SessionRequest::Query>(request.request).find.find).request;
 };
 
 // Sends one find query through the runtime dispatcher, which hands the rows to `rows`
-// in place, and takes the rows of its own kind from the reply or fails with the
-// dispatcher's unexpected-response error. The reply carries no rows to copy.
-template <class Find, class Take>
-PyObject* run_runtime_request(SessionObject* self, FindQuery<Find>& query, Take take) {
+// in place, and checks in place that the reply is the find of its own kind or fails
+// with the dispatcher's unexpected-response error. The reply carries no rows to copy.
+template <class Find, class Check>
+PyObject* run_runtime_request(SessionObject* self, FindQuery<Find>& query, Check check) {
   FoundList rows;
   auto reply = kiv::dispatch_session_request(
       state_of(self).runtime, std::move(query.request),
       {[&rows](std::span<const kiv::StoredNode* const> found) { rows.nodes(found); },
        [&rows](std::span<const kiv::StoredRel* const> found) { rows.edges(found); }});
   if (!reply) return raise_backend_error(reply.error());
-  if (auto taken = take(std::move(*reply)); !taken) return raise_backend_error(taken.error());
+  if (auto found = check(*reply); !found) return raise_backend_error(found.error());
   return rows.release();
 }
 
@@ -136,22 +137,22 @@ struct LocalRuntime {
     return finish_definition(self, kiv::define_link_model(state_of(self).runtime.catalog, std::move(c.definition)));
   }
 
-  static PyObject* execute(SessionObject* self, kiv::NodeCommand::Create c) {
+  static PyObject* execute(SessionObject* self, kiv::NodeCommand::Create&& c) {
     return finish_write(self, kiv::runtime_node_create(state_of(self).runtime, c.model, std::move(c.values)),
                         node_to_dict);
   }
-  static PyObject* execute(SessionObject* self, kiv::NodeCommand::Update c) {
+  static PyObject* execute(SessionObject* self, kiv::NodeCommand::Update&& c) {
     return finish_write(self, kiv::runtime_node_update(state_of(self).runtime, c.model, c.id, std::move(c.values)),
                         node_to_dict);
   }
   static PyObject* execute(SessionObject* self, kiv::NodeCommand::Delete c) {
     return finish_write(self, kiv::runtime_node_delete(state_of(self).runtime, c.model, c.id), none_result);
   }
-  static PyObject* execute(SessionObject* self, kiv::EdgeCommand::Create c) {
+  static PyObject* execute(SessionObject* self, kiv::EdgeCommand::Create&& c) {
     return finish_write(self, kiv::runtime_edge_create(state_of(self).runtime, c.model, c.from, c.to, c.values),
                         edge_to_dict);
   }
-  static PyObject* execute(SessionObject* self, kiv::EdgeCommand::Update c) {
+  static PyObject* execute(SessionObject* self, kiv::EdgeCommand::Update&& c) {
     return finish_write(self, kiv::runtime_edge_update(state_of(self).runtime, c.model, c.id, c.values),
                         edge_to_dict);
   }
@@ -159,11 +160,12 @@ struct LocalRuntime {
     return finish_write(self, kiv::runtime_edge_delete(state_of(self).runtime, c.model, c.id), none_result);
   }
 
-  // Every edge find travels through the dispatcher, whose reply must be the edge find's rows.
-  static PyObject* execute(SessionObject* self, kiv::EdgeFindRequest request) {
+  // Every edge find travels through the dispatcher, whose reply must be the edge find's
+  // rows; its arguments are read straight into the query.
+  static PyObject* edge_find(SessionObject* self, const BoundArgs& args) {
     FindQuery<kiv::FindRequest::Edge> query;
-    query.find = std::move(request);
-    return run_runtime_request(self, query, &kiv::take_found_edge_rows);
+    if (!read_edge_find(args, query.find)) return nullptr;
+    return run_runtime_request(self, query, &kiv::found_edge_rows_in);
   }
 
   // Runs the whole batch, then logs what it applied (when it says so) and returns its
@@ -322,7 +324,7 @@ std::optional<std::int64_t> sole_int_id_filter(PyObject* filters) {
 using NodeQuery = FindQuery<kiv::FindRequest::Node>;
 
 PyObject* dispatched_node_find(SessionObject* self, NodeQuery& query) {
-  return run_runtime_request(self, query, &kiv::take_found_node_rows);
+  return run_runtime_request(self, query, &kiv::found_node_rows_in);
 }
 
 PyObject* node_find(SessionObject* self, const BoundArgs& args) {
@@ -346,11 +348,10 @@ PyObject* node_find(SessionObject* self, const BoundArgs& args) {
     query.find.id = *id;
     return dispatched_node_find(self, query);
   }
-  // Filters only: the dict is an options object with special keys, read by the engine.
-  auto request = read_node_find_options(std::move(find.model_name), find.filters);
-  if (!request) return nullptr;
+  // Filters only: the dict is an options object with special keys, read by the engine
+  // straight into the query.
   NodeQuery query;
-  query.find = std::move(*request);
+  if (!read_node_find_options(std::move(find.model_name), find.filters, query.find)) return nullptr;
   return dispatched_node_find(self, query);
 }
 

@@ -58,6 +58,9 @@ TEST(FindReply, RefusesEveryOtherBody) {
     ASSERT_FALSE(taken) << body.body.index();
     EXPECT_EQ(taken.error().kind, ErrorKind::Unsupported);
     EXPECT_EQ(taken.error().display(), kNodeText);
+    auto read = found_node_rows_in(reply_of(body));
+    ASSERT_FALSE(read) << body.body.index();
+    EXPECT_EQ(read.error(), taken.error());
   }
   const std::vector<SessionReplyBody> others_of_edge = {
       SessionReplyBody::SchemaList{},
@@ -69,6 +72,9 @@ TEST(FindReply, RefusesEveryOtherBody) {
     auto taken = take_found_edge_rows(reply_of(body));
     ASSERT_FALSE(taken) << body.body.index();
     EXPECT_EQ(taken.error().display(), kEdgeText);
+    auto read = found_edge_rows_in(reply_of(body));
+    ASSERT_FALSE(read) << body.body.index();
+    EXPECT_EQ(read.error(), taken.error());
   }
 }
 
@@ -151,4 +157,23 @@ TEST(FindReply, VisitedFindsHandTheirRowsInPlace) {
   ASSERT_FALSE(unknown_by_id);
   EXPECT_EQ(unknown_by_id.error(), BackendError::not_found());
   EXPECT_EQ(calls, 0);
+}
+
+// The in-place check finds the rows inside the reply itself, and a query made with its
+// find's kind in place carries an empty find of that kind.
+TEST(FindReply, ReadsTheFoundRowsInPlace) {
+  const SessionReply nodes = reply_of(SessionReplyBody::Node{NodeReply::Found{{"Person", {}, {}}}});
+  auto node_rows = found_node_rows_in(nodes);
+  ASSERT_TRUE(node_rows);
+  EXPECT_EQ(*node_rows, &std::get<NodeReply::Found>(std::get<SessionReplyBody::Node>(nodes.body.body).reply.reply).rows);
+  EXPECT_EQ((*node_rows)->model, "Person");
+  const SessionReply edges = reply_of(SessionReplyBody::Edge{EdgeReply::Found{{"Knows", {}}}});
+  auto edge_rows = found_edge_rows_in(edges);
+  ASSERT_TRUE(edge_rows);
+  EXPECT_EQ((*edge_rows)->model, "Knows");
+
+  const SessionRequest edge_query{std::in_place_type<SessionRequest::Query>, std::in_place_type<FindRequest::Edge>};
+  EXPECT_EQ(std::get<SessionRequest::Query>(edge_query.request).find, FindRequest{FindRequest::Edge{}});
+  const SessionRequest node_query{std::in_place_type<SessionRequest::Query>, std::in_place_type<FindRequest::Node>};
+  EXPECT_EQ(std::get<SessionRequest::Query>(node_query.request).find, FindRequest{FindRequest::Node{}});
 }

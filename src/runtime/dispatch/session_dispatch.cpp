@@ -1,5 +1,6 @@
 #include "runtime/dispatch/session_dispatch.hpp"
 
+#include <string>
 #include <utility>
 
 #include "runtime/batch/batch_executor.hpp"
@@ -30,23 +31,70 @@ Result<SessionReply> reply_from_write(Result<WriteOutcome<T>> outcome, MakeBody 
   return reply;
 }
 
+// The reply of a find, built inside the returned value: the rows are moved once, into
+// their body, and no reply or body is made only to be moved on and destroyed.
+Result<SessionReply> node_found_reply(FoundNodeRows&& rows) {
+  Result<SessionReply> reply{std::in_place};
+  reply->body.body.emplace<SessionReplyBody::Node>().reply.reply.emplace<NodeReply::Found>(std::move(rows));
+  return reply;
+}
+
+Result<SessionReply> edge_found_reply(FoundEdgeRows&& rows) {
+  Result<SessionReply> reply{std::in_place};
+  reply->body.body.emplace<SessionReplyBody::Edge>().reply.reply.emplace<EdgeReply::Found>(std::move(rows));
+  return reply;
+}
+
+// An empty Found body of a node (or edge) reply, made where the reply's body is
+// initialized from it: the conversion's result is that body itself, so no body is made
+// first to be replaced or moved.
+template <class Kind, class Found>
+struct EmptyFoundBody {
+  operator SessionReplyBody() const { return SessionReplyBody(std::in_place_type<Kind>, std::in_place_type<Found>); }
+};
+
+// The reply of a find whose rows went to the visitors: the name alone, moved in once.
+Result<SessionReply> node_found_reply(std::string&& model) {
+  Result<SessionReply> reply{std::in_place, std::vector<DurableOperation>{},
+                             EmptyFoundBody<SessionReplyBody::Node, NodeReply::Found>{}};
+  std::get<NodeReply::Found>(std::get<SessionReplyBody::Node>(reply->body.body).reply.reply).rows.model =
+      std::move(model);
+  return reply;
+}
+
+Result<SessionReply> edge_found_reply(std::string&& link) {
+  Result<SessionReply> reply{std::in_place, std::vector<DurableOperation>{},
+                             EmptyFoundBody<SessionReplyBody::Edge, EdgeReply::Found>{}};
+  std::get<EdgeReply::Found>(std::get<SessionReplyBody::Edge>(reply->body.body).reply.reply).rows.model =
+      std::move(link);
+  return reply;
+}
+
 // The payload of a request is handed on by reference inside the dispatcher and moved
 // only into the operation that receives it. With `rows`, a find hands its rows to them
 // in place and its reply carries none.
 Result<SessionReply> node_found(const RuntimeSession& session, NodeFindRequest&& request,
                                 const FindRowsVisitors* rows) {
-  auto found = rows ? visit_dispatched_node_find(session, std::move(request), rows->nodes, rows->edges)
-                    : dispatch_node_find(session, std::move(request));
+  if (rows != nullptr) {
+    if (auto visited = visit_dispatched_node_find(session, request, rows->nodes, rows->edges); !visited)
+      return fail(std::move(visited.error()));
+    return node_found_reply(std::move(request.model_name));
+  }
+  auto found = dispatch_node_find(session, std::move(request));
   if (!found) return fail(std::move(found.error()));
-  return SessionReply{{}, SessionReplyBody::Node{NodeReply::Found{std::move(*found)}}};
+  return node_found_reply(std::move(*found));
 }
 
 Result<SessionReply> edge_found(const RuntimeSession& session, EdgeFindRequest&& request,
                                 const FindRowsVisitors* rows) {
-  auto found = rows ? visit_dispatched_edge_find(session, std::move(request), rows->edges)
-                    : dispatch_edge_find(session, std::move(request));
+  if (rows != nullptr) {
+    if (auto visited = visit_dispatched_edge_find(session, request, rows->edges); !visited)
+      return fail(std::move(visited.error()));
+    return edge_found_reply(std::move(request.model_name));
+  }
+  auto found = dispatch_edge_find(session, std::move(request));
   if (!found) return fail(std::move(found.error()));
-  return SessionReply{{}, SessionReplyBody::Edge{EdgeReply::Found{std::move(*found)}}};
+  return edge_found_reply(std::move(*found));
 }
 
 Result<SessionReply> dispatch_node_command(const RuntimeSession& session, NodeCommand&& command,

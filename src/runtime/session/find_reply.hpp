@@ -13,4 +13,9 @@ namespace kiv {
 Result<FoundNodeRows> take_found_node_rows(SessionReply reply);
 Result<FoundEdgeRows> take_found_edge_rows(SessionReply reply);
 
+// The same test, read in place: the found rows inside `reply` (valid while it lives),
+// or the same refusal. A sender whose rows were handed to it in place needs no more.
+Result<const FoundNodeRows*> found_node_rows_in(const SessionReply& reply);
+Result<const FoundEdgeRows*> found_edge_rows_in(const SessionReply& reply);
+
 }  // namespace kiv

@@ -70,21 +70,14 @@ bool asks_only_id(const NodeFindRequest& request) {
 
 }  // namespace
 
-Result<FoundNodeRows> visit_dispatched_node_find(const RuntimeSession& session, NodeFindRequest&& request,
-                                                NodeRowsVisitor visit_nodes, EdgeRowsVisitor visit_edges) {
-  FoundNodeRows found{request.model_name, {}, {}};
+Status visit_dispatched_node_find(const RuntimeSession& session, NodeFindRequest& request,
+                                  NodeRowsVisitor visit_nodes, EdgeRowsVisitor visit_edges) {
   // A find that asks only for an id reads that one node without preparing, as
   // visit_node_of_model says the prepared find would give.
-  if (asks_only_id(request)) {
-    if (auto visited = visit_node_of_model(session, found.model, *request.id, visit_nodes); !visited)
-      return fail(std::move(visited.error()));
-    return found;
-  }
+  if (asks_only_id(request)) return visit_node_of_model(session, request.model_name, *request.id, visit_nodes);
   auto prepared = prepare_node_find(session.catalog, std::move(request));
   if (!prepared) return fail(std::move(prepared.error()));
-  if (auto visited = visit_node_find(session, found.model, *prepared, visit_nodes, visit_edges); !visited)
-    return fail(std::move(visited.error()));
-  return found;
+  return visit_node_find(session, request.model_name, *prepared, visit_nodes, visit_edges);
 }
 
 // The rows are copied straight out of the store, read in place; the model that
@@ -92,8 +85,8 @@ Result<FoundNodeRows> visit_dispatched_node_find(const RuntimeSession& session, 
 Result<FoundNodeRows> dispatch_node_find(const RuntimeSession& session, NodeFindRequest request) {
   std::vector<StoredNode> nodes;
   std::vector<StoredRel> edges;
-  auto found = visit_dispatched_node_find(
-      session, std::move(request),
+  auto visited = visit_dispatched_node_find(
+      session, request,
       [&nodes](std::span<const StoredNode* const> rows) {
         nodes.reserve(rows.size());
         for (const StoredNode* node : rows) nodes.push_back(*node);
@@ -102,10 +95,8 @@ Result<FoundNodeRows> dispatch_node_find(const RuntimeSession& session, NodeFind
         edges.reserve(rows.size());
         for (const StoredRel* rel : rows) edges.push_back(*rel);
       });
-  if (!found) return found;
-  found->nodes = std::move(nodes);
-  found->edges = std::move(edges);
-  return found;
+  if (!visited) return fail(std::move(visited.error()));
+  return FoundNodeRows{std::move(request.model_name), std::move(nodes), std::move(edges)};
 }
 
 }  // namespace kiv

@@ -43,10 +43,11 @@ Status visit_node_of_model(const RuntimeSession& session, std::string_view model
                            NodeRowsVisitor visit);
 
 // The dispatcher's node find with its rows handed, read in place under the store's
-// lock, to the visitor of their kind instead of copied: the result carries the model
-// name and no rows. No visitor is called when the find fails.
-Result<FoundNodeRows> visit_dispatched_node_find(const RuntimeSession& session, NodeFindRequest&& request,
-                                                NodeRowsVisitor visit_nodes, EdgeRowsVisitor visit_edges);
+// lock, to the visitor of their kind instead of copied. Preparing takes the request's
+// steps and order; its model name and filters stay in place, so that the caller can name
+// its reply with the model name without a copy. No visitor is called when the find fails.
+Status visit_dispatched_node_find(const RuntimeSession& session, NodeFindRequest& request,
+                                  NodeRowsVisitor visit_nodes, EdgeRowsVisitor visit_edges);
 
 // Puts the rows of a node find into the dispatcher's reply under the model name.
 FoundNodeRows make_found_node_rows(std::string model_name, StructuredFindRows rows);

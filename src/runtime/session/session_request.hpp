@@ -139,6 +139,12 @@ struct SessionRequest {
   requires std::is_constructible_v<Variant, T&&> &&
       (!std::is_same_v<std::remove_cvref_t<T>, SessionRequest>)SessionRequest(T&& alternative)
       : request(std::forward<T>(alternative)) {}
+  // Makes the alternative `Kind` in place from `args`, with no temporary to move from
+  // (a query's find, for one, made in its place from its own kind's tag).
+  template <class Kind, class... Args>
+  requires(sizeof...(Args) > 0 && std::is_constructible_v<Kind, Args && ...>) explicit SessionRequest(
+      std::in_place_type_t<Kind> kind, Args&&... args)
+      : request(kind, std::forward<Args>(args)...) {}
 };
 
 // The result of a node command.
@@ -253,6 +259,12 @@ struct SessionReplyBody {
   requires std::is_constructible_v<Variant, T&&> &&
       (!std::is_same_v<std::remove_cvref_t<T>, SessionReplyBody>)SessionReplyBody(T&& alternative)
       : body(std::forward<T>(alternative)) {}
+  // Makes the alternative `Kind` in place from `args` (a node or edge reply from the tag
+  // of its own kind, for one).
+  template <class Kind, class... Args>
+  requires(sizeof...(Args) > 0 && std::is_constructible_v<Kind, Args && ...>) explicit SessionReplyBody(
+      std::in_place_type_t<Kind> kind, Args&&... args)
+      : body(kind, std::forward<Args>(args)...) {}
 
   friend bool operator==(const SessionReplyBody&, const SessionReplyBody&) = default;
 };

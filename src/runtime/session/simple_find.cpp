@@ -130,13 +130,11 @@ Result<FoundEdgeRows> dispatch_edge_find(const RuntimeSession& session, EdgeFind
   return FoundEdgeRows{std::move(link_name), std::move(*edges)};
 }
 
-Result<FoundEdgeRows> visit_dispatched_edge_find(const RuntimeSession& session, EdgeFindRequest&& request,
-                                                EdgeRowsVisitor visit) {
+Status visit_dispatched_edge_find(const RuntimeSession& session, const EdgeFindRequest& request,
+                                  EdgeRowsVisitor visit) {
   auto prepared = prepare_edge_find(session.catalog, request);
   if (!prepared) return fail(std::move(prepared.error()));
-  if (auto visited = visit_edge_find(session, request.model_name, *prepared, visit); !visited)
-    return fail(std::move(visited.error()));
-  return FoundEdgeRows{std::move(request.model_name), {}};
+  return visit_edge_find(session, request.model_name, *prepared, visit);
 }
 
 }  // namespace kiv

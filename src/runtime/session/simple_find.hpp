@@ -57,8 +57,9 @@ Result<std::vector<StoredRel>> run_edge_find(const RuntimeSession& session, Edge
 Result<FoundEdgeRows> dispatch_edge_find(const RuntimeSession& session, EdgeFindRequest request);
 
 // The same with the relationships handed, read in place under the store's lock, to
-// `visit` instead of copied: the result carries the link name and no rows.
-Result<FoundEdgeRows> visit_dispatched_edge_find(const RuntimeSession& session, EdgeFindRequest&& request,
-                                                EdgeRowsVisitor visit);
+// `visit` instead of copied. The request is only read, so that the caller can name its
+// reply with the link name without a copy.
+Status visit_dispatched_edge_find(const RuntimeSession& session, const EdgeFindRequest& request,
+                                  EdgeRowsVisitor visit);
 
 }  // namespace kiv
