@@ -21,7 +21,7 @@ neo4j_test_server_start
 if [ "${1:-}" = "--sanitize" ]; then
   build_dir=build/sanitize
   flags="-fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all"
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DPython_EXECUTABLE="$(command -v python3)" -DKIV_BUILD_TESTS=ON >/dev/null
