@@ -34,12 +34,14 @@ thread_local RecentNames recent_names;
 
 }  // namespace
 
+// The empty name lives outside the pool, so that a default name never allocates.
 const std::string& InternedName::empty_text() noexcept {
-  static const std::string* const empty = intern(std::string_view());
-  return *empty;
+  static const std::string empty;
+  return empty;
 }
 
 const std::string* InternedName::intern(std::string_view text) {
+  if (text.empty()) return &empty_text();
   RecentNames& recent = recent_names;
   for (const std::string* known : recent.texts)
     if (known != nullptr && *known == text) return known;
