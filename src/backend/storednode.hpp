@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "backend/boxed_props.hpp"
 #include "backend/interned_name.hpp"
 #include "backend/node_labels.hpp"
 #include "base/value/graph_value.hpp"
@@ -23,14 +22,13 @@ struct StoredNode {
   friend bool operator==(const StoredNode&, const StoredNode&) = default;
 };
 
-// A relationship as stored: its id, type, end node ids and property map (no map at all
-// while it has no properties).
+// A relationship as stored: its id, type, end node ids and property map.
 struct StoredRel {
   RelId id = 0;
   InternedName rel_type;
   NodeId from = 0;
   NodeId to = 0;
-  BoxedProps props;
+  Props props;
 
   friend bool operator==(const StoredRel&, const StoredRel&) = default;
 };

@@ -39,7 +39,7 @@ PersistedSession small_session() {
   s.graph.nodes[10] = StoredNode{10, {"B"}, {}};
   s.graph.nodes[2] = StoredNode{2, {}, {{"age", num(42)}, {"f", flt(1e16)}}};
   s.graph.nodes[-1] = StoredNode{-1, {"A"}, {}};
-  s.graph.rels[1] = StoredRel{1, "T", 2, 10, Props{{"s", str("a\"b")}}};
+  s.graph.rels[1] = StoredRel{1, "T", 2, 10, {{"s", str("a\"b")}}};
   s.catalog.edit_node_models()["M"] = RuntimeNodeModel{"M", "M", "id", IdType::Int64, ModelOrigin::Inferred,
                                                 {{"f", ValueType::Float, true}}};
   return s;

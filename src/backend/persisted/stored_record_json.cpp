@@ -117,13 +117,8 @@ JsonResult<StoredRel> read_stored_rel_json(JsonSource& src) {
         return assign_json(read_json_i64(s), rel.from);
       case 3:
         return assign_json(read_json_i64(s), rel.to);
-      default: {
-        // Read whole and then stored, so that an empty map stays unboxed.
-        Props read = rel.props.get();
-        auto read_status = read_props_into(s, read);
-        if (read_status) rel.props = std::move(read);
-        return read_status;
-      }
+      default:
+        return read_props_into(s, rel.props);
     }
   });
   if (!status) return std::unexpected(std::move(status.error()));

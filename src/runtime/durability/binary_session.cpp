@@ -168,14 +168,6 @@ struct Reading {
     return true;
   }
 
-  // A relationship's map is read whole and then stored, so that an empty one stays unboxed.
-  bool props(BoxedProps& out) {
-    Props read = out.get();
-    if (!props(read)) return false;
-    out = std::move(read);
-    return true;
-  }
-
   bool labels(NodeLabels& out) {
     std::uint64_t n = 0;
     if (!u64(n)) return false;
