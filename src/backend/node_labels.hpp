@@ -13,32 +13,34 @@
 #include <utility>
 #include <vector>
 
+#include "backend/interned_name.hpp"
+
 namespace kiv {
 
-// A node's labels in stored order. Nearly every node carries one label, so the first
-// label lives inside the object and a node costs no allocation of its own for it; a
-// second label moves them all to a heap array. The labels are contiguous either way,
+// A node's labels in stored order, each an interned name. Nearly every node carries one
+// label, so the first label lives inside the object and a node costs no allocation of
+// its own for it; a second label moves them all to a heap array. The labels are contiguous either way,
 // so iterators are plain pointers.
 class NodeLabels {
  public:
-  using value_type = std::string;
+  using value_type = InternedName;
   using size_type = std::size_t;
   using difference_type = std::ptrdiff_t;
-  using reference = std::string&;
-  using const_reference = const std::string&;
-  using pointer = std::string*;
-  using const_pointer = const std::string*;
-  using iterator = std::string*;
-  using const_iterator = const std::string*;
+  using reference = InternedName&;
+  using const_reference = const InternedName&;
+  using pointer = InternedName*;
+  using const_pointer = const InternedName*;
+  using iterator = InternedName*;
+  using const_iterator = const InternedName*;
 
   NodeLabels() noexcept {}
   // The filling constructors delegate, so that one failing part way runs the destructor.
-  NodeLabels(std::initializer_list<std::string> labels) : NodeLabels() { assign(labels.begin(), labels.end()); }
+  NodeLabels(std::initializer_list<InternedName> labels) : NodeLabels() { assign(labels.begin(), labels.end()); }
   NodeLabels(const std::vector<std::string>& labels) : NodeLabels() {  // NOLINT(google-explicit-constructor)
     assign(labels.begin(), labels.end());
   }
-  NodeLabels(std::vector<std::string>&& labels) : NodeLabels() {  // NOLINT(google-explicit-constructor)
-    assign(std::make_move_iterator(labels.begin()), std::make_move_iterator(labels.end()));
+  NodeLabels(const std::vector<InternedName>& labels) : NodeLabels() {  // NOLINT(google-explicit-constructor)
+    assign(labels.begin(), labels.end());
   }
   NodeLabels(const NodeLabels& other) : NodeLabels() { assign(other.begin(), other.end()); }
   NodeLabels(NodeLabels&& other) noexcept { take(std::move(other)); }
@@ -59,8 +61,8 @@ class NodeLabels {
   }
   ~NodeLabels() { clear_and_free(); }
 
-  std::string* data() noexcept { return heap_ != nullptr ? heap_ : &first_; }
-  const std::string* data() const noexcept { return heap_ != nullptr ? heap_ : &first_; }
+  InternedName* data() noexcept { return heap_ != nullptr ? heap_ : &first_; }
+  const InternedName* data() const noexcept { return heap_ != nullptr ? heap_ : &first_; }
   iterator begin() noexcept { return data(); }
   iterator end() noexcept { return data() + size_; }
   const_iterator begin() const noexcept { return data(); }
@@ -68,12 +70,12 @@ class NodeLabels {
   size_type size() const noexcept { return size_; }
   static constexpr size_type max_size() noexcept { return std::numeric_limits<std::uint32_t>::max(); }
   bool empty() const noexcept { return size_ == 0; }
-  std::string& operator[](size_type i) noexcept { return data()[i]; }
-  const std::string& operator[](size_type i) const noexcept { return data()[i]; }
-  const std::string& front() const noexcept { return data()[0]; }
+  InternedName& operator[](size_type i) noexcept { return data()[i]; }
+  const InternedName& operator[](size_type i) const noexcept { return data()[i]; }
+  const InternedName& front() const noexcept { return data()[0]; }
   // Whether some label equals `label` byte for byte.
   bool contains(std::string_view label) const noexcept {
-    for (const std::string& own : *this)
+    for (const InternedName& own : *this)
       if (own == label) return true;
     return false;
   }
@@ -82,14 +84,14 @@ class NodeLabels {
     if (n > capacity()) grow(n);
   }
   // Takes the label by value, so that a label of this list can be appended.
-  void push_back(std::string label) {
+  void push_back(InternedName label) {
     if (heap_ == nullptr && size_ == 0) {
-      new (&first_) std::string(std::move(label));
+      new (&first_) InternedName(std::move(label));
       size_ = 1;
       return;
     }
     if (size_ == capacity()) grow(std::max<size_type>(4, 2 * size_));
-    new (heap_ + size_) std::string(std::move(label));
+    new (heap_ + size_) InternedName(std::move(label));
     ++size_;
   }
   void clear() noexcept {
@@ -98,7 +100,10 @@ class NodeLabels {
   }
 
   friend bool operator==(const NodeLabels& a, const NodeLabels& b) { return std::ranges::equal(a, b); }
-  friend bool operator==(const NodeLabels& a, const std::vector<std::string>& b) { return std::ranges::equal(a, b); }
+  friend bool operator==(const NodeLabels& a, const std::vector<std::string>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const InternedName& x, const std::string& y) { return x == y; });
+  }
 
  private:
   size_type capacity() const noexcept { return heap_ != nullptr ? capacity_ : 1; }
@@ -114,9 +119,9 @@ class NodeLabels {
   // fails as a vector's reserve does.
   void grow(size_type n) {
     if (n > max_size()) throw std::length_error("NodeLabels: too many labels");
-    std::allocator<std::string> alloc;
-    std::string* fresh = alloc.allocate(n);
-    std::string* old = data();
+    std::allocator<InternedName> alloc;
+    InternedName* fresh = alloc.allocate(n);
+    InternedName* old = data();
     std::uninitialized_move_n(old, size_, fresh);
     std::destroy_n(old, size_);
     if (heap_ != nullptr) alloc.deallocate(heap_, capacity_);
@@ -126,7 +131,7 @@ class NodeLabels {
 
   void clear_and_free() noexcept {
     clear();
-    if (heap_ != nullptr) std::allocator<std::string>().deallocate(heap_, capacity_);
+    if (heap_ != nullptr) std::allocator<InternedName>().deallocate(heap_, capacity_);
     heap_ = nullptr;
     capacity_ = 0;
   }
@@ -140,17 +145,17 @@ class NodeLabels {
       return;
     }
     if (other.size_ == 1) {
-      new (&first_) std::string(std::move(other.first_));
-      other.first_.~basic_string();
+      new (&first_) InternedName(std::move(other.first_));
+      other.first_.~InternedName();
     }
     size_ = std::exchange(other.size_, 0);
   }
 
   // Alive while the list is inline and holds one label.
   union {
-    std::string first_;
+    InternedName first_;
   };
-  std::string* heap_ = nullptr;
+  InternedName* heap_ = nullptr;
   std::uint32_t size_ = 0;
   std::uint32_t capacity_ = 0;
 };

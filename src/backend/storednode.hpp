@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/interned_name.hpp"
 #include "backend/node_labels.hpp"
 #include "base/value/graph_value.hpp"
 
@@ -24,7 +25,7 @@ struct StoredNode {
 // A relationship as stored: its id, type, end node ids and property map.
 struct StoredRel {
   RelId id = 0;
-  std::string rel_type;
+  InternedName rel_type;
   NodeId from = 0;
   NodeId to = 0;
   Props props;

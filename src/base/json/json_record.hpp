@@ -105,8 +105,8 @@ JsonResult<std::vector<T>> read_json_list(JsonSource& src, Read&& read) {
 }
 
 // Assigns the result of a field reader to `target`, for use inside read_field callbacks.
-template <class T>
-JsonStatus assign_json(JsonResult<T>&& value, T& target) {
+template <class T, class Target>
+JsonStatus assign_json(JsonResult<T>&& value, Target& target) {
   if (!value) return std::unexpected(std::move(value.error()));
   target = std::move(*value);
   return {};

@@ -146,6 +146,13 @@ struct Reading {
     return true;
   }
 
+  bool text(InternedName& out) {
+    std::string_view view;
+    if (!text(view)) return false;
+    out = InternedName(view);
+    return true;
+  }
+
   template <class PropMap>
   bool props(PropMap& out) {
     std::uint64_t n = 0;
