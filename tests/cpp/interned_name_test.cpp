@@ -69,8 +69,11 @@ TEST(InternedName, ThreadsMakingTheSameNamesGetTheSameHandles) {
     EXPECT_EQ(name.str(), "thread-name-" + std::to_string(i));
     // Thread t made name (i * 7 + t) % kNames at its i-th step.
     for (int t = 0; t < kThreads; ++t) {
-      for (int step = 0; step < kNames; ++step)
-        if ((step * 7 + t) % kNames == i) EXPECT_EQ(seen[t][step], &name.str());
+      for (int step = 0; step < kNames; ++step) {
+        if ((step * 7 + t) % kNames == i) {
+          EXPECT_EQ(seen[t][step], &name.str());
+        }
+      }
     }
   }
   std::unordered_set<const std::string*> handles;
