@@ -3,17 +3,10 @@
 #include <algorithm>
 
 #include "backend/plan/system_indexes.hpp"
+#include "base/value/overloaded.hpp"
 
 namespace kiv {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-// Spelt out for compilers without the implicit aggregate deduction guide (clang 16).
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 void append_labels(std::string& out, const PlanOp::Labels& labels) {
   if (labels.empty()) {

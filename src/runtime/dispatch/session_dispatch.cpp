@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/value/overloaded.hpp"
 #include "runtime/batch/batch_executor.hpp"
 #include "runtime/session/edge_writes.hpp"
 #include "runtime/session/explain_profile.hpp"
@@ -12,14 +13,6 @@
 
 namespace kiv {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-// Spelt out for compilers without the implicit aggregate deduction guide (clang 16).
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // A write's value goes into the body, its one record into the reply's records.
 template <class T, class MakeBody>

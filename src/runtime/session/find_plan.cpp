@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/value/overloaded.hpp"
 #include "runtime/session/find_order.hpp"
 #include "runtime/session/find_rows.hpp"
 #include "runtime/session/index_listing.hpp"
@@ -10,14 +11,6 @@
 
 namespace kiv {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-// Spelt out for compilers without the implicit aggregate deduction guide (clang 16).
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 const CompiledFilter* first_eq_filter(const std::vector<CompiledFilter>& filters) {
   const auto it = std::find_if(filters.begin(), filters.end(), [](const auto& f) { return f.op == FilterOp::Eq; });
