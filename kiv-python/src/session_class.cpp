@@ -35,6 +35,16 @@ constexpr TypeGetter kType = &session_type;
 
 SessionState& state_of(SessionObject* self) { return *static_cast<SessionState*>(self->state); }
 
+// Whether the session may change; raises when it may not. A change of an autocommit
+// session that is no longer its data path's writer is refused before it is applied.
+bool may_change(SessionObject* self) {
+  if (auto writer = autocommit_check(state_of(self)); !writer) {
+    raise_backend_error(writer.error());
+    return false;
+  }
+  return true;
+}
+
 // Logs the write's durable record when the session logs writes, then converts its
 // value (None for deletes).
 template <class Value, class ToPython>
@@ -131,32 +141,40 @@ struct LocalRuntime {
   static const kiv::SessionModelCatalog& catalog(SessionObject* self) { return state_of(self).runtime.catalog; }
 
   static PyObject* execute(SessionObject* self, kiv::SchemaCommand::DefineNode c) {
+    if (!may_change(self)) return nullptr;
     return finish_definition(self, kiv::define_node_model(state_of(self).runtime.catalog, std::move(c.definition)));
   }
   static PyObject* execute(SessionObject* self, kiv::SchemaCommand::DefineEdge c) {
+    if (!may_change(self)) return nullptr;
     return finish_definition(self, kiv::define_link_model(state_of(self).runtime.catalog, std::move(c.definition)));
   }
 
   static PyObject* execute(SessionObject* self, kiv::NodeCommand::Create&& c) {
+    if (!may_change(self)) return nullptr;
     return finish_write(self, kiv::runtime_node_create(state_of(self).runtime, c.model, std::move(c.values)),
                         node_to_dict);
   }
   static PyObject* execute(SessionObject* self, kiv::NodeCommand::Update&& c) {
+    if (!may_change(self)) return nullptr;
     return finish_write(self, kiv::runtime_node_update(state_of(self).runtime, c.model, c.id, std::move(c.values)),
                         node_to_dict);
   }
   static PyObject* execute(SessionObject* self, kiv::NodeCommand::Delete c) {
+    if (!may_change(self)) return nullptr;
     return finish_write(self, kiv::runtime_node_delete(state_of(self).runtime, c.model, c.id), none_result);
   }
   static PyObject* execute(SessionObject* self, kiv::EdgeCommand::Create&& c) {
+    if (!may_change(self)) return nullptr;
     return finish_write(self, kiv::runtime_edge_create(state_of(self).runtime, c.model, c.from, c.to, c.values),
                         edge_to_dict);
   }
   static PyObject* execute(SessionObject* self, kiv::EdgeCommand::Update&& c) {
+    if (!may_change(self)) return nullptr;
     return finish_write(self, kiv::runtime_edge_update(state_of(self).runtime, c.model, c.id, c.values),
                         edge_to_dict);
   }
   static PyObject* execute(SessionObject* self, kiv::EdgeCommand::Delete c) {
+    if (!may_change(self)) return nullptr;
     return finish_write(self, kiv::runtime_edge_delete(state_of(self).runtime, c.model, c.id), none_result);
   }
 
@@ -171,6 +189,7 @@ struct LocalRuntime {
   // Runs the whole batch, then logs what it applied (when it says so) and returns its
   // report. Failed operations are in the report; only the arguments and the log raise.
   static PyObject* execute(SessionObject* self, kiv::SessionBatchParams params) {
+    if (!may_change(self)) return nullptr;
     kiv::BatchOutcome outcome = kiv::run_session_batch(std::move(params), state_of(self).runtime);
     if (outcome.persist)
       for (kiv::DurableOperation& record : outcome.durable_operations)
@@ -404,38 +423,48 @@ PyObject* save_binary(SessionObject* self, const BoundArgs& args) {
   });
 }
 
-// A load replaced the session's state; with autocommit the data file is rewritten.
-PyObject* load_json(SessionObject* self, const BoundArgs& args) {
-  return run_with_path(args[0], [&](const std::string& path) {
-    auto loaded = kiv::load_session_json_file(state_of(self).runtime, path);
-    return loaded ? autocommit_rewrite(state_of(self)) : loaded;
+// A load reads the files into a state of its own, which replaces the session's only
+// once (with autocommit) it was written as the session's data file.
+PyObject* load_session_file(SessionObject* self, const BoundArgs& args, kiv::SessionFormat format) {
+  return run_with_path(args[0], [&](const std::string& path) -> kiv::Status {
+    auto read = kiv::read_session_snapshot(format, path);
+    if (!read) return kiv::fail(std::move(read.error()));
+    return install_read_state(state_of(self), std::move(*read));
   });
 }
 
+PyObject* load_json(SessionObject* self, const BoundArgs& args) {
+  return load_session_file(self, args, kiv::SessionFormat::Json);
+}
+
 PyObject* load_binary(SessionObject* self, const BoundArgs& args) {
-  return run_with_path(args[0], [&](const std::string& path) {
-    auto loaded = kiv::load_session_binary_file(state_of(self).runtime, path);
-    return loaded ? autocommit_rewrite(state_of(self)) : loaded;
-  });
+  return load_session_file(self, args, kiv::SessionFormat::Binary);
 }
 
 // ----- interchange -----
 
-// Runs an export or an import of a path while holding the path's lock, so that a path
-// another process's session writes is left alone. A path holding a NUL byte goes
-// straight to the operation, which refuses it with its own text before touching a file.
+// Runs an export or an import on a path resolved at this call, under the operation's
+// hold, so that a path another process's session writes (or, for an export, another
+// session of this process) is left alone. A path that cannot be resolved, one holding a
+// NUL byte included, fails with the operation's own text before any file is touched.
 template <class Run>
-kiv::Status with_path_lock(const std::string& path, Run&& run) {
-  if (kiv::path_holds_nul(path)) return run();
-  auto lock = kiv::lock_data_path_for_operation(path);
-  if (!lock) return kiv::fail(std::move(lock.error()));
-  return run();
+kiv::Status on_resolved_path(SessionObject* self, const std::string& path, kiv::PathAccess access,
+                             kiv::BackendError unresolved, Run&& run) {
+  auto resolved = kiv::resolve_data_path(path);
+  if (!resolved) return kiv::fail(std::move(unresolved));
+  auto hold = kiv::hold_for_operation(*resolved, path, access, own_writer_hold(state_of(self)));
+  if (!hold) return kiv::fail(std::move(hold.error()));
+  return run(*resolved);
 }
 
 PyObject* export_json(SessionObject* self, const BoundArgs& args) {
   std::string path;
   if (!convert_text_arg(args[0], "path", path)) return nullptr;
-  auto exported = with_path_lock(path, [&] { return kiv::export_session_json_file(state_of(self).runtime, path); });
+  auto exported = on_resolved_path(self, path, kiv::PathAccess::Write,
+                                   kiv::BackendError::cannot_save("failed to write JSON export file"),
+                                   [&](const kiv::DataPath& at) {
+                                     return kiv::export_session_json_file(state_of(self).runtime, at);
+                                   });
   if (!exported) return raise_backend_error(exported.error());
   Py_RETURN_NONE;
 }
@@ -446,19 +475,22 @@ PyObject* export_dict(SessionObject* self) {
   return json_to_py(*value);
 }
 
+// An import builds its state apart and puts it in place as a load does.
 PyObject* import_json(SessionObject* self, const BoundArgs& args) {
   std::string path;
   if (!convert_text_arg(args[0], "path", path)) return nullptr;
-  // A session that is not empty is refused before the path is looked at, lock included.
-  auto import = [&] { return kiv::import_session_json_file(state_of(self).runtime, path); };
-  auto imported = kiv::session_is_empty(state_of(self).runtime) ? with_path_lock(path, import) : import();
-  if (!imported) return raise_backend_error(imported.error());
-  // The import replaced the session's state; with autocommit the data file is rewritten.
-  if (auto rewritten = autocommit_rewrite(state_of(self)); !rewritten) return raise_backend_error(rewritten.error());
+  SessionState& state = state_of(self);
+  // A session that is not empty is refused before the path is looked at, hold included.
+  if (auto empty = kiv::check_import_target(state.runtime); !empty) return raise_backend_error(empty.error());
+  kiv::RuntimeSession imported = kiv::new_runtime_session();
+  auto read = on_resolved_path(self, path, kiv::PathAccess::Read,
+                               kiv::BackendError::cannot_load("failed to read JSON import file"),
+                               [&](const kiv::DataPath& at) { return kiv::import_session_json_file(imported, at); });
+  if (!read) return raise_backend_error(read.error());
+  if (auto installed = install_read_state(state, std::move(imported)); !installed)
+    return raise_backend_error(installed.error());
   Py_RETURN_NONE;
 }
-
-
 
 // ----- method definitions -----
 

@@ -24,6 +24,12 @@ kiv::Status open_autocommit_files(SessionState& state) {
   return {};
 }
 
+kiv::Status autocommit_check(const SessionState& state) {
+  if (!state.autocommit || !state.files) return {};
+  if (auto writer = state.files->check_writer(); !writer) return autocommit_failure(*state.autocommit, writer.error());
+  return {};
+}
+
 kiv::Status autocommit_append(SessionState& state, kiv::DurableOperation record) {
   if (!state.autocommit || !state.files) return {};
   if (auto recorded = state.files->record(state.runtime, record); !recorded)
@@ -31,11 +37,16 @@ kiv::Status autocommit_append(SessionState& state, kiv::DurableOperation record)
   return {};
 }
 
-kiv::Status autocommit_rewrite(SessionState& state) {
-  if (!state.autocommit || !state.files) return {};
-  if (auto rewritten = state.files->rewrite(state.runtime); !rewritten)
-    return autocommit_failure(*state.autocommit, rewritten.error());
+kiv::Status install_read_state(SessionState& state, kiv::RuntimeSession read) {
+  if (state.autocommit && state.files)
+    if (auto rewritten = state.files->rewrite(read); !rewritten)
+      return autocommit_failure(*state.autocommit, rewritten.error());
+  kiv::install_session_state(state.runtime, std::move(read));
   return {};
+}
+
+const kiv::WriterHold* own_writer_hold(const SessionState& state) {
+  return state.files ? &state.files->hold() : nullptr;
 }
 
 kiv::Status save_session_file(SessionState& state, kiv::SessionFormat format, const std::string& path) {

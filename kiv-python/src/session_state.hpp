@@ -38,14 +38,25 @@ kiv::Status open_autocommit_files(SessionState& state);
 // save_session_snapshot.
 kiv::Status save_session_file(SessionState& state, kiv::SessionFormat format, const std::string& path);
 
+// Whether the session may change: without autocommit always; with it only while the
+// session is its data path's writer (not taken over by a newer session of the process,
+// not inherited through fork), so that a refused change is refused before it is applied.
+// Failure as for autocommit_append.
+kiv::Status autocommit_check(const SessionState& state);
+
 // Appends the durable record of a mutation to the autocommit log; without autocommit
 // the record is dropped. After an earlier failure the whole session is saved instead.
 // Failure: Backend "autocommit failed for '<path>': <inner display text>".
 kiv::Status autocommit_append(SessionState& state, kiv::DurableOperation record);
 
-// Rewrites the data file with the whole session (and removes its log) after a load or
-// an import replaced the session's state; without autocommit nothing happens. Failure
-// as for autocommit_append.
-kiv::Status autocommit_rewrite(SessionState& state);
+// Puts a state that a load or an import read in place of the session's. With autocommit
+// the state is first written as the data file (its old log folded in first), and a
+// failure of that leaves the session exactly as it was. Failure as for
+// autocommit_append.
+kiv::Status install_read_state(SessionState& state, kiv::RuntimeSession read);
+
+// The writer hold of the session's own files, if it has some: a save or an export of
+// the session may write its own data path's siblings.
+const kiv::WriterHold* own_writer_hold(const SessionState& state);
 
 }  // namespace kivpy

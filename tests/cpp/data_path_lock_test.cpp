@@ -4,8 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
+
+#include "base/value/interrupt_check.hpp"
 
 using namespace kiv;
 namespace fs = std::filesystem;
@@ -21,65 +27,238 @@ struct LockDir {
     fs::create_directories(dir / "sub");
   }
   ~LockDir() { fs::remove_all(dir); }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
 };
 
-// The outcome of taking a lock in a child process: 0 taken, 1 refused as held, 2 other.
-int lock_in_child(const std::string& path) {
+DataPath resolved(const std::string& path) {
+  auto at = resolve_data_path(path);
+  EXPECT_TRUE(at) << path;
+  return *at;
+}
+
+Result<WriterHold> writer(const std::string& path) { return take_writer_hold(resolved(path), path); }
+
+Result<OperationHold> operation(const std::string& path, PathAccess access, const WriterHold* own = nullptr) {
+  return hold_for_operation(resolved(path), path, access, own);
+}
+
+std::string in_use(const std::string& path, const char* by) {
+  return "data path '" + path + "' is in use by another " + by;
+}
+
+// The outcome of a step in a child process: 0 done, 1 refused as held by another process,
+// 2 anything else.
+int in_child(const std::function<Status()>& step, const std::string& path) {
   const pid_t child = ::fork();
   if (child == 0) {
     alarm(10);
-    auto lock = lock_data_path(path);
-    if (lock) ::_exit(0);
-    ::_exit(lock.error().text == "data path '" + path + "' is in use by another process" ? 1 : 2);
+    auto done = step();
+    if (done) ::_exit(0);
+    ::_exit(done.error().text == in_use(path, "process") ? 1 : 2);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
 }
 
-}  // namespace
-
-TEST(DataPathLock, OnePathUnderEverySpelling) {
-  LockDir d;
-  fs::create_directory_symlink(d.dir / "sub", d.dir / "link");
-  const std::string real = fs::canonical(d.dir).string() + "/sub/g.log";
-  for (const std::string spelling : {"sub/g", "sub/./g", "sub//g", "link/g", "sub/../sub/g"})
-    EXPECT_EQ(data_path_key((d.dir / spelling).string()), real) << spelling;
-  EXPECT_NE(data_path_key((d.dir / "sub/h").string()), real);
-  // Names without a usable final component share the default log, and so the key.
-  EXPECT_EQ(data_path_key((d.dir / "sub/\xff").string()), fs::canonical(d.dir).string() + "/sub/kiv-data.log");
-  // A directory that does not exist is taken as written.
-  EXPECT_EQ(data_path_key("/no/such/dir/g"), "/no/such/dir/g.log");
+template <class Hold>
+Status taken(Result<Hold> hold) {
+  if (!hold) return fail(std::move(hold.error()));
+  return {};
 }
 
-TEST(DataPathLock, HeldAgainstOtherProcessesSharedInsideOne) {
+int writer_in_child(const std::string& path) {
+  return in_child([&] { return taken(writer(path)); }, path);
+}
+
+int reader_in_child(const std::string& path) {
+  return in_child([&] { return taken(operation(path, PathAccess::Read)); }, path);
+}
+
+}  // namespace
+
+TEST(DataPathLock, OnePathUnderEverySpellingAndNoOtherPath) {
   LockDir d;
-  const std::string path = (d.dir / "sub/g").string();
-  const std::string other_spelling = (d.dir / "sub/./g").string();
-  EXPECT_EQ(lock_in_child(path), 0);
-  {
-    auto first = lock_data_path(path);
-    ASSERT_TRUE(first) << first.error().display();
-    auto second = lock_data_path(other_spelling);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(first->key(), second->key());
-    EXPECT_EQ(lock_in_child(path), 1);
-    EXPECT_EQ(lock_in_child(other_spelling), 1);
-    EXPECT_EQ(lock_in_child((d.dir / "sub/h").string()), 0);
-    *first = DataPathLock();
-    EXPECT_EQ(lock_in_child(path), 1);  // the second hold keeps it
+  fs::create_directory_symlink(d.dir / "sub", d.dir / "link");
+  auto hold = writer(d.path("sub/g"));
+  ASSERT_TRUE(hold) << hold.error().display();
+  for (const std::string spelling : {"sub/g", "sub/./g", "sub//g", "link/g", "sub/../sub/g"}) {
+    EXPECT_TRUE(hold->holds(resolved(d.path(spelling)))) << spelling;
+    EXPECT_EQ(writer_in_child(d.path(spelling)), 1) << spelling;
   }
-  EXPECT_EQ(lock_in_child(path), 0);
-  // The lock is no file: the folder stays empty.
+  EXPECT_FALSE(hold->holds(resolved(d.path("sub/h"))));
+  EXPECT_EQ(writer_in_child(d.path("sub/h")), 0);
+  // Names without a usable final component share the default backup and log, and so
+  // are one path.
+  auto unnamed = writer(d.path("sub/\xff"));
+  ASSERT_TRUE(unnamed);
+  EXPECT_TRUE(unnamed->holds(resolved(d.path("sub/\xfe"))));
+  // The hold is no file: the folder stays empty.
   EXPECT_TRUE(fs::is_empty(d.dir / "sub"));
 }
 
+// A path covers its backup and log: another process can hold none of them as a data
+// path, nor a path whose backup or log is the held one.
+TEST(DataPathLock, APathHoldsItsBackupAndLog) {
+  LockDir d;
+  for (const std::string held : {"sub/g", "sub/g.bak", "sub/g.log"}) {
+    auto hold = writer(d.path(held));
+    ASSERT_TRUE(hold) << held;
+    // g.bak and g.log are two files of their own: neither is the other's backup or log.
+    for (const std::string other : {"sub/g", "sub/g.bak", "sub/g.log"})
+      EXPECT_EQ(writer_in_child(d.path(other)), held == other || held == "sub/g" || other == "sub/g" ? 1 : 0)
+          << held << " held, " << other << " taken elsewhere";
+    EXPECT_EQ(writer_in_child(d.path("sub/g.bak.bak")), held == "sub/g.bak" ? 1 : 0) << held;
+  }
+  // Inside the process, an overlapping path is another session's.
+  auto data = writer(d.path("sub/g"));
+  ASSERT_TRUE(data);
+  for (const std::string sibling : {"sub/g.bak", "sub/g.log"}) {
+    auto refused = writer(d.path(sibling));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, in_use(d.path(sibling), "session"));
+  }
+  *data = WriterHold();
+  auto backup = writer(d.path("sub/g.bak"));
+  ASSERT_TRUE(backup);
+  auto refused = writer(d.path("sub/g"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, in_use(d.path("sub/g"), "session"));
+}
+
+// Inside one process the newest session takes the path over; the path stays held as
+// long as its writer lives, and is free once it is gone.
+TEST(DataPathLock, TheNewestSessionOfAProcessTakesThePathOver) {
+  LockDir d;
+  const std::string path = d.path("sub/g");
+  auto first = writer(path);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->is_writer());
+  auto second = writer(d.path("sub/./g"));
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(first->is_writer());
+  EXPECT_TRUE(second->is_writer());
+  EXPECT_EQ(first->check_writer(path).error().text, in_use(path, "session"));
+  EXPECT_TRUE(second->check_writer(path));
+  *first = WriterHold();  // the earlier session goes: the path stays the newer one's
+  EXPECT_TRUE(second->is_writer());
+  EXPECT_EQ(writer_in_child(path), 1);
+  *second = WriterHold();
+  EXPECT_EQ(writer_in_child(path), 0);
+}
+
+TEST(DataPathLock, ShortOperationsReadAnyPathOfTheProcessAndWriteOnlyTheirWritersOwn) {
+  LockDir d;
+  const std::string path = d.path("sub/g");
+  auto earlier = writer(path);
+  auto hold = writer(path);
+  ASSERT_TRUE(earlier && hold);
+  EXPECT_TRUE(operation(path, PathAccess::Read));
+  EXPECT_TRUE(operation(d.path("sub/g.log"), PathAccess::Read));
+  for (const std::string target : {"sub/g", "sub/g.bak", "sub/g.log"}) {
+    EXPECT_TRUE(operation(d.path(target), PathAccess::Write, &*hold)) << target;
+    for (const WriterHold* other : {static_cast<const WriterHold*>(nullptr), static_cast<const WriterHold*>(&*earlier)}) {
+      auto refused = operation(d.path(target), PathAccess::Write, other);
+      ASSERT_FALSE(refused) << target;
+      EXPECT_EQ(refused.error().text, in_use(d.path(target), "session"));
+    }
+  }
+  EXPECT_TRUE(operation(d.path("sub/h"), PathAccess::Write));
+  // Another process reads nothing of it.
+  EXPECT_EQ(reader_in_child(path), 1);
+  EXPECT_EQ(reader_in_child(d.path("sub/g.bak")), 1);
+  EXPECT_EQ(reader_in_child(d.path("sub/h")), 0);
+}
+
+// Only a writer refuses a writer: a short operation under way in one process never makes
+// another process's writer fail, and short operations wait for each other.
+TEST(DataPathLock, ShortOperationsWaitForEachOtherAndNeverRefuseAWriter) {
+  LockDir d;
+  const std::string path = d.path("sub/g");
+  {
+    auto reading = operation(path, PathAccess::Read);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(writer_in_child(path), 0);
+  }
+  int held[2];
+  int release[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    alarm(10);
+    ::close(release[1]);
+    auto hold = operation(path, PathAccess::Write);
+    char byte = hold ? 1 : 0;
+    (void)!::write(held[1], &byte, 1);
+    (void)!::read(release[0], &byte, 1);  // held until the parent closes its end
+    ::_exit(0);
+  }
+  ::close(release[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(held[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 1);
+  // This process's operation waits until the child lets go, and then goes ahead.
+  std::atomic<bool> let_go = false;
+  std::thread letter_go([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    let_go = true;
+    ::close(release[1]);
+  });
+  auto waited = operation(path, PathAccess::Read);
+  EXPECT_TRUE(let_go) << "the operation did not wait";
+  letter_go.join();
+  EXPECT_TRUE(waited) << waited.error().display();
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(held[0]);
+  ::close(held[1]);
+}
+
+namespace {
+bool stop_now() { return true; }
+}  // namespace
+
+TEST(DataPathLock, AWaitForAPathCanBeInterrupted) {
+  LockDir d;
+  const std::string path = d.path("sub/g");
+  int held[2];
+  int release[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    alarm(10);
+    ::close(release[1]);
+    auto hold = operation(path, PathAccess::Read);
+    char byte = hold ? 1 : 0;
+    (void)!::write(held[1], &byte, 1);
+    (void)!::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(release[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(held[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 1);
+  set_interrupt_check(&stop_now);
+  auto waited = operation(path, PathAccess::Read);
+  set_interrupt_check(nullptr);
+  ::close(release[1]);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().text, kInterruptedText);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(held[0]);
+  ::close(held[1]);
+}
+
 // A forked child gets no share of its parent's holds: once the parent lets go of a path,
-// the path is free again, for the parent and for others, while the child still runs.
+// the path is free again, for the parent and for others, while the child still runs. The
+// child's copy of the parent's hold is no writer there.
 TEST(DataPathLock, AForkedChildKeepsNoHoldOfItsParent) {
   LockDir d;
-  const std::string path = (d.dir / "sub/g").string();
-  auto lock = lock_data_path(path);
+  const std::string path = d.path("sub/g");
+  auto lock = writer(path);
   ASSERT_TRUE(lock) << lock.error().display();
   int done[2];
   int started[2];
@@ -90,7 +269,8 @@ TEST(DataPathLock, AForkedChildKeepsNoHoldOfItsParent) {
   if (child == 0) {
     alarm(10);
     ::close(done[1]);
-    char byte = 1;
+    const Status checked = lock->check_writer(path);
+    char byte = !checked && checked.error().text == in_use(path, "process");
     (void)!::write(started[1], &byte, 1);  // the fork's handlers have run in this process
     (void)!::read(done[0], &byte, 1);      // runs until the parent is done
     ::_exit(0);
@@ -99,10 +279,11 @@ TEST(DataPathLock, AForkedChildKeepsNoHoldOfItsParent) {
   ::close(started[1]);
   char byte = 0;
   ASSERT_EQ(::read(started[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 1) << "the child's copy of the hold refuses as another process's";
   ::close(started[0]);
-  *lock = DataPathLock();
-  EXPECT_EQ(lock_in_child(path), 0);
-  auto again = lock_data_path(path);
+  *lock = WriterHold();
+  EXPECT_EQ(writer_in_child(path), 0);
+  auto again = writer(path);
   EXPECT_TRUE(again) << again.error().display();
   ::close(done[1]);
   int status = 0;

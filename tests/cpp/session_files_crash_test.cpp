@@ -303,7 +303,7 @@ TEST(SessionFilesReplay, OldLogOverTheNewDataFileGivesTheNewState) {
     std::optional<AutocommitFiles> files;
     saved_pair_then_logged_delete(dir, session, files, format);
     const std::string log = read_whole_file(path + ".log").value();
-    ASSERT_TRUE(save_session_snapshot_in_step(session, format, path));
+    ASSERT_TRUE(files->save(session, format, path));  // in step: the data file first, the log after
     ASSERT_TRUE(write_file_atomic(path + ".log", log));
     auto opened = opened_state(path, format);
     ASSERT_TRUE(opened);
@@ -391,4 +391,108 @@ TEST(AutocommitFilesOtherFormat, AFailedSaveInTheOtherFormatIsFollowedByASnapsho
   EXPECT_EQ(opened_state(path, SessionFormat::Json), state_of(session));
   files = fail(BackendError::backend("released"));
   fs::remove_all(dir);
+}
+
+namespace {
+
+// What the grandchild of a fork-after-fork run reports: its save's outcome, or nothing
+// when it ended at the armed step.
+enum class ChildSave { Done, Failed, Crashed };
+
+// A parent process P opens autocommit files on the path and makes changes, then forks a
+// child C and makes more changes, which C's copy of the session never sees, and ends. C
+// waits for P's end and this process's go, changes its own memory, and saves its session
+// to the path with the seam armed at `step`. Returns the state the path opened to before
+// C's save (P's last state) and C's outcome.
+std::pair<PersistedSession, ChildSave> save_in_child_after_parent_ended(const std::string& path,
+                                                                         SessionFormat format, int step) {
+  int report[2];
+  int go[2];
+  EXPECT_EQ(::pipe(report), 0);
+  EXPECT_EQ(::pipe(go), 0);
+  const pid_t parent = ::fork();
+  if (parent == 0) {
+    alarm(30);
+    ::close(report[0]);
+    ::close(go[1]);
+    RuntimeSession session = new_runtime_session();
+    auto files = AutocommitFiles::open(session, path, format);
+    if (!files) ::_exit(2);
+    bool ok = change(session, *files, upsert_node(1, "ann")).has_value() &&
+              change(session, *files, upsert_node(2, "bob")).has_value() &&
+              files->save(session, format, path).has_value() &&
+              change(session, *files, upsert_rel(1, 1, 2)).has_value();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      char byte = 0;
+      (void)!::read(go[0], &byte, 1);  // until this process's parent closes its end
+      // A change of the child's memory alone, as one whose append was refused.
+      session.backend.shared_store->with_lock(
+          [&](GraphStore& store) { (void)apply_durable_operation(store, session.catalog, upsert_node(9, "kid")); });
+      ArmedSeam seam(step, true);
+      const char outcome = files->save(session, format, path) ? 'd' : 'f';
+      (void)!::write(report[1], &outcome, 1);
+      ::_exit(0);
+    }
+    ok = ok && change(session, *files, Op::DeleteNode{2}).has_value() &&
+         change(session, *files, upsert_node(3, "cy")).has_value();
+    ::_exit(ok ? 0 : 3);
+  }
+  ::close(report[1]);
+  ::close(go[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(parent, &status, 0), parent);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto before = opened_state(path, format);
+  EXPECT_TRUE(before.has_value());
+  ::close(go[1]);  // the child may save now
+  char outcome = 0;
+  const ssize_t n = ::read(report[0], &outcome, 1);
+  ::close(report[0]);
+  // The report's end closes when the child ends; wait for its files to settle.
+  const ChildSave saved = n != 1 ? ChildSave::Crashed : outcome == 'd' ? ChildSave::Done : ChildSave::Failed;
+  return {before.value_or(PersistedSession{}), saved};
+}
+
+}  // namespace
+
+// A session inherited through fork is never in step with the files: its parent may have
+// written more after the fork. Once the parent has ended, the child's save to the path
+// folds the parent's log first, so the path opens, wherever the save stops, to the
+// parent's last state or to the child's, never to the child's data file with the
+// parent's log replayed over it.
+TEST(AutocommitFilesFork, AChildsSaveAfterItsParentEndedLeavesAWholeState) {
+  const fs::path root = fs::temp_directory_path() / ("kiv-fork-save-" + std::to_string(::getpid()));
+  for (auto format : {SessionFormat::Json, SessionFormat::Binary}) {
+    fs::remove_all(root);
+    fs::create_directories(root / "plain");
+    const auto [parent_state, plain] = save_in_child_after_parent_ended((root / "plain" / "g").string(), format, 0);
+    ASSERT_EQ(plain, ChildSave::Done) << name_of(format);
+    const auto child_state = opened_state((root / "plain" / "g").string(), format);
+    ASSERT_TRUE(child_state);
+    EXPECT_TRUE(child_state->graph.nodes.contains(9) && child_state->graph.nodes.contains(2));
+    EXPECT_FALSE(child_state->graph.nodes.contains(3)) << "the parent's later change is not the child's";
+    int crashes = 0;
+    for (int step = 1;; ++step) {
+      ASSERT_LT(step, 100);
+      const fs::path dir = root / std::to_string(step);
+      fs::create_directories(dir);
+      const std::string path = (dir / "g").string();
+      const auto [before, saved] = save_in_child_after_parent_ended(path, format, step);
+      EXPECT_EQ(before, parent_state);
+      // The child has ended once its end of the report closed; its files are as it left them.
+      auto opened = opened_state(path, format);
+      ASSERT_TRUE(opened) << name_of(format) << " step " << step;
+      EXPECT_TRUE(*opened == parent_state || *opened == *child_state) << name_of(format) << " a mixed state at step "
+                                                                      << step;
+      if (saved != ChildSave::Crashed) {
+        EXPECT_EQ(saved, ChildSave::Done);
+        EXPECT_EQ(*opened, *child_state);
+        break;
+      }
+      ++crashes;
+    }
+    EXPECT_GT(crashes, 3) << name_of(format);
+  }
+  fs::remove_all(root);
 }

@@ -27,6 +27,14 @@ def state(s):
     return (s.model_list(), s.link_list(), s.node_find("Person"), s.node_find("City"), s.edge_find("Lives"))
 
 
+def reopened(path, fmt="json"):
+    """The state the files at the path open to, read by a plain session: opening another
+    autocommit session there would take the path over from the one under test."""
+    plain = k.Session()
+    getattr(plain, "load_" + fmt)(str(path))
+    return plain
+
+
 def log_lines(path):
     with open(str(path) + ".log", "rb") as f:
         return f.read().split(b"\n")
@@ -149,7 +157,7 @@ def test_failed_atomic_batch_appends_nothing_and_reopens_as_before(tmp_path, fmt
     assert report["applied"] is False and report["errors"][0]["index"] == 4
     assert state(s) == before
     assert {name: (tmp_path / name).read_bytes() for name in files_in(tmp_path)} == files_before
-    assert state(open_session(path, fmt)) == before
+    assert state(reopened(path, fmt)) == before
     assert s.node_create("Person", {"age": 3})["id"] == 3
     assert s.edge_create("Lives", 3, oslo["id"])["id"] == 2
 
@@ -203,7 +211,7 @@ def test_torn_last_line_is_cut_before_the_next_append(tmp_path):
     with open(str(path) + ".log", "ab") as f:
         f.write(b'{"UpsertNode":{"node":{"id":99,"lab')
     # A reopen ignores the torn line.
-    assert open_session(path).node_find("Person") == []
+    assert reopened(path).node_find("Person") == []
     s.node_create("Person", {"age": 5})
     assert log_lines(path)[-2].startswith(b'{"UpsertNode":{"node":{"id":1,')
     again = open_session(path)
@@ -327,7 +335,7 @@ def test_import_rewrites_the_data_file(tmp_path, fmt):
     assert state(open_session(path, fmt)) == state(source)
 
 
-def test_failed_rewrite_keeps_the_loaded_state_and_the_next_mutation_saves_a_snapshot(tmp_path):
+def test_failed_rewrite_leaves_the_session_as_it_was_and_the_next_mutation_saves_a_snapshot(tmp_path):
     source = k.Session()
     define(source)
     source.node_create("Person", {"age": 7})
@@ -336,13 +344,17 @@ def test_failed_rewrite_keeps_the_loaded_state_and_the_next_mutation_saves_a_sna
 
     path = tmp_path / "g"
     s = open_session(path)
-    os.mkdir(tmp_path / "g.log")  # the rewrite cannot remove the log
+    define(s)
+    s.node_create("Person", {"age": 1})
+    before = s.export_dict()
+    os.remove(tmp_path / "g.log")
+    os.mkdir(tmp_path / "g.log")  # the rewrite can neither fold nor remove the log
     with pytest.raises(k.KivError) as info:
         s.load_json(str(other))
     assert str(info.value) == (
         f"backend error: autocommit failed for '{path}': cannot save to file: failed to clear session log file")
-    assert state(s) == state(source)
+    assert s.export_dict() == before
     os.rmdir(tmp_path / "g.log")
     s.node_create("Person", {"age": 8})
     assert files_in(tmp_path) == ["g", "g.bak", "other", "other.bak"]
-    assert [n["props"]["age"] for n in open_session(path).node_find("Person")] == [7, 8]
+    assert [n["props"]["age"] for n in open_session(path).node_find("Person")] == [1, 8]

@@ -279,12 +279,12 @@ def test_processes_that_only_read_a_path_wait_for_each_other_instead_of_failing(
             reader.communicate(timeout=DEADLINE)
 
 
-def test_sessions_of_one_process_share_the_path(tmp_path):
+def test_a_newer_session_of_the_process_takes_the_path_over(tmp_path):
     path = tmp_path / "g"
     first = open_session(path)
     first.model_create("P", "pid", [])
     first.node_create("P", {})
-    second = open_session(path)  # the first one is still alive
+    second = open_session(path)  # the first one is still alive, and writes no more
     second.node_create("P", {})
     second.save_json(str(path))
     k.Session().load_json(str(path))
@@ -418,6 +418,7 @@ def test_a_plain_save_over_a_data_file_with_a_log_keeps_it_whole(tmp_path):
     s.model_create("P", "pid", [])
     s.node_create("P", {})
     s.node_delete("P", 1)
+    del s  # its log stays beside the data file
     other = k.Session()
     other.model_create("Q", "qid", [])
     other.save_binary(str(path))  # the log is folded into the data file first, then replaced

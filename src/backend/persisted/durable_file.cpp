@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/value/utf8.hpp"
@@ -78,14 +79,41 @@ bool other_process_alive(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
+// A descriptor closed when it goes out of scope.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// The name of a fresh temporary file for the target `name` of a folder:
+// .<name>.tmp-<pid>-<nanoseconds since 1970>.
+std::string temp_name(std::string_view name) {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  const std::uint64_t stamp = nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
+  return "." + name_or(name, "kiv-temp") + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(stamp);
+}
+
 // Deletes the temporary siblings of the target that earlier writes left behind. The
 // temporary files of this process are all finished (its writes run one at a time), so
 // only those of another process that still runs are kept.
-IoStatus remove_stale_temps(std::string_view target) {
-  const std::string dir = parent_dir_of(target);
+IoStatus remove_stale_temps(const Folder& folder, std::string_view target) {
   const std::string prefix = "." + name_or(target, "kiv-temp") + ".tmp-";
-  DIR* stream = ::opendir(dir.c_str());
-  if (stream == nullptr) return {};  // nothing to tidy that can be seen
+  OpenFile listing(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.get() < 0) return {};  // nothing to tidy that can be seen
+  DIR* stream = ::fdopendir(listing.get());
+  if (stream == nullptr) return {};
+  listing.release();
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(stream)) {
     const std::string_view name = entry->d_name;
@@ -93,11 +121,17 @@ IoStatus remove_stale_temps(std::string_view target) {
   }
   ::closedir(stream);
   for (const std::string& name : stale) {
-    const std::string path = join(dir, name);
-    if (::unlink(path.c_str()) != 0) continue;  // gone already, or not ours to remove
-    if (auto reported = after_file_step(FileStep::Remove, path); !reported) return reported;
+    if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) continue;  // gone already, or not ours to remove
+    if (auto reported = after_file_step(FileStep::Remove, name); !reported) return reported;
   }
   return {};
+}
+
+template <class Run>
+auto with_folder_of(std::string_view path, Run run) -> decltype(run(std::declval<const DataPath&>())) {
+  auto resolved = resolve_data_path(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  return run(*resolved);
 }
 
 }  // namespace
@@ -137,33 +171,29 @@ std::string parent_dir_of(std::string_view path) {
   return std::string(dir);
 }
 
-std::string sibling_backup_path(std::string_view path) {
-  return join(parent_dir_of(path), name_or(path, "kiv-data") + ".bak");
+std::string data_file_name(std::string_view path) {
+  std::string_view p = trim_trailing_separators(path);
+  while (p.size() >= 2 && p.ends_with("/.")) p = trim_trailing_separators(p.substr(0, p.size() - 2));
+  if (p.empty() || p == "/") return std::string(path);
+  const auto slash = p.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string sibling_log_path(std::string_view path) {
-  return join(parent_dir_of(path), name_or(path, "kiv-data") + ".log");
-}
+std::string data_file_stem(std::string_view path) { return name_or(path, "kiv-data"); }
 
-std::string sibling_temp_path(std::string_view path) {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  const std::uint64_t stamp = nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
-  std::string name =
-      "." + name_or(path, "kiv-temp") + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(stamp);
-  return join(parent_dir_of(path), name);
+std::string sibling_backup_path(std::string_view path) { return join(parent_dir_of(path), data_file_stem(path) + ".bak"); }
+
+std::string sibling_log_path(std::string_view path) { return join(parent_dir_of(path), data_file_stem(path) + ".log"); }
+
+std::string sibling_temp_path(std::string_view path) { return join(parent_dir_of(path), temp_name(path)); }
+
+IoStatus sync_folder(const Folder& folder) {
+  if (::fsync(folder.fd()) != 0) return std::unexpected(last_error());
+  return after_file_step(FileStep::Sync, ".");
 }
 
 IoStatus sync_parent_dir(std::string_view path) {
-  if (path_holds_nul(path)) return refused_path();
-  const std::string dir = parent_dir_of(path);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  IoStatus outcome;
-  if (::fsync(fd) != 0) outcome = std::unexpected(last_error());
-  ::close(fd);
-  if (!outcome) return outcome;
-  return after_file_step(FileStep::Sync, dir);
+  return with_folder_of(path, [](const DataPath& at) { return sync_folder(at.folder); });
 }
 
 IoStatus sync_file(int fd, std::string_view path) {
@@ -171,17 +201,21 @@ IoStatus sync_file(int fd, std::string_view path) {
   return after_file_step(FileStep::Sync, path);
 }
 
-IoStatus remove_file(std::string_view path) {
-  if (path_holds_nul(path)) return refused_path();
-  const std::string file(path);
-  if (::unlink(file.c_str()) != 0) return std::unexpected(last_error());
-  return after_file_step(FileStep::Remove, path);
+IoStatus remove_file(const Folder& folder, std::string_view name) {
+  if (path_holds_nul(name)) return refused_path();
+  const std::string file(name);
+  if (::unlinkat(folder.fd(), file.c_str(), 0) != 0) return std::unexpected(last_error());
+  return after_file_step(FileStep::Remove, name);
 }
 
-IoStatus write_file_atomic(std::string_view target, std::string_view bytes) {
-  if (path_holds_nul(target)) return refused_path();
-  const std::string temp = sibling_temp_path(target);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+IoStatus remove_file(std::string_view path) {
+  return with_folder_of(path, [](const DataPath& at) { return remove_file(at.folder, at.file); });
+}
+
+IoStatus write_file_atomic(const Folder& folder, std::string_view name, std::string_view bytes) {
+  if (path_holds_nul(name)) return refused_path();
+  const std::string temp = temp_name(name);
+  const int fd = ::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(last_error());
   IoStatus written = write_all(fd, bytes);
   if (written) written = after_file_step(FileStep::Write, temp);
@@ -189,51 +223,68 @@ IoStatus write_file_atomic(std::string_view target, std::string_view bytes) {
   ::close(fd);
   if (!written) {
     // A temporary file never outlives its write.
-    ::unlink(temp.c_str());
+    ::unlinkat(folder.fd(), temp.c_str(), 0);
     return written;
   }
-  const std::string target_path(target);
-  if (::rename(temp.c_str(), target_path.c_str()) != 0) {
+  const std::string target(name);
+  if (::renameat(folder.fd(), temp.c_str(), folder.fd(), target.c_str()) != 0) {
     const std::error_code error = last_error();
-    ::unlink(temp.c_str());
+    ::unlinkat(folder.fd(), temp.c_str(), 0);
     return std::unexpected(error);
   }
   if (auto reported = after_file_step(FileStep::Rename, target); !reported) return reported;
-  if (auto tidied = remove_stale_temps(target); !tidied) return tidied;
-  return sync_parent_dir(target);
+  if (auto tidied = remove_stale_temps(folder, target); !tidied) return tidied;
+  return sync_folder(folder);
+}
+
+IoStatus write_file_atomic(std::string_view target, std::string_view bytes) {
+  return with_folder_of(target, [&](const DataPath& at) { return write_file_atomic(at.folder, at.file, bytes); });
+}
+
+IoStatus write_file_atomic_with_backup(const DataPath& path, std::string_view bytes) {
+  if (auto written = write_file_atomic(path.folder, path.file, bytes); !written) return written;
+  return write_file_atomic(path.folder, path.backup(), bytes);
 }
 
 IoStatus write_file_atomic_with_backup(std::string_view target, std::string_view bytes) {
-  if (auto written = write_file_atomic(target, bytes); !written) return written;
-  return write_file_atomic(sibling_backup_path(target), bytes);
+  return with_folder_of(target, [&](const DataPath& at) { return write_file_atomic_with_backup(at, bytes); });
+}
+
+namespace {
+
+std::expected<std::string, std::error_code> read_all(int raw) {
+  if (raw < 0) return std::unexpected(last_error());
+  OpenFile fd(raw);
+  std::string out;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_whole_file(const Folder& folder, std::string_view name) {
+  if (path_holds_nul(name)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  const std::string file(name);
+  return read_all(::openat(folder.fd(), file.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 std::expected<std::string, std::error_code> read_whole_file(std::string_view path) {
   if (path_holds_nul(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   const std::string file(path);
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  std::string out;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  }
-  if (info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code error = last_error();
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return read_all(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 }  // namespace kiv

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "backend/persisted/data_path.hpp"
+
 namespace kiv {
 
 // Success or the operating system's error of a file operation. Callers replace the
@@ -19,6 +21,14 @@ bool path_holds_nul(std::string_view path);
 // The directory of a path: its parent, or "." when it has none (a root) or an empty one
 // (a bare file name).
 std::string parent_dir_of(std::string_view path);
+
+// The data file's name inside parent_dir_of(path): the path's text after its folder part,
+// with a trailing "/" or "/." kept.
+std::string data_file_name(std::string_view path);
+
+// The name a data file's backup, log and temporary files are named after: the path's
+// final component, or "kiv-data" when it is missing or not valid UTF-8.
+std::string data_file_stem(std::string_view path);
 
 // The backup copy beside a path: <dir>/<name>.bak ("kiv-data" when the final component
 // is missing or not valid UTF-8). Touches no file.
@@ -36,28 +46,37 @@ std::string sibling_temp_path(std::string_view path);
 // short writes.
 IoStatus write_all(int fd, std::string_view bytes);
 
+// Flushes a folder to disk.
+IoStatus sync_folder(const Folder& folder);
+
 // Flushes the directory of a path to disk.
 IoStatus sync_parent_dir(std::string_view path);
 
 // Flushes an open file's data and metadata to disk; `path` names it for the step seam.
 IoStatus sync_file(int fd, std::string_view path);
 
-// Removes a file (not a directory) and reports the system's error, not-found included.
+// Removes a file (not a directory) of a folder and reports the system's error,
+// not-found included.
+IoStatus remove_file(const Folder& folder, std::string_view name);
 IoStatus remove_file(std::string_view path);
 
-// Replaces the target's content by the bytes: writes and flushes a temporary file beside
-// it (created exclusively, no other name tried), renames it over the target and flushes
-// the directory. A failed write, flush or rename deletes the temporary file; after a
-// successful rename the temporary files that earlier writes of the same target left
-// behind (a crash between creating and renaming one) are deleted too, those of a process
-// that still runs and is not this one excepted.
+// Replaces the content of the file `name` of the folder by the bytes: writes and flushes
+// a temporary file beside it (created exclusively, no other name tried), renames it over
+// the target and flushes the folder. A failed write, flush or rename deletes the
+// temporary file; after a successful rename the temporary files that earlier writes of
+// the same target left behind (a crash between creating and renaming one) are deleted
+// too, those of a process that still runs and is not this one excepted.
+IoStatus write_file_atomic(const Folder& folder, std::string_view name, std::string_view bytes);
+// The same for a path, resolved at this call.
 IoStatus write_file_atomic(std::string_view target, std::string_view bytes);
 
-// write_file_atomic of the target, then of its backup copy with the same bytes. The
-// backup is not written when the target's write fails.
+// write_file_atomic of the data file, then of its backup copy with the same bytes. The
+// backup is not written when the data file's write fails.
+IoStatus write_file_atomic_with_backup(const DataPath& path, std::string_view bytes);
 IoStatus write_file_atomic_with_backup(std::string_view target, std::string_view bytes);
 
 // Reads a whole file into memory.
+std::expected<std::string, std::error_code> read_whole_file(const Folder& folder, std::string_view name);
 std::expected<std::string, std::error_code> read_whole_file(std::string_view path);
 
 // The steps of the file sequences above, each reported to the step seam right after it

@@ -1,5 +1,6 @@
 #include "runtime/durability/autocommit_files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,51 +8,82 @@
 #include "runtime/durability/durable_log.hpp"
 
 namespace kiv {
+namespace {
+
+const char* write_failure_text(SessionFormat format) {
+  return format == SessionFormat::Json ? "failed to write JSON session file" : "failed to write binary session file";
+}
+
+const char* read_failure_text(SessionFormat format) {
+  return format == SessionFormat::Json ? "failed to read JSON session file" : "failed to read binary session file";
+}
+
+}  // namespace
 
 Result<AutocommitFiles> AutocommitFiles::open(RuntimeSession& session, std::string path, SessionFormat format) {
-  auto lock = lock_data_path(path);
-  if (!lock) return fail(std::move(lock.error()));
-  AutocommitFiles files(std::move(path), format, std::move(*lock));
+  auto resolved = resolve_data_path(path);
+  if (!resolved) {
+    // A missing folder fails as the first write of the data file would; a folder that
+    // cannot be opened otherwise fails as reading an existing data file would.
+    if (resolved.error() == std::errc::no_such_file_or_directory)
+      return fail(BackendError::cannot_save(write_failure_text(format)));
+    return fail(BackendError::cannot_load(read_failure_text(format)));
+  }
+  auto hold = take_writer_hold(*resolved, path);
+  if (!hold) return fail(std::move(hold.error()));
+  AutocommitFiles files(std::move(path), format, std::move(*resolved), std::move(*hold));
+  const DataPath& at = files.data_path_;
   struct stat info {};
-  // Only a path that does not exist is new; anything else that cannot be inspected or
-  // read fails in the load, before any file is written.
-  const bool missing = ::stat(files.path_.c_str(), &info) != 0 && errno == ENOENT;
-  Status opened = missing ? save_session_snapshot(session, format, files.path_)
-                          : load_session_snapshot(session, format, files.path_);
-  if (!opened) return fail(std::move(opened.error()));
+  // Only a data file that does not exist is new; anything else that cannot be inspected
+  // or read fails in the load, before any file is written.
+  const bool missing = ::fstatat(at.folder.fd(), at.file.c_str(), &info, 0) != 0 && errno == ENOENT;
+  if (missing) {
+    if (auto saved = save_session_snapshot(session, format, at, files.path_, &files.hold_); !saved)
+      return fail(std::move(saved.error()));
+  } else {
+    auto read = read_session_snapshot(format, at, files.path_);
+    if (!read) return fail(std::move(read.error()));
+    install_session_state(session, std::move(*read));
+  }
   return files;
 }
 
 Status AutocommitFiles::snapshot(const RuntimeSession& session) {
-  Status saved = save_session_snapshot(session, format_, path_);
+  Status saved = save_session_snapshot(session, format_, data_path_, path_, &hold_);
   in_step_ = saved.has_value();
   return saved;
 }
 
 Status AutocommitFiles::record(const RuntimeSession& session, const DurableOperation& op) {
-  // A session copied into a forked child appends nothing: the log is its parent's. (The
-  // saves take the lock anew and are refused there as well.)
-  if (auto here = lock_.check_held_here(path_); !here) return here;
+  if (auto writer = check_writer(); !writer) return writer;
   if (!in_step_) return snapshot(session);
-  if (auto appended = append_durable_operation(path_, op); !appended) {
+  if (auto appended = append_durable_operation(data_path_, path_, op); !appended) {
     in_step_ = false;
     return appended;
   }
   return {};
 }
 
-Status AutocommitFiles::rewrite(const RuntimeSession& session) { return snapshot(session); }
+Status AutocommitFiles::rewrite(const RuntimeSession& state) {
+  if (auto writer = check_writer(); !writer) return writer;
+  return snapshot(state);
+}
 
 Status AutocommitFiles::save(const RuntimeSession& session, SessionFormat format, const std::string& path) {
-  if (data_path_key(path) != lock_.key()) return save_session_snapshot(session, format, path);
+  auto target = resolve_data_path(path);
+  if (!target) return fail(BackendError::cannot_save(write_failure_text(format)));
+  // Only the writer's save to its own path knows the files: any other is a plain save,
+  // which the operation's hold refuses where another session or process writes the path.
+  if (!hold_.holds(*target) || !hold_.is_writer()) return save_session_snapshot(session, format, *target, path, &hold_);
   if (format != format_) {
     // Out of step whatever the outcome: a save that failed after replacing the data file
     // leaves a file in the other format there too.
     in_step_ = false;
-    return save_session_snapshot(session, format, path);
+    return save_session_snapshot(session, format, *target, path, &hold_);
   }
-  Status saved = in_step_ ? save_session_snapshot_in_step(session, format, path)
-                          : save_session_snapshot(session, format, path);
+  // The own files are written where they were opened, whatever folder the path names now.
+  Status saved = in_step_ ? save_session_snapshot_in_step(session, format, data_path_, path, hold_)
+                          : save_session_snapshot(session, format, data_path_, path, &hold_);
   if (saved) in_step_ = true;
   return saved;
 }

@@ -1,62 +1,111 @@
 #pragma once
 
-#include <memory>
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "backend/persisted/data_path.hpp"
 #include "base/value/backend_error.hpp"
 
 namespace kiv {
 
-// The real location of the files of a data path: the resolved directory of the path
-// (symbolic links and "." / ".." components resolved, so that dir/./g and dir/g are one)
-// joined with the name of the path's durable log. Every data path that shares a log
-// shares this key. A directory that cannot be resolved (it does not exist) is taken as
-// written, made absolute.
-std::string data_path_key(std::string_view path);
+// The holds on a data path. A path is known by its file, not by the text that names it:
+// by its folder's device and inode number and the data file's stem, so that every
+// spelling of a path (a bind mount, a symbolic link, "." and "..") is one path and two
+// different folders never meet, however deep. A hold covers the data file, its backup
+// and its log: a path is held also where it is another held path's backup or log, or its
+// own backup or log is held as a data path.
+//
+// Each hold is an abstract Unix socket name derived from a hash of the covered names: the
+// data file's folder gets no file, and the kernel frees the names when the process dies.
+// The names are one network namespace's: processes of other namespaces (containers
+// sharing a volume) do not see them, and any local user can take a name and so block a
+// path. A forked child closes its copies of its parent's holds as it starts, so the
+// parent's holds end when the parent lets go of them, whatever its children do.
+//
+// Two kinds of hold:
+// - The writer's, which an autocommit session keeps for its life. One session of one
+//   process writes a path: another process's attempt is refused, and inside the process
+//   the newest session takes the path over, after which the earlier one is no longer the
+//   writer.
+// - The one that each save, load, export or import keeps while it reads or writes a
+//   path's files, so that no process reads a data file and its log while another
+//   replaces them. These wait for each other, never look like a writer, and refuse a
+//   path whose writer is another process (or, for a write, another session).
+//
+// Errors (Backend), the path shown as given: "data path '<path>' is in use by another
+// process", "data path '<path>' is in use by another session", "failed to lock data path
+// '<path>': <I/O error text>" when a socket cannot be made, and kInterruptedText when a
+// wait was interrupted by a signal.
 
-// An exclusive hold on a data path for this process: while one exists, no other process
-// can take it. It is a Unix socket bound to an abstract name derived from a hash of the
-// path's key, so the data file's directory gets no file, and the kernel frees the name
-// when the process dies. Holds on one key inside a process share one socket; the last to
-// go releases it. A forked child closes its copies of its parent's sockets as it starts,
-// so the parent's holds end when the parent lets go of them, whatever its children do. A
-// default-made hold holds nothing. Move-only.
-class DataPathLock {
+// What a short operation does with a path's files.
+enum class PathAccess { Read, Write };
+
+class OperationHold;
+
+// The writer's hold of an autocommit session. A default-made hold holds nothing.
+// Move-only; the path is let go when the hold that is its writer goes.
+class WriterHold {
  public:
-  DataPathLock() = default;
-  DataPathLock(DataPathLock&&) noexcept = default;
-  DataPathLock& operator=(DataPathLock&&) noexcept = default;
-  DataPathLock(const DataPathLock&) = delete;
-  DataPathLock& operator=(const DataPathLock&) = delete;
+  WriterHold() = default;
+  WriterHold(WriterHold&& other) noexcept;
+  WriterHold& operator=(WriterHold&& other) noexcept;
+  WriterHold(const WriterHold&) = delete;
+  WriterHold& operator=(const WriterHold&) = delete;
+  ~WriterHold();
 
-  const std::string& key() const;
-  bool holds() const { return held_ != nullptr; }
+  // Whether this hold is its path's writer: taken in this process (not copied into a
+  // forked child) and not taken over by a newer session since.
+  bool is_writer() const;
 
-  // Success when this process holds the path; a hold copied into a forked child is its
-  // parent's, and fails there with the lock's "in use by another process" error for
-  // `path`.
-  Status check_held_here(std::string_view path) const;
+  // Success when is_writer(); otherwise the in-use error for `shown`: "another process"
+  // in a forked child, "another session" once a newer session took the path over.
+  Status check_writer(std::string_view shown) const;
 
-  struct Held;
-  static DataPathLock adopt(std::shared_ptr<Held> held) { return DataPathLock(std::move(held)); }
+  // Whether the data path is this hold's path (the same folder and stem).
+  bool holds(const DataPath& path) const;
 
  private:
-  explicit DataPathLock(std::shared_ptr<Held> held) : held_(std::move(held)) {}
-  std::shared_ptr<Held> held_;
+  friend Result<WriterHold> take_writer_hold(const DataPath& path, std::string_view shown);
+  friend Result<OperationHold> hold_for_operation(const DataPath&, std::string_view, PathAccess, const WriterHold*);
+  void release();
+
+  std::string key_;
+  std::uint64_t token_ = 0;
+  pid_t pid_ = 0;
 };
 
-// Takes the writer's hold on a data path, which an autocommit session keeps for its
-// life. Errors (Backend): "data path '<path>' is in use by another process" while another
-// process holds it; "failed to lock data path '<path>': <I/O error text>" when the socket
-// cannot be made. The path is shown as given.
-Result<DataPathLock> lock_data_path(std::string_view path);
+// Takes the writer's hold on a path, taking it over from an earlier session of this
+// process on the same path. Refused while another process holds the path, or another
+// session of this process holds a path that overlaps it (its backup or log).
+Result<WriterHold> take_writer_hold(const DataPath& path, std::string_view shown);
 
-// Takes the hold that one save, load, export or import keeps while it reads or writes a
-// path's files: one process at a time, so that none reads a data file and its log while
-// another replaces them. Another process's operation on the path is waited for (up to
-// ten seconds); a path whose writer is another process fails at once. The errors are
-// lock_data_path's.
-Result<DataPathLock> lock_data_path_for_operation(std::string_view path);
+// The hold of one save, load, export or import, let go when it goes. Move-only.
+class OperationHold {
+ public:
+  OperationHold() = default;
+  OperationHold(OperationHold&& other) noexcept;
+  OperationHold& operator=(OperationHold&& other) noexcept;
+  OperationHold(const OperationHold&) = delete;
+  OperationHold& operator=(const OperationHold&) = delete;
+  ~OperationHold();
+
+ private:
+  friend Result<OperationHold> hold_for_operation(const DataPath&, std::string_view, PathAccess, const WriterHold*);
+  void release();
+
+  std::string key_;
+  pid_t pid_ = 0;
+};
+
+// Takes the hold of a short operation on a path: another process's operation on it is
+// waited for (up to ten seconds, asking every 100 ms whether a signal asks to stop). Then
+// a path written by another process is refused, and so is a write to a path that a
+// session of this process writes, unless `own` (the calling session's writer hold) is
+// that path's writer.
+Result<OperationHold> hold_for_operation(const DataPath& path, std::string_view shown, PathAccess access,
+                                         const WriterHold* own = nullptr);
 
 }  // namespace kiv

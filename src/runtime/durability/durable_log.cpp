@@ -62,13 +62,12 @@ std::string io_error_text(const std::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
-IoStatus append_durable_log_record(std::string_view data_path, const DurableOperation& op) {
-  if (path_holds_nul(data_path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  const std::string log = sibling_log_path(data_path);
+IoStatus append_durable_log_record(const DataPath& data_path, const DurableOperation& op) {
+  const std::string log = data_path.log();
   struct stat info {};
-  const bool existed = ::stat(log.c_str(), &info) == 0;
+  const bool existed = ::fstatat(data_path.folder.fd(), log.c_str(), &info, 0) == 0;
 
-  const int raw = ::open(log.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const int raw = ::openat(data_path.folder.fd(), log.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (raw < 0) return std::unexpected(last_error());
   FileDescriptor fd(raw);
 
@@ -96,19 +95,37 @@ IoStatus append_durable_log_record(std::string_view data_path, const DurableOper
   if (auto reported = after_file_step(FileStep::Write, log); !reported) return undo(reported.error());
   if (auto synced = sync_file(fd.get(), log); !synced) return undo(synced.error());
   if (!existed)
-    if (auto synced = sync_parent_dir(data_path); !synced) return undo(synced.error());
+    if (auto synced = sync_folder(data_path.folder); !synced) return undo(synced.error());
   return {};
 }
 
-Status append_durable_operation(const std::string& data_path, const DurableOperation& op) {
+Status append_durable_operation(const DataPath& data_path, std::string_view shown, const DurableOperation& op) {
   if (auto appended = append_durable_log_record(data_path, op); !appended)
-    return fail(BackendError::backend("failed to append durable operation for '" + data_path +
+    return fail(BackendError::backend("failed to append durable operation for '" + std::string(shown) +
                                       "': " + io_error_text(appended.error())));
   return {};
 }
 
+Status append_durable_operation(const std::string& data_path, const DurableOperation& op) {
+  auto resolved = resolve_data_path(data_path);
+  if (!resolved)
+    return fail(BackendError::backend("failed to append durable operation for '" + data_path +
+                                      "': " + io_error_text(resolved.error())));
+  return append_durable_operation(*resolved, data_path, op);
+}
+
 Result<std::vector<DurableOperation>> read_durable_log(const std::string& data_path) {
-  auto bytes = read_whole_file(sibling_log_path(data_path));
+  auto resolved = resolve_data_path(data_path);
+  if (!resolved) {
+    // A folder that does not exist holds no log.
+    if (resolved.error() == std::errc::no_such_file_or_directory) return std::vector<DurableOperation>{};
+    return fail(BackendError::cannot_load("failed to read durable append log file"));
+  }
+  return read_durable_log(*resolved);
+}
+
+Result<std::vector<DurableOperation>> read_durable_log(const DataPath& data_path) {
+  auto bytes = read_whole_file(data_path.folder, data_path.log());
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return std::vector<DurableOperation>{};
     return fail(BackendError::cannot_load("failed to read durable append log file"));

@@ -18,12 +18,14 @@ namespace kiv {
 // append to a missing log also flushes the directory. The record and its line feed are
 // one write. A last line left without its line feed by an earlier torn append is cut off
 // first, so that it never glues onto the new record; a failed write or flush cuts the
-// file back to its length before this append. A data path holding a NUL byte is refused
-// (invalid argument) before any file is touched.
-IoStatus append_durable_log_record(std::string_view data_path, const DurableOperation& op);
+// file back to its length before this append.
+IoStatus append_durable_log_record(const DataPath& data_path, const DurableOperation& op);
 
 // append_durable_log_record, with a failure as the Backend error
-// "failed to append durable operation for '<data path>': <I/O error text>".
+// "failed to append durable operation for '<shown>': <I/O error text>". The path form
+// resolves the data path at this call and shows it as given; one holding a NUL byte is
+// refused (invalid argument) before any file is touched.
+Status append_durable_operation(const DataPath& data_path, std::string_view shown, const DurableOperation& op);
 Status append_durable_operation(const std::string& data_path, const DurableOperation& op);
 
 // Every complete record of the log in file order. A missing log has none. Blank lines
@@ -31,6 +33,7 @@ Status append_durable_operation(const std::string& data_path, const DurableOpera
 // unterminated last line is ignored. Errors are CannotLoad: "failed to read durable
 // append log file", or "malformed durable append log record" for any line that is not
 // exactly one record (nothing of the file is returned then).
+Result<std::vector<DurableOperation>> read_durable_log(const DataPath& data_path);
 Result<std::vector<DurableOperation>> read_durable_log(const std::string& data_path);
 
 // The text of an I/O error as a message shows it: the system's text and its number.

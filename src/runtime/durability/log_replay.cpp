@@ -5,8 +5,9 @@
 
 namespace kiv {
 
-Status apply_session_log(RuntimeSession& session, const std::string& data_path) {
-  auto records = read_durable_log(data_path);
+namespace {
+
+Status apply_records(RuntimeSession& session, Result<std::vector<DurableOperation>> records) {
   if (!records) return fail(std::move(records.error()));
   if (records->empty()) return {};
 
@@ -19,6 +20,16 @@ Status apply_session_log(RuntimeSession& session, const std::string& data_path) 
   replace_shared_store(session.backend, std::move(store));
   session.catalog = std::move(catalog);
   return {};
+}
+
+}  // namespace
+
+Status apply_session_log(RuntimeSession& session, const DataPath& data_path) {
+  return apply_records(session, read_durable_log(data_path));
+}
+
+Status apply_session_log(RuntimeSession& session, const std::string& data_path) {
+  return apply_records(session, read_durable_log(data_path));
 }
 
 }  // namespace kiv

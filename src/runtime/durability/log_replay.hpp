@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "backend/persisted/data_path.hpp"
 #include "base/value/backend_error.hpp"
 #include "runtime/session/runtime_session.hpp"
 
@@ -13,6 +14,7 @@ namespace kiv {
 // is success and leaves the session (and the store's lock) alone. Errors: the log
 // reader's CannotLoad errors unchanged, or CannotLoad "failed to apply session log file"
 // when a record fails; the log file itself is never changed.
+Status apply_session_log(RuntimeSession& session, const DataPath& data_path);
 Status apply_session_log(RuntimeSession& session, const std::string& data_path);
 
 }  // namespace kiv

@@ -1,5 +1,6 @@
 #include "runtime/durability/session_files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -32,36 +33,28 @@ constexpr const char* kClearLog = "failed to clear session log file";
 
 // The last step of every read: the working copy, which holds the file's state, gets the
 // log beside the session file replayed onto it.
-Result<RuntimeSession> with_log_replayed(RuntimeSession working, const std::string& path) {
+Result<RuntimeSession> with_log_replayed(RuntimeSession working, const DataPath& path) {
   if (auto replayed = apply_session_log(working, path); !replayed) return fail(std::move(replayed.error()));
   return working;
 }
 
-// Puts a read state in place of the session's. The working copy's store is moved, not
-// copied, into place.
-void install_read_state(RuntimeSession& session, RuntimeSession working) {
-  GraphStore store = working.backend.shared_store->with_lock([](GraphStore& s) { return std::move(s); });
-  replace_shared_store(session.backend, std::move(store));
-  session.catalog = std::move(working.catalog);
-}
-
-Result<RuntimeSession> read_json_text(std::string_view text, const std::string& path, bool backup_on_parse_failure);
-Result<RuntimeSession> read_binary_bytes(std::string_view bytes, const std::string& path,
+Result<RuntimeSession> read_json_text(std::string_view text, const DataPath& path, bool backup_on_parse_failure);
+Result<RuntimeSession> read_binary_bytes(std::string_view bytes, const DataPath& path,
                                          bool backup_on_parse_failure);
 
-Result<RuntimeSession> read_json_backup(const std::string& path) {
-  auto text = read_whole_file(sibling_backup_path(path));
+Result<RuntimeSession> read_json_backup(const DataPath& path) {
+  auto text = read_whole_file(path.folder, path.backup());
   if (!text || !is_valid_utf8(*text)) return fail(BackendError::cannot_load(kJsonDeserialize));
   return read_json_text(*text, path, false);
 }
 
-Result<RuntimeSession> read_binary_backup(const std::string& path) {
-  auto bytes = read_whole_file(sibling_backup_path(path));
+Result<RuntimeSession> read_binary_backup(const DataPath& path) {
+  auto bytes = read_whole_file(path.folder, path.backup());
   if (!bytes) return fail(BackendError::cannot_load(kBinaryDeserialize));
   return read_binary_bytes(*bytes, path, false);
 }
 
-Result<RuntimeSession> read_json_text(std::string_view text, const std::string& path, bool backup_on_parse_failure) {
+Result<RuntimeSession> read_json_text(std::string_view text, const DataPath& path, bool backup_on_parse_failure) {
   auto state = parse_persisted_session_json(text);
   if (!state) {
     // The reader's message is dropped: the caller's fixed text stands for it.
@@ -73,7 +66,7 @@ Result<RuntimeSession> read_json_text(std::string_view text, const std::string& 
   return with_log_replayed(std::move(working), path);
 }
 
-Result<RuntimeSession> read_binary_bytes(std::string_view bytes, const std::string& path,
+Result<RuntimeSession> read_binary_bytes(std::string_view bytes, const DataPath& path,
                                          bool backup_on_parse_failure) {
   // One pass reads the structure and decodes the property values into store records,
   // as reading the binary form and then decoding it would, without the form in between.
@@ -92,29 +85,38 @@ Result<RuntimeSession> read_binary_bytes(std::string_view bytes, const std::stri
   return with_log_replayed(std::move(working), path);
 }
 
-Result<RuntimeSession> read_json_file(const std::string& path) {
-  auto text = read_whole_file(path);
+Result<RuntimeSession> read_json_file(const DataPath& path) {
+  auto text = read_whole_file(path.folder, path.file);
   if (!text || !is_valid_utf8(*text)) return fail(BackendError::cannot_load(kJsonRead));
   return read_json_text(*text, path, true);
 }
 
-Result<RuntimeSession> read_binary_file(const std::string& path) {
-  auto bytes = read_whole_file(path);
+Result<RuntimeSession> read_binary_file(const DataPath& path) {
+  auto bytes = read_whole_file(path.folder, path.file);
   if (!bytes) return fail(BackendError::cannot_load(kBinaryRead));
   return read_binary_bytes(*bytes, path, true);
 }
 
-Result<RuntimeSession> read_file(SessionFormat format, const std::string& path) {
+Result<RuntimeSession> read_file(SessionFormat format, const DataPath& path) {
   return format == SessionFormat::Json ? read_json_file(path) : read_binary_file(path);
 }
 
+const char* read_failure_text(SessionFormat format) { return format == SessionFormat::Json ? kJsonRead : kBinaryRead; }
+
+// Reads the files of a path, resolved at this call, under the operation's hold.
+Result<RuntimeSession> read_path(SessionFormat format, const std::string& path, bool from_backup) {
+  auto resolved = resolve_data_path(path);
+  if (!resolved) return fail(BackendError::cannot_load(read_failure_text(format)));
+  auto hold = hold_for_operation(*resolved, path, PathAccess::Read);
+  if (!hold) return fail(std::move(hold.error()));
+  if (!from_backup) return read_file(format, *resolved);
+  return format == SessionFormat::Json ? read_json_backup(*resolved) : read_binary_backup(*resolved);
+}
+
 Status load_into(RuntimeSession& session, SessionFormat format, const std::string& path, bool from_backup) {
-  auto lock = lock_data_path_for_operation(path);
-  if (!lock) return fail(std::move(lock.error()));
-  auto read = from_backup ? (format == SessionFormat::Json ? read_json_backup(path) : read_binary_backup(path))
-                          : read_file(format, path);
+  auto read = read_path(format, path, from_backup);
   if (!read) return fail(std::move(read.error()));
-  install_read_state(session, std::move(*read));
+  install_session_state(session, std::move(*read));
   return {};
 }
 
@@ -134,18 +136,19 @@ Result<std::string> session_file_bytes(const RuntimeSession& session, SessionFor
   return write_binary_persisted_session(file);
 }
 
-// Whether anything stands at a path; only "it does not exist" counts as absent.
-bool something_at(const std::string& path) {
+// Whether anything stands at the data file's place; only "it does not exist" counts as
+// absent.
+bool something_at(const DataPath& path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+  return ::fstatat(path.folder.fd(), path.file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
 // What stands at the log's place: nothing, an empty file (no record to keep), or
 // anything else (records, or something that cannot be inspected).
 enum class LogPresence { Absent, Empty, Present };
-LogPresence log_presence(const std::string& path) {
+LogPresence log_presence(const DataPath& path) {
   struct stat info {};
-  if (::lstat(sibling_log_path(path).c_str(), &info) != 0)
+  if (::fstatat(path.folder.fd(), path.log().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? LogPresence::Absent : LogPresence::Present;
   return S_ISREG(info.st_mode) && info.st_size == 0 ? LogPresence::Empty : LogPresence::Present;
 }
@@ -155,7 +158,7 @@ LogPresence log_presence(const std::string& path) {
 // backup, and the log removed. Each step leaves a pair of files that opens to the same
 // state: the rewritten data file with the old log still beside it replays to itself
 // (applying a log twice gives what applying it once gave).
-Status fold_log_into_data_file(const std::string& path, SessionFormat preferred, const char* write_failure) {
+Status fold_log_into_data_file(const DataPath& path, SessionFormat preferred, const char* write_failure) {
   SessionFormat format = preferred;
   auto files = read_file(format, path);
   if (!files) {
@@ -177,11 +180,8 @@ Status fold_log_into_data_file(const std::string& path, SessionFormat preferred,
 // in between replays to the same state. Otherwise a log beside an existing data file is
 // folded into it first, and an empty log or one beside a missing data file (which no
 // open replays) is removed first; only then is the data file replaced.
-Status write_session_files(const std::string& path, std::string_view bytes, SessionFormat format, bool in_step) {
+Status write_session_files(const DataPath& path, std::string_view bytes, SessionFormat format, bool in_step) {
   const char* write_failure = write_failure_text(format);
-  if (path_holds_nul(path)) return fail(BackendError::cannot_save(write_failure));
-  auto lock = lock_data_path_for_operation(path);
-  if (!lock) return fail(std::move(lock.error()));
   const LogPresence log = log_presence(path);
   if (!in_step && log != LogPresence::Absent) {
     // A log with no record, or one beside a missing data file (no open replays it), is
@@ -196,9 +196,12 @@ Status write_session_files(const std::string& path, std::string_view bytes, Sess
   return clear_session_log(path);
 }
 
-Status save_session(const RuntimeSession& session, SessionFormat format, const std::string& path, bool in_step) {
+Status save_session(const RuntimeSession& session, SessionFormat format, const DataPath& path,
+                    std::string_view shown, const WriterHold* own, bool in_step) {
   auto bytes = session_file_bytes(session, format);
   if (!bytes) return fail(std::move(bytes.error()));
+  auto hold = hold_for_operation(path, shown, PathAccess::Write, own);
+  if (!hold) return fail(std::move(hold.error()));
   return write_session_files(path, *bytes, format, in_step);
 }
 
@@ -222,25 +225,44 @@ void install_persisted_session(RuntimeSession& session, PersistedSession state) 
   session.catalog = std::move(state.catalog);
 }
 
+void install_session_state(RuntimeSession& session, RuntimeSession state) {
+  GraphStore store = state.backend.shared_store->with_lock([](GraphStore& s) { return std::move(s); });
+  replace_shared_store(session.backend, std::move(store));
+  session.catalog = std::move(state.catalog);
+}
+
+Status save_session_snapshot(const RuntimeSession& session, SessionFormat format, const DataPath& path,
+                             std::string_view shown, const WriterHold* own) {
+  return save_session(session, format, path, shown, own, false);
+}
+
+Status save_session_snapshot(const RuntimeSession& session, SessionFormat format, const std::string& path,
+                             const WriterHold* own) {
+  auto resolved = resolve_data_path(path);
+  if (!resolved) return fail(BackendError::cannot_save(write_failure_text(format)));
+  return save_session(session, format, *resolved, path, own, false);
+}
+
 Status save_session_json_file(const RuntimeSession& session, const std::string& path) {
-  return save_session(session, SessionFormat::Json, path, false);
+  return save_session_snapshot(session, SessionFormat::Json, path);
 }
 
 Status save_session_binary_file(const RuntimeSession& session, const std::string& path) {
-  return save_session(session, SessionFormat::Binary, path, false);
+  return save_session_snapshot(session, SessionFormat::Binary, path);
 }
 
-Status save_session_snapshot(const RuntimeSession& session, SessionFormat format, const std::string& path) {
-  return save_session(session, format, path, false);
-}
-
-Status save_session_snapshot_in_step(const RuntimeSession& session, SessionFormat format, const std::string& path) {
-  return save_session(session, format, path, true);
+Status save_session_snapshot_in_step(const RuntimeSession& session, SessionFormat format, const DataPath& path,
+                                     std::string_view shown, const WriterHold& own) {
+  return save_session(session, format, path, shown, &own, true);
 }
 
 Result<RuntimeSession> read_session_snapshot(SessionFormat format, const std::string& path) {
-  auto lock = lock_data_path_for_operation(path);
-  if (!lock) return fail(std::move(lock.error()));
+  return read_path(format, path, false);
+}
+
+Result<RuntimeSession> read_session_snapshot(SessionFormat format, const DataPath& path, std::string_view shown) {
+  auto hold = hold_for_operation(path, shown, PathAccess::Read);
+  if (!hold) return fail(std::move(hold.error()));
   return read_file(format, path);
 }
 

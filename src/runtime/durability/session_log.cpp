@@ -4,13 +4,23 @@
 
 namespace kiv {
 
-Status clear_session_log(const std::string& path) {
-  if (auto removed = remove_file(sibling_log_path(path)); !removed) {
+Status clear_session_log(const DataPath& path) {
+  if (auto removed = remove_file(path.folder, path.log()); !removed) {
     if (removed.error() == std::errc::no_such_file_or_directory) return {};
     return fail(BackendError::cannot_save("failed to clear session log file"));
   }
-  if (!sync_parent_dir(path)) return fail(BackendError::cannot_save("failed to clear session log file"));
+  if (!sync_folder(path.folder)) return fail(BackendError::cannot_save("failed to clear session log file"));
   return {};
+}
+
+Status clear_session_log(const std::string& path) {
+  auto resolved = resolve_data_path(path);
+  if (!resolved) {
+    // A folder that does not exist holds no log.
+    if (resolved.error() == std::errc::no_such_file_or_directory) return {};
+    return fail(BackendError::cannot_save("failed to clear session log file"));
+  }
+  return clear_session_log(*resolved);
 }
 
 }  // namespace kiv

@@ -92,12 +92,18 @@ InterchangeDocument build_interchange_document(const RuntimeSession& session) {
   return doc;
 }
 
-Status export_session_json_file(const RuntimeSession& session, const std::string& path) {
+Status export_session_json_file(const RuntimeSession& session, const DataPath& path) {
   const std::string text = write_interchange_json(build_interchange_document(session));
-  // A path holding a NUL byte names no file: the system calls would see a shorter path.
-  if (path.find('\0') != std::string::npos || !write_file_atomic(path, text))
+  if (!write_file_atomic(path.folder, path.file, text))
     return fail(BackendError::cannot_save("failed to write JSON export file"));
   return {};
+}
+
+Status export_session_json_file(const RuntimeSession& session, const std::string& path) {
+  // A path holding a NUL byte names no file: the system calls would see a shorter path.
+  auto resolved = resolve_data_path(path);
+  if (!resolved) return fail(BackendError::cannot_save("failed to write JSON export file"));
+  return export_session_json_file(session, *resolved);
 }
 
 Result<GraphValue> export_interchange_value(const RuntimeSession& session) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backend/node_labels.hpp"
+#include "backend/persisted/data_path.hpp"
 #include "backend/persisted/interchange_document.hpp"
 #include "base/value/backend_error.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
@@ -47,7 +48,10 @@ InterchangeDocument build_interchange_document(const RuntimeSession& session);
 
 // Writes the document in its file form to `path` with an atomic write (no backup copy;
 // the durable log is left alone). A failed write is "failed to write JSON export file".
+// The path form resolves the path at this call; the other writes the file of a path
+// resolved before.
 Status export_session_json_file(const RuntimeSession& session, const std::string& path);
+Status export_session_json_file(const RuntimeSession& session, const DataPath& path);
 
 // The document as a JSON object with its keys in byte order at every level.
 Result<GraphValue> export_interchange_value(const RuntimeSession& session);

@@ -196,12 +196,12 @@ Result<ImportedSession> build_session_from_interchange(InterchangeDocument docum
   return built;
 }
 
-Status import_session_json_file(RuntimeSession& session, const std::string& path) {
-  if (!session_is_empty(session)) return fail(violation("session.import requires an empty session"));
-  // A path holding a NUL byte names no file: the system call would see a shorter path.
-  std::expected<std::string, std::error_code> text = std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  if (path.find('\0') == std::string::npos) text = read_whole_file(path);
-  if (!text || !is_valid_utf8(*text)) return fail(BackendError::cannot_load("failed to read JSON import file"));
+namespace {
+
+constexpr const char* kImportRead = "failed to read JSON import file";
+
+Status import_text(RuntimeSession& session, std::expected<std::string, std::error_code> text) {
+  if (!text || !is_valid_utf8(*text)) return fail(BackendError::cannot_load(kImportRead));
   auto document = parse_interchange_json(*text);
   if (!document) return fail(BackendError::cannot_load("failed to deserialize JSON import file"));
   text = std::string();  // the document holds what it needs
@@ -210,6 +210,26 @@ Status import_session_json_file(RuntimeSession& session, const std::string& path
   replace_shared_store(session.backend, std::move(built->store));
   session.catalog = std::move(built->catalog);
   return {};
+}
+
+}  // namespace
+
+Status check_import_target(const RuntimeSession& session) {
+  if (!session_is_empty(session)) return fail(violation("session.import requires an empty session"));
+  return {};
+}
+
+Status import_session_json_file(RuntimeSession& session, const std::string& path) {
+  if (auto empty = check_import_target(session); !empty) return empty;
+  // A path holding a NUL byte names no file: the system call would see a shorter path.
+  auto resolved = resolve_data_path(path);
+  if (!resolved) return fail(BackendError::cannot_load(kImportRead));
+  return import_text(session, read_whole_file(resolved->folder, resolved->file));
+}
+
+Status import_session_json_file(RuntimeSession& session, const DataPath& path) {
+  if (auto empty = check_import_target(session); !empty) return empty;
+  return import_text(session, read_whole_file(path.folder, path.file));
 }
 
 }  // namespace kiv

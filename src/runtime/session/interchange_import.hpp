@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend/inmemory/graph_store.hpp"
+#include "backend/persisted/data_path.hpp"
 #include "backend/persisted/interchange_document.hpp"
 #include "base/value/backend_error.hpp"
 #include "runtime/catalog/session_model_catalog.hpp"
@@ -21,6 +22,10 @@ struct ImportedSession {
 // True when the catalog has no model or link and the store no node or relationship; the
 // counters are not looked at.
 bool session_is_empty(const RuntimeSession& session);
+
+// Success when the session may be imported into: it is empty. Otherwise the Constraint
+// error "session.import requires an empty session".
+Status check_import_target(const RuntimeSession& session);
 
 // The document's fields as model fields, in document order. A type text is read with
 // the field-type rules (trimmed, any ASCII case); the first one that names no type fails
@@ -44,7 +49,9 @@ Result<ImportedSession> build_session_from_interchange(InterchangeDocument docum
 // Fills an empty session from the interchange document in the file at `path`: refuses a
 // session that is not empty before the file is read, then reads, parses, checks and
 // builds, and installs store and catalog only when all of that succeeded. A failure
-// leaves the session as it was.
+// leaves the session as it was. The path form resolves the path at this call; the other
+// reads the file of a path resolved before.
 Status import_session_json_file(RuntimeSession& session, const std::string& path);
+Status import_session_json_file(RuntimeSession& session, const DataPath& path);
 
 }  // namespace kiv

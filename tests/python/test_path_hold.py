@@ -1,0 +1,452 @@
+"""One writer per data file: the newest session of a process takes a path over, other
+processes are refused, and the hold follows the file whatever text names it (symbolic
+links, the working directory, bind mounts, paths longer than PATH_MAX, a path's backup
+and log). Short operations wait for each other and give way to Ctrl-C."""
+import contextlib
+import gc
+import os
+import select
+import signal
+import stat
+import subprocess
+import sys
+import time
+
+import pytest
+
+import _kivnative as k
+
+FORMATS = ["json", "binary"]
+DEADLINE = 20  # seconds any one child process may take
+
+
+def env():
+    e = dict(os.environ)
+    e["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    return e
+
+
+def spawn(script, *args):
+    return subprocess.Popen([sys.executable, "-c", script, *map(str, args)], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env())
+
+
+def read_line(proc, timeout=DEADLINE):
+    """One line of the child's output, read byte by byte from the pipe itself."""
+    fd = proc.stdout.fileno()
+    line = b""
+    end = time.monotonic() + timeout
+    while not line.endswith(b"\n"):
+        ready, _, _ = select.select([fd], [], [], max(0.0, end - time.monotonic()))
+        assert ready, "the child process did not answer in time"
+        byte = os.read(fd, 1)
+        if not byte:
+            break
+        line += byte
+    return line.decode()
+
+
+def run(script, *args):
+    done = subprocess.run([sys.executable, "-c", script, *map(str, args)], capture_output=True, env=env(),
+                          timeout=DEADLINE)
+    assert done.returncode == 0, done.stderr.decode()
+    return done.stdout.decode()
+
+
+def open_session(path, fmt="json"):
+    return k.Session(autocommit=True, autocommit_path=str(path), autocommit_format=fmt)
+
+
+def files_in(directory):
+    return sorted(os.listdir(directory))
+
+
+def contents(directory):
+    return {name: (directory / name).read_bytes() for name in files_in(directory)}
+
+
+def by_process(path):
+    return f"backend error: data path '{path}' is in use by another process"
+
+
+def by_session(path):
+    return f"backend error: data path '{path}' is in use by another session"
+
+
+def displaced(path):
+    return f"backend error: autocommit failed for '{path}': {by_session(path)}"
+
+
+def refused(text, call, *args):
+    with pytest.raises(k.KivError) as info:
+        call(*args)
+    assert str(info.value) == text
+
+
+HOLDER = r"""
+import sys
+import _kivnative as k
+s = k.Session(autocommit=True, autocommit_path=sys.argv[1])
+s.model_create("Held", "hid", [])
+print("ready", flush=True)
+sys.stdin.readline()
+"""
+
+# Opens a path in a process of its own: prints the refusal, or how many P nodes it holds.
+PROBE = r"""
+import sys
+import _kivnative as k
+try:
+    s = k.Session(autocommit=True, autocommit_path=sys.argv[1], autocommit_format=sys.argv[2])
+except k.KivError as e:
+    print(e)
+else:
+    print(len(s.node_find("P")) if any(m["name"] == "P" for m in s.model_list()) else 0)
+"""
+
+
+def probe(path, fmt="json"):
+    return run(PROBE, path, fmt).strip()
+
+
+@contextlib.contextmanager
+def held_elsewhere(path):
+    holder = spawn(HOLDER, path)
+    try:
+        if read_line(holder) != "ready\n":
+            holder.kill()
+            pytest.fail("the holding process failed: " + holder.communicate(timeout=DEADLINE)[1].decode())
+        yield
+    finally:
+        holder.kill()
+        holder.communicate(timeout=DEADLINE)
+
+
+# ----- one writer per path -----
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_the_newest_session_takes_the_path_over_and_no_acknowledged_write_is_lost(tmp_path, fmt):
+    path = tmp_path / "g"
+    a = open_session(path, fmt)
+    a.model_create("P", "pid", [])
+    a.node_create("P", {})
+    a.node_create("P", {})
+    b = open_session(path, fmt)
+    assert len(b.node_find("P")) == 2  # it opened the files: everything a acknowledged
+    b.node_create("P", {})
+
+    memory, files = a.export_dict(), contents(tmp_path)
+    batch = [{"op": "node_create", "args": {"model": "P", "props": {}}}]
+    for call, *args in [(a.model_create, "Q", "qid", []), (a.node_create, "P", {}), (a.batch, batch)]:
+        refused(displaced(path), call, *args)
+        assert a.export_dict() == memory
+    for save in [a.save_json, a.save_binary]:
+        refused(by_session(path), save, str(path))
+    assert contents(tmp_path) == files
+
+    # The path stays this process's while its writer lives, also once the displaced one is gone.
+    assert probe(path, fmt) == by_process(path)
+    del a
+    gc.collect()
+    assert probe(path, fmt) == by_process(path)
+    b.node_create("P", {})
+    del b
+    gc.collect()
+    assert probe(path, fmt) == "4"
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_a_plain_session_reads_but_never_writes_a_path_held_in_its_process(tmp_path, fmt):
+    path = tmp_path / "g"
+    s = open_session(path, fmt)
+    s.model_create("P", "pid", [])
+    s.node_create("P", {})
+    plain = k.Session()
+    plain.model_create("Mine", "mid", [])
+    before = contents(tmp_path)
+    for method in ["save_json", "save_binary", "export_json"]:
+        refused(by_session(path), getattr(plain, method), str(path))
+    reader = k.Session()
+    getattr(reader, "load_" + fmt)(str(path))
+    assert len(reader.node_find("P")) == 1
+    assert contents(tmp_path) == before
+    assert [m["name"] for m in plain.model_list()] == ["Mine"]
+    s.node_create("P", {})  # still the writer
+    del s
+    gc.collect()
+    assert probe(path, fmt) == "2"
+
+
+# ----- the hold follows the file, not its name -----
+
+def test_a_repointed_symlink_leaves_the_session_on_its_folder(tmp_path):
+    rel1, rel2, cur = tmp_path / "rel1", tmp_path / "rel2", tmp_path / "cur"
+    os.mkdir(rel1)
+    os.mkdir(rel2)
+    os.symlink("rel1", cur)
+    s = open_session(cur / "g")
+    s.model_create("P", "pid", [])
+    s.node_create("P", {})
+    os.symlink("rel2", tmp_path / "cur.new")
+    os.replace(tmp_path / "cur.new", cur)
+    s.node_create("P", {})
+    assert probe(rel1 / "g") == by_process(rel1 / "g")
+    assert probe(cur / "g") == "0"  # now rel2/g: another file, free
+    s.node_create("P", {})
+    del s
+    gc.collect()
+    assert probe(rel1 / "g") == "3"
+    assert probe(rel2 / "g") == "0"
+
+
+def test_a_relative_path_stays_in_the_folder_it_was_opened_in(tmp_path, monkeypatch):
+    d1, d2 = tmp_path / "d1", tmp_path / "d2"
+    os.mkdir(d1)
+    os.mkdir(d2)
+    monkeypatch.chdir(d1)
+    s = open_session("g")
+    s.model_create("P", "pid", [])
+    monkeypatch.chdir(d2)
+    s.node_create("P", {})
+    assert files_in(d2) == []
+    # "g" names another file now: a session on it is a path of its own, not a takeover.
+    t = open_session("g")
+    assert t.model_list() == []
+    s.node_create("P", {})
+    assert files_in(d2) == ["g", "g.bak"]
+    del s, t
+    gc.collect()
+    assert probe(d1 / "g") == "2"
+
+
+def test_a_bind_mount_names_the_same_file(tmp_path):
+    d, bind = tmp_path / "d", tmp_path / "bind"
+    os.mkdir(d)
+    os.mkdir(bind)
+    mounted = subprocess.run(["mount", "--bind", str(d), str(bind)], capture_output=True, timeout=DEADLINE)
+    if mounted.returncode != 0:
+        pytest.skip("cannot bind-mount here: " + mounted.stderr.decode().strip())
+    try:
+        with held_elsewhere(d / "g"):
+            refused(by_process(bind / "g"), open_session, bind / "g")
+        mine = open_session(bind / "g")
+        assert probe(d / "g") == by_process(d / "g")
+        other = open_session(d / "g")  # the same file: it takes the path over
+        assert [m["name"] for m in other.model_list()] == ["Held"]
+        refused(displaced(bind / "g"), mine.model_create, "P", "pid", [])
+        other.model_create("P", "pid", [])
+        del mine, other
+        gc.collect()
+        assert probe(bind / "g") == "0"
+    finally:
+        gc.collect()
+        if subprocess.run(["umount", str(bind)], capture_output=True, timeout=DEADLINE).returncode != 0:
+            subprocess.run(["umount", "-l", str(bind)], capture_output=True, timeout=DEADLINE)
+
+
+def deep_folder(root, name):
+    """A folder whose absolute path is longer than PATH_MAX, made one step at a time,
+    and a descriptor of it."""
+    os.mkdir(root)
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    path = str(root)
+    try:
+        while len(os.fsencode(path)) <= 4096:
+            os.mkdir(name, dir_fd=fd)
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+            path += "/" + name
+    except OSError as e:
+        os.close(fd)
+        pytest.skip(f"the filesystem refuses deep folders: {e}")
+    return path, fd
+
+
+def test_folders_deeper_than_path_max_are_held_each_on_its_own(tmp_path):
+    # The same component names under two roots: only the start of the paths differs.
+    deep = []
+    try:
+        for root in ["one", "two"]:
+            deep.append(deep_folder(tmp_path / root, "d" * 200))
+        paths = [path + "/g" for path, _ in deep]
+        sessions = [open_session(path) for path in paths]
+        for count, s in enumerate(sessions, 1):
+            s.model_create("P", "pid", [])
+            for _ in range(count):
+                s.node_create("P", {})
+        for _, fd in deep:
+            assert files_in(fd) == ["g", "g.bak", "g.log"]
+        again = open_session(paths[0])
+        assert len(again.node_find("P")) == 1
+        refused(displaced(paths[0]), sessions[0].node_create, "P", {})
+        sessions[1].node_create("P", {})  # the other deep path is untouched
+        assert len(sessions[1].node_find("P")) == 3
+    finally:
+        for _, fd in deep:
+            os.close(fd)
+
+
+@pytest.mark.parametrize("where", ["process", "session"])
+@pytest.mark.parametrize("order", ["data first", "sibling first"])
+@pytest.mark.parametrize("sibling", [".bak", ".log"])
+def test_a_data_path_and_its_backup_and_log_are_one_path(tmp_path, sibling, order, where):
+    data, side = str(tmp_path / "g"), str(tmp_path / "g") + sibling
+    first, second = (data, side) if order == "data first" else (side, data)
+    if where == "process":
+        with held_elsewhere(first):
+            before = contents(tmp_path)
+            refused(by_process(second), open_session, second)
+            assert contents(tmp_path) == before
+    else:
+        holder = open_session(first)
+        holder.model_create("Held", "hid", [])
+        before = contents(tmp_path)
+        refused(by_session(second), open_session, second)
+        assert contents(tmp_path) == before
+        holder.node_create("Held", {})  # the refused open took nothing over
+
+
+# ----- short operations -----
+
+LOAD_LOOP = r"""
+import select, sys, time
+import _kivnative as k
+path = sys.argv[1]
+refusal = f"backend error: data path '{path}' is in use by another process"
+end = time.monotonic() + float(sys.argv[2])
+loaded = refused = 0
+print("ready", flush=True)
+while time.monotonic() < end and not select.select([sys.stdin], [], [], 0)[0]:
+    try:
+        k.Session().load_json(path)
+        loaded += 1
+    except k.KivError as e:
+        if str(e) != refusal:
+            raise
+        refused += 1
+print(loaded, refused, flush=True)
+"""
+
+
+def test_readers_in_other_processes_never_refuse_a_writer(tmp_path):
+    path = tmp_path / "g"
+    open_session(path).model_create("P", "pid", [])
+    gc.collect()
+    loaders = [spawn(LOAD_LOOP, path, DEADLINE - 5) for _ in range(2)]
+    try:
+        for loader in loaders:
+            assert read_line(loader) == "ready\n", loader.stderr.read().decode()
+        rounds, refusals = 0, []
+        end = time.monotonic() + 10
+        while rounds < 200 and time.monotonic() < end:
+            s = None
+            try:
+                s = open_session(path)
+                s.node_create("P", {})
+                rounds += 1
+            except k.KivError as e:
+                refusals.append(str(e))
+            del s  # lets the path go for the loaders
+        attempts = 0
+        for loader in loaders:
+            loader.stdin.close()
+            line = read_line(loader)
+            assert line.endswith("\n"), loader.stderr.read().decode()
+            attempts += sum(map(int, line.split()))
+    finally:
+        for loader in loaders:
+            loader.kill()
+            loader.wait(timeout=DEADLINE)
+    assert refusals == []
+    assert rounds > 0 and attempts > 0
+    assert probe(path) == str(rounds)
+
+
+SOURCE_WRITERS = {"load_json": "save_json", "load_binary": "save_binary", "import_json": "export_json"}
+
+
+@pytest.mark.parametrize("method", list(SOURCE_WRITERS))
+def test_a_load_whose_rewrite_fails_leaves_the_session_as_it_was(tmp_path, method):
+    source = k.Session()
+    source.model_create("Loaded", "lid", [])
+    source.node_create("Loaded", {})
+    os.mkdir(tmp_path / "src")
+    other = str(tmp_path / "src" / "other")
+    getattr(source, SOURCE_WRITERS[method])(other)
+
+    data = tmp_path / "data"
+    os.mkdir(data)
+    path = data / "g"
+    s = open_session(path)
+    if method != "import_json":  # an import needs an empty session
+        s.model_create("P", "pid", [])
+        s.node_create("P", {})
+        s.save_json(str(path))
+    os.mkdir(data / "g.log")  # the rewrite cannot clear the log
+    before = s.export_dict()
+    failure = f"backend error: autocommit failed for '{path}': cannot save to file: failed to clear session log file"
+    refused(failure, getattr(s, method), other)
+    assert s.export_dict() == before
+
+    os.rmdir(data / "g.log")
+    s.model_create("After", "aid", [])
+    assert files_in(data) == ["g", "g.bak"]  # a whole snapshot, no log
+    expected = s.export_dict()
+    del s
+    gc.collect()
+    again = open_session(path)
+    assert again.export_dict() == expected
+    names = ["After"] if method == "import_json" else ["After", "P"]
+    assert sorted(m["name"] for m in again.model_list()) == names
+
+
+FIFO_LOADER = r"""
+import sys
+import _kivnative as k
+print("ready", flush=True)
+k.Session().load_json(sys.argv[1])
+"""
+
+
+def test_waiting_for_a_path_gives_way_to_ctrl_c(tmp_path):
+    path = tmp_path / "g"
+    os.mkfifo(path)
+    blocked = spawn(FIFO_LOADER, path)  # its load sits in the open of the FIFO, holding the path
+    killer = None
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        assert read_line(blocked) == "ready\n", blocked.stderr.read().decode()
+        time.sleep(0.5)
+        assert blocked.poll() is None, blocked.communicate(timeout=DEADLINE)[1].decode()
+        plain = k.Session()
+        # The helper prints the time just before it sends the signal.
+        killer = subprocess.Popen(["sh", "-c", f"sleep 0.3; date +%s.%N; kill -INT {os.getpid()}"],
+                                  stdout=subprocess.PIPE)
+        outcome = None
+        try:
+            try:
+                plain.load_json(str(path))
+                outcome = "returned"
+            except KeyboardInterrupt:
+                outcome = "interrupted"
+            except k.KivError as e:
+                outcome = f"failed: {e}"
+            ended = time.time()
+            signal.signal(signal.SIGINT, signal.SIG_IGN)  # a late signal must not end the test run
+            killer.wait(timeout=DEADLINE)
+        except KeyboardInterrupt:
+            outcome, ended = f"{outcome}, interrupted only after the call", time.time()
+        sent = float(killer.stdout.read())
+        assert outcome == "interrupted"
+        assert ended - sent < 1.3
+        assert files_in(tmp_path) == ["g"] and stat.S_ISFIFO(os.stat(path).st_mode)
+        plain.model_create("P", "pid", [])
+        assert [m["name"] for m in plain.model_list()] == ["P"]
+    finally:
+        signal.signal(signal.SIGINT, previous)
+        blocked.kill()
+        blocked.communicate(timeout=DEADLINE)
+        if killer is not None:
+            killer.kill()
+            killer.communicate(timeout=DEADLINE)
