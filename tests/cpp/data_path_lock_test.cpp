@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/value/interrupt_check.hpp"
 
@@ -170,6 +171,54 @@ TEST(DataPathLock, ShortOperationsReadAnyPathOfTheProcessAndWriteOnlyTheirWriter
   EXPECT_EQ(reader_in_child(d.path("sub/h")), 0);
 }
 
+namespace {
+
+// A child process that holds a short operation's hold on a path until let go.
+class OperationElsewhere {
+ public:
+  explicit OperationElsewhere(const std::string& path) {
+    int held[2];
+    int release[2];
+    EXPECT_EQ(::pipe(held), 0);
+    EXPECT_EQ(::pipe(release), 0);
+    child_ = ::fork();
+    if (child_ == 0) {
+      alarm(10);
+      ::close(release[1]);
+      auto hold = operation(path, PathAccess::Write);
+      char byte = hold ? 1 : 0;
+      (void)!::write(held[1], &byte, 1);
+      (void)!::read(release[0], &byte, 1);  // held until the parent closes its end
+      ::_exit(0);
+    }
+    ::close(release[0]);
+    ::close(held[1]);
+    release_ = release[1];
+    char byte = 0;
+    EXPECT_EQ(::read(held[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 1) << "the child took the hold";
+    ::close(held[0]);
+  }
+  OperationElsewhere(const OperationElsewhere&) = delete;
+  OperationElsewhere& operator=(const OperationElsewhere&) = delete;
+  ~OperationElsewhere() {
+    let_go();
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+  }
+  void let_go() {
+    if (release_ >= 0) ::close(std::exchange(release_, -1));
+  }
+
+ private:
+  pid_t child_ = -1;
+  int release_ = -1;
+};
+
+bool stop_now() { return true; }
+
+}  // namespace
+
 // Only a writer refuses a writer: a short operation under way in one process never makes
 // another process's writer fail, and short operations wait for each other.
 TEST(DataPathLock, ShortOperationsWaitForEachOtherAndNeverRefuseAWriter) {
@@ -180,76 +229,29 @@ TEST(DataPathLock, ShortOperationsWaitForEachOtherAndNeverRefuseAWriter) {
     ASSERT_TRUE(reading);
     EXPECT_EQ(writer_in_child(path), 0);
   }
-  int held[2];
-  int release[2];
-  ASSERT_EQ(::pipe(held), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    alarm(10);
-    ::close(release[1]);
-    auto hold = operation(path, PathAccess::Write);
-    char byte = hold ? 1 : 0;
-    (void)!::write(held[1], &byte, 1);
-    (void)!::read(release[0], &byte, 1);  // held until the parent closes its end
-    ::_exit(0);
-  }
-  ::close(release[0]);
-  char byte = 0;
-  ASSERT_EQ(::read(held[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 1);
+  OperationElsewhere elsewhere(path);
   // This process's operation waits until the child lets go, and then goes ahead.
   std::atomic<bool> let_go = false;
   std::thread letter_go([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     let_go = true;
-    ::close(release[1]);
+    elsewhere.let_go();
   });
   auto waited = operation(path, PathAccess::Read);
   EXPECT_TRUE(let_go) << "the operation did not wait";
   letter_go.join();
   EXPECT_TRUE(waited) << waited.error().display();
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(held[0]);
-  ::close(held[1]);
 }
-
-namespace {
-bool stop_now() { return true; }
-}  // namespace
 
 TEST(DataPathLock, AWaitForAPathCanBeInterrupted) {
   LockDir d;
   const std::string path = d.path("sub/g");
-  int held[2];
-  int release[2];
-  ASSERT_EQ(::pipe(held), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    alarm(10);
-    ::close(release[1]);
-    auto hold = operation(path, PathAccess::Read);
-    char byte = hold ? 1 : 0;
-    (void)!::write(held[1], &byte, 1);
-    (void)!::read(release[0], &byte, 1);
-    ::_exit(0);
-  }
-  ::close(release[0]);
-  char byte = 0;
-  ASSERT_EQ(::read(held[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 1);
+  OperationElsewhere elsewhere(path);
   set_interrupt_check(&stop_now);
   auto waited = operation(path, PathAccess::Read);
   set_interrupt_check(nullptr);
-  ::close(release[1]);
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().text, kInterruptedText);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(held[0]);
-  ::close(held[1]);
 }
 
 // A forked child gets no share of its parent's holds: once the parent lets go of a path,

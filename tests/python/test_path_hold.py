@@ -5,64 +5,17 @@ and log). Short operations wait for each other and give way to Ctrl-C."""
 import contextlib
 import gc
 import os
-import select
 import signal
 import stat
 import subprocess
-import sys
 import time
 
 import pytest
 
 import _kivnative as k
+from child_processes import DEADLINE, contents, files_in, open_session, read_line, run, spawn
 
 FORMATS = ["json", "binary"]
-DEADLINE = 20  # seconds any one child process may take
-
-
-def env():
-    e = dict(os.environ)
-    e["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-    return e
-
-
-def spawn(script, *args):
-    return subprocess.Popen([sys.executable, "-c", script, *map(str, args)], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env())
-
-
-def read_line(proc, timeout=DEADLINE):
-    """One line of the child's output, read byte by byte from the pipe itself."""
-    fd = proc.stdout.fileno()
-    line = b""
-    end = time.monotonic() + timeout
-    while not line.endswith(b"\n"):
-        ready, _, _ = select.select([fd], [], [], max(0.0, end - time.monotonic()))
-        assert ready, "the child process did not answer in time"
-        byte = os.read(fd, 1)
-        if not byte:
-            break
-        line += byte
-    return line.decode()
-
-
-def run(script, *args):
-    done = subprocess.run([sys.executable, "-c", script, *map(str, args)], capture_output=True, env=env(),
-                          timeout=DEADLINE)
-    assert done.returncode == 0, done.stderr.decode()
-    return done.stdout.decode()
-
-
-def open_session(path, fmt="json"):
-    return k.Session(autocommit=True, autocommit_path=str(path), autocommit_format=fmt)
-
-
-def files_in(directory):
-    return sorted(os.listdir(directory))
-
-
-def contents(directory):
-    return {name: (directory / name).read_bytes() for name in files_in(directory)}
 
 
 def by_process(path):
@@ -153,6 +106,17 @@ def test_the_newest_session_takes_the_path_over_and_no_acknowledged_write_is_los
     del b
     gc.collect()
     assert probe(path, fmt) == "4"
+
+
+def test_a_session_whose_files_do_not_open_takes_nothing_over(tmp_path):
+    path = tmp_path / "g"
+    s = open_session(path)
+    s.model_create("P", "pid", [])
+    for name in ["g", "g.bak"]:
+        (tmp_path / name).write_bytes(b"not a session file")
+    refused("cannot load from file: failed to deserialize JSON session file", open_session, path)
+    s.node_create("P", {})  # still the writer: its change reached the log
+    assert b'"UpsertNode"' in (tmp_path / "g.log").read_bytes()
 
 
 @pytest.mark.parametrize("fmt", FORMATS)

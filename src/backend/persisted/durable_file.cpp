@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/persisted/open_file.hpp"
 #include "base/value/utf8.hpp"
 
 namespace kiv {
@@ -78,22 +79,6 @@ bool other_process_alive(pid_t pid) {
   if (pid <= 0) return true;
   return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
-
-// A descriptor closed when it goes out of scope.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // The name of a fresh temporary file for the target `name` of a folder:
 // .<name>.tmp-<pid>-<nanoseconds since 1970>.

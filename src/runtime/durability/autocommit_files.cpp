@@ -8,26 +8,13 @@
 #include "runtime/durability/durable_log.hpp"
 
 namespace kiv {
-namespace {
-
-const char* write_failure_text(SessionFormat format) {
-  return format == SessionFormat::Json ? "failed to write JSON session file" : "failed to write binary session file";
-}
-
-const char* read_failure_text(SessionFormat format) {
-  return format == SessionFormat::Json ? "failed to read JSON session file" : "failed to read binary session file";
-}
-
-}  // namespace
-
 Result<AutocommitFiles> AutocommitFiles::open(RuntimeSession& session, std::string path, SessionFormat format) {
   auto resolved = resolve_data_path(path);
   if (!resolved) {
     // A missing folder fails as the first write of the data file would; a folder that
     // cannot be opened otherwise fails as reading an existing data file would.
-    if (resolved.error() == std::errc::no_such_file_or_directory)
-      return fail(BackendError::cannot_save(write_failure_text(format)));
-    return fail(BackendError::cannot_load(read_failure_text(format)));
+    if (resolved.error() == std::errc::no_such_file_or_directory) return fail(unwritable_session_file(format));
+    return fail(unreadable_session_file(format));
   }
   auto hold = take_writer_hold(*resolved, path);
   if (!hold) return fail(std::move(hold.error()));
@@ -38,11 +25,16 @@ Result<AutocommitFiles> AutocommitFiles::open(RuntimeSession& session, std::stri
   // or read fails in the load, before any file is written.
   const bool missing = ::fstatat(at.folder.fd(), at.file.c_str(), &info, 0) != 0 && errno == ENOENT;
   if (missing) {
-    if (auto saved = save_session_snapshot(session, format, at, files.path_, &files.hold_); !saved)
+    if (auto saved = save_session_snapshot(session, format, at, files.path_, &files.hold_); !saved) {
+      files.hold_.hand_back();
       return fail(std::move(saved.error()));
+    }
   } else {
     auto read = read_session_snapshot(format, at, files.path_);
-    if (!read) return fail(std::move(read.error()));
+    if (!read) {
+      files.hold_.hand_back();
+      return fail(std::move(read.error()));
+    }
     install_session_state(session, std::move(*read));
   }
   return files;
@@ -71,7 +63,7 @@ Status AutocommitFiles::rewrite(const RuntimeSession& state) {
 
 Status AutocommitFiles::save(const RuntimeSession& session, SessionFormat format, const std::string& path) {
   auto target = resolve_data_path(path);
-  if (!target) return fail(BackendError::cannot_save(write_failure_text(format)));
+  if (!target) return fail(unwritable_session_file(format));
   // Only the writer's save to its own path knows the files: any other is a plain save,
   // which the operation's hold refuses where another session or process writes the path.
   if (!hold_.holds(*target) || !hold_.is_writer()) return save_session_snapshot(session, format, *target, path, &hold_);

@@ -192,13 +192,17 @@ void drop_operation(Registry& r, const std::string& key) {
 // ----- the writer's hold -----
 
 WriterHold::WriterHold(WriterHold&& other) noexcept
-    : key_(std::move(other.key_)), token_(other.token_), pid_(std::exchange(other.pid_, 0)) {}
+    : key_(std::move(other.key_)),
+      token_(other.token_),
+      taken_from_(other.taken_from_),
+      pid_(std::exchange(other.pid_, 0)) {}
 
 WriterHold& WriterHold::operator=(WriterHold&& other) noexcept {
   if (this != &other) {
     release();
     key_ = std::move(other.key_);
     token_ = other.token_;
+    taken_from_ = other.taken_from_;
     pid_ = std::exchange(other.pid_, 0);
   }
   return *this;
@@ -215,6 +219,18 @@ void WriterHold::release() {
     r.writers.erase(it);
   }
   pid_ = 0;
+}
+
+void WriterHold::hand_back() {
+  if (pid_ == ::getpid() && taken_from_ != 0) {
+    Registry& r = registry();
+    std::lock_guard guard(r.mutex);
+    if (auto it = r.writers.find(key_); it != r.writers.end() && it->second.token == token_)
+      it->second.token = taken_from_;
+    pid_ = 0;
+    return;
+  }
+  release();
 }
 
 bool WriterHold::is_writer() const {
@@ -243,7 +259,7 @@ Result<WriterHold> take_writer_hold(const DataPath& path, std::string_view shown
   hold.token_ = ++r.last_token;
   if (auto it = r.writers.find(names[0]); it != r.writers.end()) {
     // A newer session of this process takes the path over.
-    it->second.token = hold.token_;
+    hold.taken_from_ = std::exchange(it->second.token, hold.token_);
     return hold;
   }
   for (const std::string& name : names)

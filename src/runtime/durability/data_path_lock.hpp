@@ -67,6 +67,10 @@ class WriterHold {
   // Whether the data path is this hold's path (the same folder and stem).
   bool holds(const DataPath& path) const;
 
+  // Lets go of a hold whose session never came to be (its files did not open): a path it
+  // took over from an earlier session of the process is that session's again.
+  void hand_back();
+
  private:
   friend Result<WriterHold> take_writer_hold(const DataPath& path, std::string_view shown);
   friend Result<OperationHold> hold_for_operation(const DataPath&, std::string_view, PathAccess, const WriterHold*);
@@ -74,6 +78,7 @@ class WriterHold {
 
   std::string key_;
   std::uint64_t token_ = 0;
+  std::uint64_t taken_from_ = 0;  // the earlier session's token, when this hold took over
   pid_t pid_ = 0;
 };
 

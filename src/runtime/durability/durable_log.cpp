@@ -8,26 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "backend/persisted/open_file.hpp"
 #include "runtime/durability/durable_operation_json.hpp"
 
 namespace kiv {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The length of the file up to and including its last line feed: what is left of the
 // file after cutting a torn last line. Reads backwards only over that last line.
@@ -69,7 +56,7 @@ IoStatus append_durable_log_record(const DataPath& data_path, const DurableOpera
 
   const int raw = ::openat(data_path.folder.fd(), log.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (raw < 0) return std::unexpected(last_error());
-  FileDescriptor fd(raw);
+  OpenFile fd(raw);
 
   auto keep = complete_length(fd.get());
   if (!keep) return std::unexpected(keep.error());

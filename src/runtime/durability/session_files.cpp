@@ -101,12 +101,10 @@ Result<RuntimeSession> read_file(SessionFormat format, const DataPath& path) {
   return format == SessionFormat::Json ? read_json_file(path) : read_binary_file(path);
 }
 
-const char* read_failure_text(SessionFormat format) { return format == SessionFormat::Json ? kJsonRead : kBinaryRead; }
-
 // Reads the files of a path, resolved at this call, under the operation's hold.
 Result<RuntimeSession> read_path(SessionFormat format, const std::string& path, bool from_backup) {
   auto resolved = resolve_data_path(path);
-  if (!resolved) return fail(BackendError::cannot_load(read_failure_text(format)));
+  if (!resolved) return fail(unreadable_session_file(format));
   auto hold = hold_for_operation(*resolved, path, PathAccess::Read);
   if (!hold) return fail(std::move(hold.error()));
   if (!from_backup) return read_file(format, *resolved);
@@ -225,6 +223,14 @@ void install_persisted_session(RuntimeSession& session, PersistedSession state) 
   session.catalog = std::move(state.catalog);
 }
 
+BackendError unwritable_session_file(SessionFormat format) {
+  return BackendError::cannot_save(write_failure_text(format));
+}
+
+BackendError unreadable_session_file(SessionFormat format) {
+  return BackendError::cannot_load(format == SessionFormat::Json ? kJsonRead : kBinaryRead);
+}
+
 void install_session_state(RuntimeSession& session, RuntimeSession state) {
   GraphStore store = state.backend.shared_store->with_lock([](GraphStore& s) { return std::move(s); });
   replace_shared_store(session.backend, std::move(store));
@@ -239,7 +245,7 @@ Status save_session_snapshot(const RuntimeSession& session, SessionFormat format
 Status save_session_snapshot(const RuntimeSession& session, SessionFormat format, const std::string& path,
                              const WriterHold* own) {
   auto resolved = resolve_data_path(path);
-  if (!resolved) return fail(BackendError::cannot_save(write_failure_text(format)));
+  if (!resolved) return fail(unwritable_session_file(format));
   return save_session(session, format, *resolved, path, own, false);
 }
 

@@ -69,6 +69,12 @@ Status load_session_snapshot(RuntimeSession& session, SessionFormat format, cons
 Result<RuntimeSession> read_session_snapshot(SessionFormat format, const std::string& path);
 Result<RuntimeSession> read_session_snapshot(SessionFormat format, const DataPath& path, std::string_view shown);
 
+// The CannotSave error of a save, and the CannotLoad error of a load, in a format whose
+// path names no folder that can be opened: "failed to write JSON session file" (or
+// binary), "failed to read JSON session file" (or binary).
+BackendError unwritable_session_file(SessionFormat format);
+BackendError unreadable_session_file(SessionFormat format);
+
 // Puts a state that a read or an import built in place of the session's: its store is
 // moved, not copied.
 void install_session_state(RuntimeSession& session, RuntimeSession state);
