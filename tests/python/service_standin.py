@@ -182,6 +182,31 @@ class RawService:
         return f"{'https' if self.tls else 'http'}://127.0.0.1:{self.port}"
 
 
+STALLING_PROXY = os.path.join(os.path.dirname(__file__), "..", "service", "stalling_proxy.py")
+
+
+class StallingProxy:
+    """The TCP proxy (tests/service/stalling_proxy.py) in a child process, in front of a
+    service on loopback: `stall` (a line to its control port) stops every connection open at
+    that moment from passing bytes, while new connections pass."""
+
+    def __init__(self, target_port):
+        self.process = subprocess.Popen([sys.executable, STALLING_PROXY, str(target_port)], stdout=subprocess.PIPE,
+                                        text=True)
+        line = self.process.stdout.readline().split()
+        assert line and line[0] == "READY", "the proxy did not start"
+        self.port, self.control = int(line[1]), int(line[2])
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=30)
+
+    @property
+    def endpoint(self):
+        return f"http://127.0.0.1:{self.port}"
+
+
 # The client takes Ctrl-C as an interactive interpreter does, even when the test run was
 # started in the background (which leaves SIGINT ignored in every child).
 CLIENT_PRELUDE = """

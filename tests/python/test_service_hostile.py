@@ -7,8 +7,8 @@ import time
 
 import pytest
 
-from service_standin import (RawService, StandIn, handle_reply, make_certificates, run_client, runtime_reply,
-                             start_client, vfield)
+from service_standin import (RawService, StallingProxy, StandIn, handle_reply, make_certificates, run_client,
+                             runtime_reply, start_client, vfield)
 
 DOMAIN = "kiv-service.test"
 HANDLE = handle_reply("h1").hex()
@@ -153,7 +153,7 @@ def interrupt_when(process, ready, timeout=30):
     except Exception:
         process.kill()
         process.communicate()
-        raise AssertionError("the client did not stop on SIGINT")
+        raise AssertionError(f"the client did not end within {timeout} s of SIGINT")
     assert process.returncode == 0, err
     return out.splitlines()
 
@@ -210,3 +210,40 @@ say(json.dumps(session.model_list()))
 """)
     out = interrupt_when(process, lambda: None)
     assert out == ["KeyboardInterrupt", "[]"]
+
+
+def test_after_ctrl_c_the_next_call_does_not_wait_on_a_stalled_connection():
+    # The proxy stalls the session's open connection before the second call, so that call
+    # waits on a connection that still looks ready; the call after Ctrl-C must dial again
+    # (the proxy passes new connections) and get the service's answer within a few seconds.
+    service = StandIn()
+    proxy = StallingProxy(service.port)
+    try:
+        service.reply(handle_reply("h1"))
+        service.reply(bytes.fromhex(EMPTY_SCHEMA))
+        service.reply(bytes.fromhex(EMPTY_SCHEMA))
+        process = start_client(f"""
+import socket
+session = k.ServiceSession(endpoint={proxy.endpoint!r}, workspace_ref="ws")
+say(json.dumps(session.model_list()))
+with socket.create_connection(("127.0.0.1", {proxy.control})) as control, control.makefile("rw") as lines:
+    lines.write("stall\\n")
+    lines.flush()
+    assert lines.readline() == "stalled\\n"
+try:
+    say("WAITING")
+    session.model_list()
+    say("returned")
+except KeyboardInterrupt:
+    say("KeyboardInterrupt")
+say(json.dumps(session.model_list()))
+""")
+        assert process.stdout.readline().strip() == "[]"
+        out = interrupt_when(process, lambda: None, timeout=10)
+        assert out == ["KeyboardInterrupt", "[]"]
+        # The stalled request never reached the service; the call after it did.
+        assert [method for method, _ in service.requests()] == ["OpenWorkspace", "ExecuteWorkspace",
+                                                               "ExecuteWorkspace"]
+    finally:
+        proxy.stop()
+        service.stop()

@@ -243,7 +243,8 @@ def test_restarted_service_is_reached_again(service):
     try:
         first = session.model_list()
     except k.KivError as error:
-        assert str(error).startswith("gRPC service error: ")
+        # The transport's reason varies ("Broken pipe", "Socket closed", "GOAWAY received").
+        assert str(error).startswith('gRPC service error: status: Unavailable, message: "')
         first = None
     assert first in (None, [])
     assert session.model_list() == []

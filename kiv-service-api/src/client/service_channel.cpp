@@ -20,7 +20,8 @@
 namespace kiv::service {
 namespace {
 
-constexpr int kCancelled = 1, kUnknown = 2, kResourceExhausted = 8, kOutOfRange = 11, kInternal = 13;
+constexpr int kCancelled = 1, kUnknown = 2, kResourceExhausted = 8, kOutOfRange = 11, kInternal = 13,
+              kUnavailable = 14;
 
 // gRPC's own log lines (failed handshakes, refused connections) would go to stderr; the
 // client reports its failures only as errors.
@@ -138,11 +139,23 @@ struct ServiceChannel::State {
     return event;
   }
 
+  // Destroys the channel and with it its connection (the channel has a subchannel pool of
+  // its own, so no other channel shares it); the next call dials a new channel.
+  void drop_connection() {
+    if (channel != nullptr) grpc_channel_destroy(channel);
+    channel = nullptr;
+  }
+
+  // Whether the channel exists and its connection can take a call now.
+  bool ready() const {
+    return channel != nullptr && grpc_channel_check_connectivity_state(channel, 0) == GRPC_CHANNEL_READY;
+  }
+
   // A new channel with its own connection, connected eagerly: Ready once it can take a
   // call, Failed when the connection attempt failed, Interrupted when the caller asked to
   // stop while it waited.
   Dial dial() {
-    if (channel != nullptr) grpc_channel_destroy(channel);
+    drop_connection();
     auto args = arguments.view();
     channel = grpc_channel_create(target.c_str(), credentials, &args);
     for (grpc_connectivity_state state = grpc_channel_check_connectivity_state(channel, 1);
@@ -161,7 +174,7 @@ struct ServiceChannel::State {
   }
 
   ~State() {
-    if (channel != nullptr) grpc_channel_destroy(channel);
+    drop_connection();
     if (credentials != nullptr) grpc_channel_credentials_release(credentials);
     grpc_completion_queue_shutdown(queue);
     while (grpc_completion_queue_next(queue, gpr_inf_future(GPR_CLOCK_MONOTONIC), nullptr).type !=
@@ -248,7 +261,7 @@ ClientResult<std::unique_ptr<ServiceChannel>> ServiceChannel::connect(std::strin
 
 std::expected<std::string, ServiceStatus> ServiceChannel::call(std::string_view method, const std::string& request) {
   State& s = *state_;
-  if (grpc_channel_check_connectivity_state(s.channel, 0) != GRPC_CHANNEL_READY) {
+  if (!s.ready()) {
     switch (s.dial()) {
       case State::Dial::Ready:
         break;
@@ -348,6 +361,10 @@ std::expected<std::string, ServiceStatus> ServiceChannel::call(std::string_view 
     grpc_byte_buffer_destroy(reply);
   }
 
+  // The connection of an interrupted call may be the reason it waited (a peer that stopped
+  // reading, a network that stopped passing bytes), and one that ended as UNAVAILABLE may be
+  // broken while it still looks ready: either way the next call must not go onto it.
+  if (interrupted || code == kUnavailable) s.drop_connection();
   if (interrupted) return std::unexpected(ServiceStatus{kCancelled, kInterruptedText, {}, {}});
   if (surplus)
     return std::unexpected(ServiceStatus{kInternal, "Protocol error: a unary reply held more than one message", {}, {}});

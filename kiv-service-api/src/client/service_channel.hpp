@@ -26,7 +26,10 @@ inline constexpr std::string_view kExecuteWorkspacePath = "/kiv.service.v1.KivSe
 // over TLS too. A channel whose connection broke is dialled again, with the same target and
 // TLS configuration, by the next call before it sends. Each wait (the connect, a call) wakes
 // every kInterruptPollMillis to ask interrupt_requested(); when it answers true the wait ends
-// (a call is cancelled) and the channel stays usable.
+// (a call is cancelled) and the channel stays usable. A call that was interrupted, or that
+// ended as UNAVAILABLE, drops the channel's connection: its peer may have stopped reading
+// while the connection still looks ready, so the next call dials a new one instead of
+// queueing behind it.
 class ServiceChannel {
  public:
   // Parses the endpoint, reads and checks the TLS settings (whatever the scheme), then
@@ -42,7 +45,8 @@ class ServiceChannel {
   // One unary call of `method` with the encoded request: the reply message's bytes, or the
   // status that ended the call. A reply of more than one message ends as INTERNAL, a status
   // code outside 0 to 16 reads as UNKNOWN, and an interrupted call ends as CANCELLED with
-  // kInterruptedText.
+  // kInterruptedText. Once the request was sent, a call that fails (interrupted, or its
+  // connection lost) may or may not have been carried out by the service.
   std::expected<std::string, ServiceStatus> call(std::string_view method, const std::string& request);
 
  private:

@@ -21,9 +21,13 @@ namespace kiv {
 // relationships of that type are exactly its untyped list: such a node keeps only that
 // type's id (4 bytes in a vector indexed by node id), and a lookup hands out the
 // untyped list. Only a node whose relationships have more than one type keeps a list
-// per type, under (node, type id) in a B-tree. The form is canonical: a node goes back
-// to its one type when a removal leaves it a single type, so two indexes of the same
-// relationships are equal member for member.
+// per type, under (node, type id) in a B-tree. Whether a node keeps one type or a list
+// per type depends only on its relationships, not on the writes that led there: a node
+// goes back to its one type when a removal leaves it a single type. So two indexes of the
+// same relationships visit the same nodes, type names and relationship ids (for_each,
+// read through the store's name table). Their members may still differ: a node's slot
+// sits in the dense vector or the far map by the index's growth, and the type ids follow
+// the order in which the store met the type names.
 class TypedAdjacencyIndex {
  public:
   using TypeId = std::uint32_t;
@@ -101,18 +105,6 @@ class TypedAdjacencyIndex {
     };
     for (std::size_t node = 0; node < dense_.size(); ++node) one(static_cast<std::int64_t>(node), dense_[node]);
     for (const auto& [node, kind] : far_) one(node, kind);
-  }
-
-  friend bool operator==(const TypedAdjacencyIndex& a, const TypedAdjacencyIndex& b) {
-    if (a.kinds_ != b.kinds_ || a.far_ != b.far_ || !(a.mixed_ == b.mixed_)) return false;
-    const std::size_t common = std::min(a.dense_.size(), b.dense_.size());
-    if (!std::equal(a.dense_.begin(), a.dense_.begin() + static_cast<std::ptrdiff_t>(common), b.dense_.begin()))
-      return false;
-    const auto none_from = [common](const std::vector<TypeId>& kinds) {
-      return std::all_of(kinds.begin() + static_cast<std::ptrdiff_t>(common), kinds.end(),
-                         [](TypeId k) { return k == kNone; });
-    };
-    return none_from(a.dense_) && none_from(b.dense_);
   }
 
  private:

@@ -95,7 +95,8 @@ class Neo4jTx {
   Status delete_rel(RelId id);
 
   // COMMIT (ROLLBACK) and a SUCCESS reply; the connection goes back to the pool whatever
-  // the outcome.
+  // the outcome. A commit that fails while it waits for the reply (interrupted, or its
+  // connection lost) may still have been applied by the server.
   Status commit() &&;
   Status rollback() &&;
 

@@ -190,35 +190,36 @@ Result<Neo4jBatchOutcome> neo4j_session_batch(SessionBatchParams params, const N
   Neo4jBatchStep step(scratch.catalog, *tx, refs, durable);
   // Node creates sent and not yet received, by operation index, oldest first.
   std::deque<std::uint64_t> in_flight;
-  std::optional<std::pair<std::uint64_t, BackendError>> failure;
-  // Receives every create in flight, in order, and records each; stops at the first
-  // that failed.
-  auto receive_all = [&]() -> bool {
+  // The operation that failed the batch, by index, and its error.
+  using BatchFailure = std::pair<std::uint64_t, BackendError>;
+  std::optional<BatchFailure> failure;
+  // Receives every create in flight, in order, and records each; the first that failed
+  // ends the receiving and is returned.
+  auto receive_all = [&]() -> std::optional<BatchFailure> {
     while (!in_flight.empty()) {
       const std::uint64_t index = in_flight.front();
       in_flight.pop_front();
       auto applied = step.receive(std::get<SessionBatchNodeCreateParams>(params.ops[index].op));
-      if (!applied) {
-        failure.emplace(index, std::move(applied.error()));
-        return false;
-      }
+      if (!applied) return BatchFailure{index, std::move(applied.error())};
       record_batch_applied_op(report, std::move(*applied));
     }
-    return true;
+    return std::nullopt;
   };
   for (std::uint64_t index = 0; index < params.ops.size() && !failure; ++index) {
     SessionBatchOp& op = params.ops[index];
     if (auto* create = std::get_if<SessionBatchNodeCreateParams>(&op.op)) {
       if (auto sent = step.send(*create); !sent) {
-        if (receive_all()) failure.emplace(index, std::move(sent.error()));
+        // A create sent earlier that failed comes first in the batch's order.
+        failure = receive_all();
+        if (!failure) failure.emplace(index, std::move(sent.error()));
       } else {
         in_flight.push_back(index);
-        if (in_flight.size() >= kMaxCreatesInFlight) receive_all();
+        if (in_flight.size() >= kMaxCreatesInFlight) failure = receive_all();
       }
       continue;
     }
     // Any other operation may read what the creates wrote, or name their refs.
-    if (!receive_all()) break;
+    if ((failure = receive_all())) break;
     // Deletes need the request's consent; without it no other check of the operation runs.
     if (is_delete(op) && !params.allow_deletes) {
       failure.emplace(index, BackendError::constraint(""));
@@ -232,12 +233,13 @@ Result<Neo4jBatchOutcome> neo4j_session_batch(SessionBatchParams params, const N
     }
     record_batch_applied_op(report, std::move(*applied));
   }
-  if (!failure) receive_all();
+  if (!failure) failure = receive_all();
 
   if (failure) {
     auto& [index, error] = *failure;
-    // A transaction the server never began, and a wait stopped by Ctrl-C, fail the call
-    // itself: no operation of the batch was applied either way.
+    // Nothing was committed: the transaction is rolled back here, or by the server when
+    // an interrupted connection closes. A transaction the server never began, and a wait
+    // stopped by Ctrl-C, fail the call itself, with no operation of the batch applied.
     if (is_interruption(error) || (*tx->transaction())->begin_failed()) {
       (void)graph_client_rollback(std::move(*tx));
       return fail(std::move(error));
@@ -252,6 +254,9 @@ Result<Neo4jBatchOutcome> neo4j_session_batch(SessionBatchParams params, const N
     return Neo4jBatchOutcome{{}, build_neo4j_batch_response(std::move(report))};
   }
 
+  // A COMMIT whose reply never arrives (a wait stopped by Ctrl-C, a lost connection) fails
+  // the call, yet the server may have applied the batch; the session keeps its models as
+  // they were before the batch either way.
   if (auto committed = graph_client_commit(std::move(*tx)); !committed) return fail(std::move(committed.error()));
   session = std::move(scratch);
   return Neo4jBatchOutcome{std::move(durable), build_neo4j_batch_response(std::move(report))};
