@@ -94,9 +94,11 @@ class Neo4jTx {
   Result<std::optional<StoredRel>> update_rel(RelId id, Props props);
   Status delete_rel(RelId id);
 
-  // COMMIT (ROLLBACK) and a SUCCESS reply; the connection goes back to the pool whatever
-  // the outcome. A commit that fails while it waits for the reply (interrupted, or its
-  // connection lost) may still have been applied by the server.
+  // COMMIT (ROLLBACK) and a SUCCESS reply; the connection is given back to the pool
+  // whatever the outcome, and the pool keeps it only while it is in step with the server
+  // (one that was interrupted or broke is closed). A commit that fails while it waits for
+  // the reply (interrupted, or its connection lost) may still have been applied by the
+  // server.
   Status commit() &&;
   Status rollback() &&;
 
