@@ -408,13 +408,16 @@ std::pair<PersistedSession, ChildSave> save_in_child_after_parent_ended(const st
                                                                          SessionFormat format, int step) {
   int report[2];
   int go[2];
+  int started[2];
   EXPECT_EQ(::pipe(report), 0);
   EXPECT_EQ(::pipe(go), 0);
+  EXPECT_EQ(::pipe(started), 0);
   const pid_t parent = ::fork();
   if (parent == 0) {
     alarm(30);
     ::close(report[0]);
     ::close(go[1]);
+    ::close(started[0]);
     RuntimeSession session = new_runtime_session();
     auto files = AutocommitFiles::open(session, path, format);
     if (!files) ::_exit(2);
@@ -424,7 +427,9 @@ std::pair<PersistedSession, ChildSave> save_in_child_after_parent_ended(const st
               change(session, *files, upsert_rel(1, 1, 2)).has_value();
     const pid_t child = ::fork();
     if (child == 0) {
-      char byte = 0;
+      // The fork's handlers have closed this process's copies of its parent's holds.
+      char byte = 1;
+      (void)!::write(started[1], &byte, 1);
       (void)!::read(go[0], &byte, 1);  // until this process's parent closes its end
       // A change of the child's memory alone, as one whose append was refused.
       session.backend.shared_store->with_lock(
@@ -440,18 +445,23 @@ std::pair<PersistedSession, ChildSave> save_in_child_after_parent_ended(const st
   }
   ::close(report[1]);
   ::close(go[0]);
+  ::close(started[1]);
+  // Until the child runs, its copies of the parent's holds still hold the path.
+  char byte = 0;
+  EXPECT_EQ(::read(started[0], &byte, 1), 1);
+  ::close(started[0]);
   int status = 0;
   EXPECT_EQ(::waitpid(parent, &status, 0), parent);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  auto before = opened_state(path, format);
-  EXPECT_TRUE(before.has_value());
+  auto before = read_session_snapshot(format, path);
+  EXPECT_TRUE(before.has_value()) << before.error().display();
   ::close(go[1]);  // the child may save now
   char outcome = 0;
   const ssize_t n = ::read(report[0], &outcome, 1);
   ::close(report[0]);
-  // The report's end closes when the child ends; wait for its files to settle.
+  // The child's outcome, or the end of its report when it ended at the armed step.
   const ChildSave saved = n != 1 ? ChildSave::Crashed : outcome == 'd' ? ChildSave::Done : ChildSave::Failed;
-  return {before.value_or(PersistedSession{}), saved};
+  return {before ? state_of(*before) : PersistedSession{}, saved};
 }
 
 }  // namespace
