@@ -139,10 +139,31 @@ def make_certificates(folder):
     return paths
 
 
+class PeerProcess:
+    """A peer in a child process that prints "READY <port> ..." once it listens."""
+
+    tls = None
+
+    def __init__(self, command, what):
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+        self.ready = self.process.stdout.readline().split()
+        assert self.ready and self.ready[0] == "READY", f"the {what} did not start"
+        self.port = int(self.ready[1])
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=30)
+
+    @property
+    def endpoint(self):
+        return f"{'https' if self.tls else 'http'}://127.0.0.1:{self.port}"
+
+
 RAW_SERVICE = os.path.join(os.path.dirname(__file__), "..", "service", "raw_grpc_service.py")
 
 
-class RawService:
+class RawService(PeerProcess):
     """The scripted raw HTTP/2 gRPC peer (tests/service/raw_grpc_service.py) in a child
     process: one action per call, and the request headers of every call it received."""
 
@@ -151,10 +172,7 @@ class RawService:
         if tls:
             command[2:2] = ["--cert", tls["cert"], "--key", tls["key"]]
         self.tls = tls
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline().split()
-        assert line and line[0] == "READY", "the raw service did not start"
-        self.port = int(line[1])
+        super().__init__(command, "raw service")
         self._calls = []
         self._arrived = threading.Condition()
         threading.Thread(target=self._collect, daemon=True).start()
@@ -172,39 +190,18 @@ class RawService:
             assert self._arrived.wait_for(lambda: len(self._calls) >= count, timeout), "calls did not arrive"
             return list(self._calls)
 
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(timeout=30)
-
-    @property
-    def endpoint(self):
-        return f"{'https' if self.tls else 'http'}://127.0.0.1:{self.port}"
-
 
 STALLING_PROXY = os.path.join(os.path.dirname(__file__), "..", "service", "stalling_proxy.py")
 
 
-class StallingProxy:
+class StallingProxy(PeerProcess):
     """The TCP proxy (tests/service/stalling_proxy.py) in a child process, in front of a
     service on loopback: `stall` (a line to its control port) stops every connection open at
     that moment from passing bytes, while new connections pass."""
 
     def __init__(self, target_port):
-        self.process = subprocess.Popen([sys.executable, STALLING_PROXY, str(target_port)], stdout=subprocess.PIPE,
-                                        text=True)
-        line = self.process.stdout.readline().split()
-        assert line and line[0] == "READY", "the proxy did not start"
-        self.port, self.control = int(line[1]), int(line[2])
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(timeout=30)
-
-    @property
-    def endpoint(self):
-        return f"http://127.0.0.1:{self.port}"
+        super().__init__([sys.executable, STALLING_PROXY, str(target_port)], "proxy")
+        self.control = int(self.ready[2])
 
 
 # The client takes Ctrl-C as an interactive interpreter does, even when the test run was

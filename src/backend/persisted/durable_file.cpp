@@ -29,11 +29,18 @@ std::string_view trim_trailing_separators(std::string_view path) {
   return path;
 }
 
+// The path without its trailing separators and "/." components, which name no component
+// of their own.
+std::string_view trim_trailing_dots(std::string_view path) {
+  path = trim_trailing_separators(path);
+  while (path.size() >= 2 && path.ends_with("/.")) path = trim_trailing_separators(path.substr(0, path.size() - 2));
+  return path;
+}
+
 // The final component of a path, or empty when it has none usable as a name: a root, a
 // path ending in "..", or "." alone. A trailing "/." is skipped as path components do.
 std::string_view final_component(std::string_view path) {
-  path = trim_trailing_separators(path);
-  while (path.size() >= 2 && path.ends_with("/.")) path = trim_trailing_separators(path.substr(0, path.size() - 2));
+  path = trim_trailing_dots(path);
   if (path.empty() || path == "/") return {};
   const auto slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -145,8 +152,7 @@ IoStatus write_all(int fd, std::string_view bytes) {
 }
 
 std::string parent_dir_of(std::string_view path) {
-  std::string_view p = trim_trailing_separators(path);
-  while (p.size() >= 2 && p.ends_with("/.")) p = trim_trailing_separators(p.substr(0, p.size() - 2));
+  const std::string_view p = trim_trailing_dots(path);
   if (p.empty() || p == "/") return ".";
   const auto slash = p.rfind('/');
   if (slash == std::string_view::npos) return ".";
@@ -157,8 +163,7 @@ std::string parent_dir_of(std::string_view path) {
 }
 
 std::string data_file_name(std::string_view path) {
-  std::string_view p = trim_trailing_separators(path);
-  while (p.size() >= 2 && p.ends_with("/.")) p = trim_trailing_separators(p.substr(0, p.size() - 2));
+  const std::string_view p = trim_trailing_dots(path);
   if (p.empty() || p == "/") return std::string(path);
   const auto slash = p.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
