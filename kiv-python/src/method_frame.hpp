@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <exception>
 #include <memory>
@@ -47,11 +48,14 @@ constexpr NoArgsDef noargs_def(const char* class_name, const MethodShape& shape,
 }
 
 // Runs `f` at the binding boundary: a C++ exception that still gets here becomes a
-// Python exception instead of a crash.
+// Python exception instead of a crash. A thread that the interpreter ends while it exits
+// is unwound, and that unwinding goes on through here.
 template <class F>
 PyObject* guarded(F&& f) {
   try {
     return f();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::exception& e) {

@@ -1,6 +1,11 @@
 #include <Python.h>
 
+#include <unistd.h>
+
+#include <atomic>
+
 #include "base/value/interrupt_check.hpp"
+#include "base/value/unlocked_wait.hpp"
 #include "errors.hpp"
 #include "method_frame.hpp"
 #include "py_ref.hpp"
@@ -19,6 +24,40 @@ bool g_initialized = false;
 // handlers (the calls hold the interpreter lock), and a handler that raised, as Ctrl-C's
 // does, leaves its exception pending and stops the wait.
 bool interpreter_signal_raised() { return PyErr_CheckSignals() != 0; }
+
+// The engine's blocking waits give up the interpreter lock around the blocking call, so
+// that the interpreter's other threads run meanwhile, and take it back when it returns.
+void* let_interpreter_go() { return PyEval_SaveThread(); }
+
+// Set once the interpreter began to exit: its atexit callbacks run after the threads that
+// are not daemons ended and before it finalizes. A daemon thread whose wait ends after
+// that must not take the interpreter lock back: the interpreter would end the thread by
+// unwinding its stack through our frames. It sleeps instead until the process is gone.
+std::atomic<bool> g_interpreter_exiting{false};
+thread_local bool t_exiting_thread = false;
+
+void take_interpreter_back(void* thread_state) {
+  if (g_interpreter_exiting.load(std::memory_order_acquire) && !t_exiting_thread)
+    for (;;) ::pause();
+  PyEval_RestoreThread(static_cast<PyThreadState*>(thread_state));
+}
+
+PyObject* note_interpreter_exit(PyObject*, PyObject*) {
+  t_exiting_thread = true;
+  g_interpreter_exiting.store(true, std::memory_order_release);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef g_exit_note_def = {"_note_interpreter_exit", &note_interpreter_exit, METH_NOARGS, nullptr};
+
+bool register_exit_note() {
+  PyRef atexit = PyRef::steal(PyImport_ImportModule("atexit"));
+  if (!atexit) return false;
+  PyRef note = PyRef::steal(PyCFunction_New(&g_exit_note_def, nullptr));
+  if (!note) return false;
+  PyRef registered = PyRef::steal(PyObject_CallMethod(atexit.get(), "register", "O", note.get()));
+  return static_cast<bool>(registered);
+}
 
 // Adds `value` under `name` and appends the name to __all__.
 bool add_exported(PyObject* module, PyObject* all, const char* name, PyObject* value) {
@@ -41,7 +80,9 @@ PyObject* create_module() {
       !add_exported(module.get(), all.get(), "ServiceSession", reinterpret_cast<PyObject*>(service_session_type())) ||
       !add_exported(module.get(), all.get(), "Neo4jSession", reinterpret_cast<PyObject*>(neo4j_session_type())))
     return nullptr;
+  if (!register_exit_note()) return nullptr;
   kiv::set_interrupt_check(&interpreter_signal_raised);
+  kiv::set_wait_hooks({&let_interpreter_go, &take_interpreter_back});
   g_initialized = true;
   return module.release();
 }
