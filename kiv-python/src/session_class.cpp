@@ -12,7 +12,7 @@
 #include "front_door.hpp"
 #include "runtime/batch/batch_executor.hpp"
 #include "runtime/dispatch/session_dispatch.hpp"
-#include "runtime/durability/data_path_lock.hpp"
+#include "runtime/durability/path_hold.hpp"
 #include "runtime/durability/session_files.hpp"
 #include "runtime/session/edge_writes.hpp"
 #include "runtime/session/explain_profile.hpp"
@@ -449,12 +449,10 @@ PyObject* load_binary(SessionObject* self, const BoundArgs& args) {
 // NUL byte included, fails with the operation's own text before any file is touched.
 template <class Run>
 kiv::Status on_resolved_path(SessionObject* self, const std::string& path, kiv::PathAccess access,
-                             kiv::BackendError unresolved, Run&& run) {
-  auto resolved = kiv::resolve_data_path(path);
-  if (!resolved) return kiv::fail(std::move(unresolved));
-  auto hold = kiv::hold_for_operation(*resolved, path, access, own_writer_hold(state_of(self)));
-  if (!hold) return kiv::fail(std::move(hold.error()));
-  return run(*resolved);
+                             const kiv::BackendError& unresolved, Run&& run) {
+  auto held = kiv::hold_path(path, access, own_writer_hold(state_of(self)), unresolved);
+  if (!held) return kiv::fail(std::move(held.error()));
+  return run(held->files);
 }
 
 PyObject* export_json(SessionObject* self, const BoundArgs& args) {

@@ -38,9 +38,11 @@ kiv::Status autocommit_append(SessionState& state, kiv::DurableOperation record)
 }
 
 kiv::Status install_read_state(SessionState& state, kiv::RuntimeSession read) {
-  if (state.autocommit && state.files)
-    if (auto rewritten = state.files->rewrite(read); !rewritten)
-      return autocommit_failure(*state.autocommit, rewritten.error());
+  if (state.autocommit && state.files) {
+    if (auto installed = state.files->install(state.runtime, std::move(read)); !installed)
+      return autocommit_failure(*state.autocommit, installed.error());
+    return {};
+  }
   kiv::install_session_state(state.runtime, std::move(read));
   return {};
 }

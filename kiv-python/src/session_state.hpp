@@ -50,9 +50,10 @@ kiv::Status autocommit_check(const SessionState& state);
 kiv::Status autocommit_append(SessionState& state, kiv::DurableOperation record);
 
 // Puts a state that a load or an import read in place of the session's. With autocommit
-// the state is first written as the data file (its old log folded in first), and a
-// failure of that leaves the session exactly as it was. Failure as for
-// autocommit_append.
+// the state is first written as the data file (its old log folded in first)
+// (AutocommitFiles::install): a failure before the data file was replaced leaves the
+// session exactly as it was, one after it leaves the session holding the state its path
+// now opens to. Failure as for autocommit_append.
 kiv::Status install_read_state(SessionState& state, kiv::RuntimeSession read);
 
 // The writer hold of the session's own files, if it has some: a save or an export of

@@ -34,6 +34,17 @@ std::string contents(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The file layer's writes on a path resolved here, as the sessions resolve theirs.
+bool write_pair(const std::string& path, std::string_view bytes) {
+  auto at = resolve_data_path(path);
+  return at && write_file_atomic_with_backup(*at, bytes).has_value();
+}
+
+bool write_one(const std::string& path, std::string_view bytes) {
+  auto at = resolve_data_path(path);
+  return at && write_file_atomic(at->folder, at->file, bytes).has_value();
+}
+
 std::size_t entries(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
@@ -68,13 +79,13 @@ TEST(DurableFile, SiblingNames) {
 TEST(DurableFile, AtomicWriteWithBackupLeavesTwoCopiesAndNoTemporary) {
   TempDir tmp;
   const std::string target = tmp.file("graph.json");
-  ASSERT_TRUE(write_file_atomic_with_backup(target, "first"));
-  ASSERT_TRUE(write_file_atomic_with_backup(target, "second"));
+  ASSERT_TRUE(write_pair(target, "first"));
+  ASSERT_TRUE(write_pair(target, "second"));
   EXPECT_EQ(contents(target), "second");
   EXPECT_EQ(contents(target + ".bak"), "second");
   EXPECT_EQ(entries(tmp.dir), 2u);
 
-  ASSERT_TRUE(write_file_atomic(target, ""));
+  ASSERT_TRUE(write_one(target, ""));
   EXPECT_EQ(contents(target), "");
   EXPECT_EQ(contents(target + ".bak"), "second");
 }
@@ -82,14 +93,31 @@ TEST(DurableFile, AtomicWriteWithBackupLeavesTwoCopiesAndNoTemporary) {
 TEST(DurableFile, FailuresLeaveTheTargetAlone) {
   TempDir tmp;
   // Missing directory: nothing written, no backup.
-  EXPECT_FALSE(write_file_atomic_with_backup(tmp.file("missing/graph.json"), "x"));
+  EXPECT_FALSE(write_pair(tmp.file("missing/graph.json"), "x"));
   EXPECT_EQ(entries(tmp.dir), 0u);
 
   // A directory as target: the rename fails and the temporary file is gone.
   fs::create_directories(tmp.dir / "sub");
-  EXPECT_FALSE(write_file_atomic(tmp.file("sub"), "x"));
+  EXPECT_FALSE(write_one(tmp.file("sub"), "x"));
   EXPECT_TRUE(fs::is_directory(tmp.dir / "sub"));
   EXPECT_EQ(entries(tmp.dir), 1u);
+}
+
+TEST(DurableFile, AFailedPairWriteTellsWhetherTheDataFileWasReplaced) {
+  TempDir tmp;
+  const DataPath at = resolve_data_path(tmp.file("g")).value();
+  fs::create_directories(tmp.dir / "g.bak");  // in the way of the backup only
+  const auto backup_failed = write_file_atomic_with_backup(at, "new");
+  ASSERT_FALSE(backup_failed);
+  EXPECT_TRUE(backup_failed.error().data_file_replaced);
+  EXPECT_EQ(contents(tmp.file("g")), "new");
+
+  fs::create_directories(tmp.dir / "h");  // in the way of the data file
+  const DataPath blocked = resolve_data_path(tmp.file("h")).value();
+  const auto data_failed = write_file_atomic_with_backup(blocked, "new");
+  ASSERT_FALSE(data_failed);
+  EXPECT_FALSE(data_failed.error().data_file_replaced);
+  EXPECT_FALSE(fs::exists(tmp.dir / "h.bak"));
 }
 
 namespace {
@@ -102,9 +130,9 @@ IoStatus fail_writes(FileStep step, std::string_view) {
 TEST(DurableFile, AFailedWriteRemovesItsTemporaryFile) {
   TempDir tmp;
   const std::string target = tmp.file("graph.json");
-  ASSERT_TRUE(write_file_atomic_with_backup(target, "good"));
+  ASSERT_TRUE(write_pair(target, "good"));
   test_only::set_file_step_hook(&fail_writes);
-  EXPECT_FALSE(write_file_atomic_with_backup(target, "new"));
+  EXPECT_FALSE(write_pair(target, "new"));
   test_only::set_file_step_hook(nullptr);
   EXPECT_EQ(contents(target), "good");
   EXPECT_EQ(entries(tmp.dir), 2u);
@@ -122,7 +150,7 @@ TEST(DurableFile, ASuccessfulWriteRemovesStaleTemporarySiblings) {
                               ".gg.tmp-" + gone + "-5", ".g.tmp-" + gone, ".g.tmp-" + gone + "-6x", "g.tmp-1-7"};
   for (const auto& name : stale) std::ofstream(tmp.file(name)) << "partial";
   for (const auto& name : kept) std::ofstream(tmp.file(name)) << "partial";
-  ASSERT_TRUE(write_file_atomic(target, "x"));
+  ASSERT_TRUE(write_one(target, "x"));
   for (const auto& name : stale) EXPECT_FALSE(fs::exists(tmp.file(name))) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(tmp.file(name))) << name;
 }
@@ -130,20 +158,17 @@ TEST(DurableFile, ASuccessfulWriteRemovesStaleTemporarySiblings) {
 TEST(DurableFile, APathHoldingANulByteTouchesNothing) {
   TempDir tmp;
   const std::string good = tmp.file("good.json");
-  ASSERT_TRUE(write_file_atomic_with_backup(good, "good"));
+  ASSERT_TRUE(write_pair(good, "good"));
   const std::string cut = good + std::string("\0.v2", 4);
-  EXPECT_EQ(write_file_atomic_with_backup(cut, "bad").error(), std::errc::invalid_argument);
+  EXPECT_EQ(resolve_data_path(cut).error(), std::errc::invalid_argument);
+  const Folder folder = Folder::open(tmp.dir.string()).value();
+  const std::string cut_name = std::string("good.json\0.v2", 13);
+  EXPECT_EQ(write_file_atomic(folder, cut_name, "bad").error(), std::errc::invalid_argument);
   EXPECT_EQ(read_whole_file(cut).error(), std::errc::invalid_argument);
-  EXPECT_EQ(remove_file(cut).error(), std::errc::invalid_argument);
-  EXPECT_FALSE(sync_parent_dir(cut));
-  EXPECT_FALSE(clear_session_log(good + std::string("\0", 1)));
+  EXPECT_EQ(read_whole_file(folder, cut_name).error(), std::errc::invalid_argument);
+  EXPECT_EQ(remove_file(folder, cut_name).error(), std::errc::invalid_argument);
   EXPECT_EQ(contents(good), "good");
   EXPECT_EQ(entries(tmp.dir), 2u);
-}
-
-TEST(DurableFile, SyncParentDirOfABareName) {
-  EXPECT_TRUE(sync_parent_dir("graph.json"));
-  EXPECT_FALSE(sync_parent_dir("/definitely/not/here/graph.json"));
 }
 
 TEST(DurableFile, ReadWholeFile) {
@@ -151,7 +176,7 @@ TEST(DurableFile, ReadWholeFile) {
   const std::string target = tmp.file("blob");
   std::string bytes(200000, 'a');
   bytes[7] = '\0';
-  ASSERT_TRUE(write_file_atomic(target, bytes));
+  ASSERT_TRUE(write_one(target, bytes));
   EXPECT_EQ(read_whole_file(target).value(), bytes);
   EXPECT_FALSE(read_whole_file(tmp.file("nothing")));
   EXPECT_FALSE(read_whole_file(tmp.dir.string()));
@@ -160,11 +185,12 @@ TEST(DurableFile, ReadWholeFile) {
 TEST(SessionLogFiles, ClearRemovesTheLogAndAcceptsAMissingOne) {
   TempDir tmp;
   const std::string data = tmp.file("graph.json");
-  EXPECT_TRUE(clear_session_log(data));
+  const DataPath at = resolve_data_path(data).value();
+  EXPECT_TRUE(clear_session_log(at));
   std::ofstream(data + ".log") << "{}\n";
-  EXPECT_TRUE(clear_session_log(data));
+  EXPECT_TRUE(clear_session_log(at));
   EXPECT_FALSE(fs::exists(data + ".log"));
 
   RuntimeSession session = new_runtime_session();
-  EXPECT_TRUE(apply_session_log(session, data));
+  EXPECT_TRUE(apply_session_log(session, at));
 }

@@ -33,6 +33,7 @@ struct LogDir {
     data = (dir / "graph.json").string();
   }
   ~LogDir() { fs::remove_all(dir); }
+  DataPath at() const { return resolve_data_path(data).value(); }
   std::string log() const { return data + ".log"; }
   void write_log(const std::string& bytes) const { std::ofstream(log(), std::ios::binary) << bytes; }
   std::string read_log() const {
@@ -48,7 +49,7 @@ std::string line(const Op& op) {
 }
 
 std::string read_error(const LogDir& d) {
-  auto records = read_durable_log(d.data);
+  auto records = read_durable_log(d.at());
   return records ? std::string("<ok>") : records.error().display();
 }
 
@@ -58,12 +59,12 @@ const char kMalformed[] = "cannot load from file: malformed durable append log r
 
 TEST(DurableLog, MissingEmptyAndBlankLogsHaveNoRecords) {
   LogDir d;
-  auto missing = read_durable_log(d.data);
+  auto missing = read_durable_log(d.at());
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
   for (const char* bytes : {"", "\n\n", " \t\f\r\n\f\f\n\r\n", "   "}) {
     d.write_log(bytes);
-    auto records = read_durable_log(d.data);
+    auto records = read_durable_log(d.at());
     ASSERT_TRUE(records) << bytes;
     EXPECT_TRUE(records->empty()) << bytes;
   }
@@ -74,12 +75,12 @@ TEST(DurableLog, ReaderKeepsCompleteLinesInOrder) {
   const std::string crlf = R"({"DeleteRel":{"id":3}})"
                            "\r\n";
   d.write_log(line(Op::DeleteNode{1}) + "\n  \n" + crlf + line(Op::Batch{}) + R"({"DeleteNode":{"id":9}})");
-  auto records = read_durable_log(d.data);
+  auto records = read_durable_log(d.at());
   ASSERT_TRUE(records) << records.error().display();
   EXPECT_EQ(*records, (std::vector<Op>{Op::DeleteNode{1}, Op::DeleteRel{3}, Op::Batch{}}));
 
   d.write_log(line(Op::DeleteNode{1}) + "{\"DeleteNode\":{\"id\"");  // a torn last line is ignored
-  EXPECT_EQ(read_durable_log(d.data)->size(), 1u);
+  EXPECT_EQ(read_durable_log(d.at())->size(), 1u);
 }
 
 TEST(DurableLog, ReaderRefusesTheWholeFileForOneBadLine) {
@@ -102,10 +103,10 @@ TEST(DurableLog, ReaderReportsAnUnreadableLog) {
 
 TEST(DurableLog, AppendWritesOneFlushedLinePerRecord) {
   LogDir d;
-  ASSERT_TRUE(append_durable_operation(d.data, Op::DeleteNode{1}));
-  ASSERT_TRUE(append_durable_operation(d.data, Op::Batch{{Op::DeleteRel{2}}}));
+  ASSERT_TRUE(append_durable_operation(d.at(), d.data, Op::DeleteNode{1}));
+  ASSERT_TRUE(append_durable_operation(d.at(), d.data, Op::Batch{{Op::DeleteRel{2}}}));
   EXPECT_EQ(d.read_log(), line(Op::DeleteNode{1}) + line(Op::Batch{{Op::DeleteRel{2}}}));
-  auto records = read_durable_log(d.data);
+  auto records = read_durable_log(d.at());
   ASSERT_TRUE(records);
   EXPECT_EQ(records->size(), 2u);
 }
@@ -114,27 +115,22 @@ TEST(DurableLog, AppendCutsATornLastLineFirst) {
   LogDir d;
   for (const std::string& torn : {std::string(R"({"DeleteNode":{"id":7}})"), std::string(R"({"Upse)")}) {
     d.write_log(line(Op::DeleteNode{1}) + torn);
-    ASSERT_TRUE(append_durable_operation(d.data, Op::DeleteNode{2}));
+    ASSERT_TRUE(append_durable_operation(d.at(), d.data, Op::DeleteNode{2}));
     EXPECT_EQ(d.read_log(), line(Op::DeleteNode{1}) + line(Op::DeleteNode{2}));
   }
   // A log made of one torn line only is emptied before the append.
   d.write_log(std::string(5000, 'x'));
-  ASSERT_TRUE(append_durable_operation(d.data, Op::DeleteNode{3}));
+  ASSERT_TRUE(append_durable_operation(d.at(), d.data, Op::DeleteNode{3}));
   EXPECT_EQ(d.read_log(), line(Op::DeleteNode{3}));
 }
 
 TEST(DurableLog, FailedAppendNamesTheDataFile) {
   LogDir d;
   fs::create_directory(d.log());
-  auto appended = append_durable_operation(d.data, Op::DeleteNode{1});
+  auto appended = append_durable_operation(d.at(), d.data, Op::DeleteNode{1});
   ASSERT_FALSE(appended);
   EXPECT_EQ(appended.error().display(), "backend error: failed to append durable operation for '" + d.data +
                                             "': Is a directory (os error 21)");
-  const std::string missing_dir = (d.dir / "nowhere" / "g.json").string();
-  appended = append_durable_operation(missing_dir, Op::DeleteNode{1});
-  ASSERT_FALSE(appended);
-  EXPECT_EQ(appended.error().display(), "backend error: failed to append durable operation for '" + missing_dir +
-                                            "': No such file or directory (os error 2)");
 }
 
 namespace {
@@ -149,17 +145,10 @@ TEST(DurableLog, ARecordAndItsLineFeedAreOneWrite) {
   LogDir d;
   writes_seen = 0;
   test_only::set_file_step_hook(&count_writes);
-  auto appended = append_durable_operation(d.data, Op::DeleteNode{7});
+  auto appended = append_durable_operation(d.at(), d.data, Op::DeleteNode{7});
   test_only::set_file_step_hook(nullptr);
   ASSERT_TRUE(appended);
   EXPECT_EQ(writes_seen, 1);
-  EXPECT_EQ(d.read_log(), line(Op::DeleteNode{7}));
-
-  // A data path holding a NUL byte is refused before the log beside its cut form is touched.
-  const std::string cut = d.data + std::string("\0x", 2);
-  appended = append_durable_operation(cut, Op::DeleteNode{8});
-  ASSERT_FALSE(appended);
-  EXPECT_NE(appended.error().text.find("(os error 22)"), std::string::npos) << appended.error().text;
   EXPECT_EQ(d.read_log(), line(Op::DeleteNode{7}));
 }
 
@@ -171,7 +160,7 @@ TEST(LogReplay, AppliesEveryRecordOverTheSession) {
   d.write_log(line(Op::UpsertNode{StoredNode{4, {"Person"}, {{"name", str("Ann")}}}}) +
               line(Op::UpsertNode{StoredNode{5, {"City"}, {}}}) + line(Op::UpsertRel{StoredRel{2, "Lives", 4, 5, {}}}) +
               line(Op::Batch{{Op::DeleteNode{5}, Op::UpsertNode{StoredNode{5, {"City"}, {{"name", str("Rome")}}}}}}));
-  ASSERT_TRUE(apply_session_log(session, d.data));
+  ASSERT_TRUE(apply_session_log(session, d.at()));
   GraphStore store = store_of(session);
   EXPECT_EQ(store.next_node_id(), 6);
   EXPECT_EQ(store.next_rel_id(), 3);
@@ -196,7 +185,7 @@ TEST(LogReplay, IsAllOrNothing) {
                       Op::RegisterNodeModel{
                           RuntimeNodeModel{"Knows", "Knows", "k", IdType::Int64, ModelOrigin::Declared, {}}}}});
   d.write_log(log);
-  auto replayed = apply_session_log(session, d.data);
+  auto replayed = apply_session_log(session, d.at());
   ASSERT_FALSE(replayed);
   EXPECT_EQ(replayed.error().display(), "cannot load from file: failed to apply session log file");
   EXPECT_EQ(store_of(session).nodes(), before.nodes());
@@ -205,7 +194,7 @@ TEST(LogReplay, IsAllOrNothing) {
   EXPECT_EQ(d.read_log(), log);
 
   d.write_log("{}\n" + line(Op::UpsertNode{StoredNode{9, {"Person"}, {}}}));
-  replayed = apply_session_log(session, d.data);
+  replayed = apply_session_log(session, d.at());
   ASSERT_FALSE(replayed);
   EXPECT_EQ(replayed.error().display(), kMalformed);
   EXPECT_EQ(store_of(session).nodes(), before.nodes());
@@ -223,7 +212,7 @@ TEST(DurableLog, FailedWriteCutsTheLogBack) {
   struct rlimit small = old;
   small.rlim_cur = kept.size() + 5;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto appended = append_durable_operation(d.data, Op::DeleteNode{123456});
+  auto appended = append_durable_operation(d.at(), d.data, Op::DeleteNode{123456});
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
   ASSERT_FALSE(appended);

@@ -74,6 +74,8 @@ struct TempFile {
   ~TempFile() { std::filesystem::remove(path); }
 };
 
+DataPath resolved(const std::string& path) { return resolve_data_path(path).value(); }
+
 }  // namespace
 
 // ----- export -----
@@ -171,16 +173,17 @@ TEST(InterchangeExport, FileIsWrittenWholeOrNotAtAll) {
   RuntimeSession session = sample_session();
   put_node(session, {"Person"}, {{"name", str("Ann")}});
   TempFile target("old content");
-  ASSERT_TRUE(export_session_json_file(session, target.path.string()));
+  ASSERT_TRUE(export_session_json_file(session, resolved(target.path.string())));
   std::ifstream in(target.path, std::ios::binary);
   const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(written, write_interchange_json(build_interchange_document(session)));
   EXPECT_FALSE(std::filesystem::exists(sibling_backup_path(target.path.string())));
 
-  for (const std::string& bad :
-       {std::string("/nonexistent/dir/export.json"), target.path.string() + std::string("\0x", 2)})
-    EXPECT_EQ(export_session_json_file(session, bad).error().display(),
-              "cannot save to file: failed to write JSON export file");
+  std::filesystem::remove(target.path);
+  std::filesystem::create_directory(target.path);  // in the way of the export
+  EXPECT_EQ(export_session_json_file(session, resolved(target.path.string())).error().display(),
+            "cannot save to file: failed to write JSON export file");
+  std::filesystem::remove(target.path);
 }
 
 // ----- reading -----
@@ -339,28 +342,26 @@ TEST(InterchangeImport, FloatFieldKeepsAnIntegerAndEmptyDocumentStartsAtOne) {
 TEST(InterchangeImport, FileStepsComeInOrderAndFailuresLeaveTheSessionEmpty) {
   RuntimeSession busy = new_runtime_session();
   ASSERT_TRUE(define_node_model(busy.catalog, {"Only", "oid", {}}));
-  EXPECT_EQ(import_session_json_file(busy, "/nonexistent/dir/file.json").error().display(),
+  EXPECT_EQ(import_session_json_file(busy, resolved("/nonexistent.json")).error().display(),
             constraint_text("session.import requires an empty session"));
   EXPECT_EQ(busy.catalog.node_models().size(), 1u);
 
   RuntimeSession session = new_runtime_session();
-  EXPECT_EQ(import_session_json_file(session, "/nonexistent/dir/file.json").error().display(),
-            "cannot load from file: failed to read JSON import file");
-  EXPECT_EQ(import_session_json_file(session, std::string("a\0b", 3)).error().display(),
+  EXPECT_EQ(import_session_json_file(session, resolved("/nonexistent.json")).error().display(),
             "cannot load from file: failed to read JSON import file");
   TempFile not_utf8("{\"format\": \"\xff\"}");
-  EXPECT_EQ(import_session_json_file(session, not_utf8.path.string()).error().display(),
+  EXPECT_EQ(import_session_json_file(session, resolved(not_utf8.path.string())).error().display(),
             "cannot load from file: failed to read JSON import file");
   TempFile malformed("{\"format\": ");
-  EXPECT_EQ(import_session_json_file(session, malformed.path.string()).error().display(),
+  EXPECT_EQ(import_session_json_file(session, resolved(malformed.path.string())).error().display(),
             "cannot load from file: failed to deserialize JSON import file");
   TempFile invalid(document_text([](GraphObject& d) { edge(d, 0)["to"] = num(1); }));
-  EXPECT_EQ(import_session_json_file(session, invalid.path.string()).error().display(),
+  EXPECT_EQ(import_session_json_file(session, resolved(invalid.path.string())).error().display(),
             constraint_text("edge '1' to node '1' does not match model 'City'"));
   EXPECT_TRUE(session_is_empty(session));
 
   TempFile valid(document_text([](GraphObject&) {}));
-  ASSERT_TRUE(import_session_json_file(session, valid.path.string()));
+  ASSERT_TRUE(import_session_json_file(session, resolved(valid.path.string())));
   EXPECT_FALSE(session_is_empty(session));
   EXPECT_EQ(session.catalog.node_models().size(), 2u);
   EXPECT_EQ(store_of(session).nodes().size(), 2u);

@@ -236,9 +236,9 @@ TEST_P(SessionFilesStop, LoadUnderAutocommit) {
                      saved_pair_then_logged_delete(dir, session, files, f);
                    },
                    [f](const fs::path& dir, RuntimeSession& session, AutocommitFiles& files) -> Status {
-                     if (auto loaded = load_session_snapshot(session, f, (dir / "other").string()); !loaded)
-                       return loaded;
-                     return files.rewrite(session);
+                     auto read = read_session_snapshot(f, (dir / "other").string());
+                     if (!read) return fail(std::move(read.error()));
+                     return files.install(session, std::move(*read));
                    }});
 }
 
@@ -248,7 +248,7 @@ TEST_P(SessionFilesStop, ImportUnderAutocommit) {
                    [f](const fs::path& dir, RuntimeSession& session, std::optional<AutocommitFiles>& files) {
                      RuntimeSession source = sample_session();
                      put_node(source, {"City"}, {{"name", str("Oslo")}});
-                     ASSERT_TRUE(export_session_json_file(source, (dir / "doc.json").string()));
+                     ASSERT_TRUE(export_session_json_file(source, resolve_data_path((dir / "doc.json").string()).value()));
                      auto opened = AutocommitFiles::open(session, (dir / "g").string(), f);
                      ASSERT_TRUE(opened);
                      files.emplace(std::move(*opened));
@@ -258,9 +258,10 @@ TEST_P(SessionFilesStop, ImportUnderAutocommit) {
                      ASSERT_TRUE(change(session, *files, Op::DeleteNode{1}));
                    },
                    [](const fs::path& dir, RuntimeSession& session, AutocommitFiles& files) -> Status {
-                     if (auto imported = import_session_json_file(session, (dir / "doc.json").string()); !imported)
-                       return imported;
-                     return files.rewrite(session);
+                     RuntimeSession imported = new_runtime_session();
+                     const DataPath doc = resolve_data_path((dir / "doc.json").string()).value();
+                     if (auto read = import_session_json_file(imported, doc); !read) return read;
+                     return files.install(session, std::move(imported));
                    }});
 }
 
@@ -304,7 +305,8 @@ TEST(SessionFilesReplay, OldLogOverTheNewDataFileGivesTheNewState) {
     saved_pair_then_logged_delete(dir, session, files, format);
     const std::string log = read_whole_file(path + ".log").value();
     ASSERT_TRUE(files->save(session, format, path));  // in step: the data file first, the log after
-    ASSERT_TRUE(write_file_atomic(path + ".log", log));
+    const DataPath at = resolve_data_path(path).value();
+    ASSERT_TRUE(write_file_atomic(at.folder, at.log(), log));
     auto opened = opened_state(path, format);
     ASSERT_TRUE(opened);
     EXPECT_EQ(*opened, state_of(session));
@@ -341,7 +343,7 @@ TEST(AutocommitFilesFork, AForkedChildWritesNothingThroughItsParentsFiles) {
     count(files->record(session, upsert_node(2, "bob")));
     count(files->save(session, SessionFormat::Json, path));
     count(files->save(session, SessionFormat::Binary, path));
-    count(files->rewrite(session));
+    count(files->install(session, new_runtime_session()));
     ::_exit(written);
   }
   int status = 0;

@@ -102,10 +102,10 @@ constexpr const char* kEmptyJson = R"({
 TEST(SessionFiles, EmptySessionFiles) {
   TempDir tmp;
   RuntimeSession session = new_runtime_session();
-  ASSERT_TRUE(save_session_json_file(session, tmp.file("s.json")));
+  ASSERT_TRUE(save_session_snapshot(session, SessionFormat::Json, tmp.file("s.json")));
   EXPECT_EQ(contents(tmp.file("s.json")), kEmptyJson);
 
-  ASSERT_TRUE(save_session_binary_file(session, tmp.file("s.bin")));
+  ASSERT_TRUE(save_session_snapshot(session, SessionFormat::Binary, tmp.file("s.bin")));
   const std::string bytes = contents(tmp.file("s.bin"));
   std::string expected(48, '\0');
   expected[0] = 1;
@@ -171,8 +171,8 @@ TEST(SessionFiles, FailuresHaveFixedTextsAndChangeNothing) {
   const std::string bin = tmp.file("good.bin");
   RuntimeSession other = sample_session();
   put_node(other, {"City"}, {{"name", str("x")}});
-  ASSERT_TRUE(save_session_json_file(other, json));
-  ASSERT_TRUE(save_session_binary_file(other, bin));
+  ASSERT_TRUE(save_session_snapshot(other, SessionFormat::Json, json));
+  ASSERT_TRUE(save_session_snapshot(other, SessionFormat::Binary, bin));
 
   // A file whose structure reads but whose first property value is not JSON text.
   BinaryPersistedSession bad_value;
@@ -243,12 +243,12 @@ TEST(SessionFiles, DamagedFileLoadsItsBackup) {
 TEST(SessionFiles, FailedLogReplayLeavesTheSessionAsItWas) {
   TempDir tmp;
   const std::string path = tmp.file("g.json");
-  ASSERT_TRUE(save_session_json_file(rich_session(), path));
+  ASSERT_TRUE(save_session_snapshot(rich_session(), SessionFormat::Json, path));
   put_file(path + ".log", "this is not a record\n");
   RuntimeSession session = sample_session();
   put_node(session, {"City"}, {{"name", str("kept")}});
   const RuntimeSession before = snapshot_runtime_session(session);
-  const Status loaded = load_session_json_file(session, path);
+  const Status loaded = load_session_snapshot(session, SessionFormat::Json, path);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind, ErrorKind::CannotLoad);
   expect_same_session(session, before);
@@ -262,7 +262,7 @@ TEST(SessionFiles, LoadRaisesCountersAboveTheStoredIds) {
       "rels": {"9": {"id": 9, "rel_type": "T", "from": 3, "to": 7, "props": {}}}},
     "catalog": {"node_models": {}, "rel_models": {}}})");
   RuntimeSession session = new_runtime_session();
-  ASSERT_TRUE(load_session_json_file(session, path));
+  ASSERT_TRUE(load_session_snapshot(session, SessionFormat::Json, path));
   GraphStore store = store_of(session);
   EXPECT_EQ(store.next_node_id(), 8);
   EXPECT_EQ(store.next_rel_id(), 10);
@@ -272,7 +272,7 @@ TEST(SessionFiles, LoadRaisesCountersAboveTheStoredIds) {
   // Counters already above the ids stay as stored.
   put_file(path, R"({"graph": {"next_node_id": 50, "next_rel_id": 60, "nodes": {}, "rels": {}},
     "catalog": {"node_models": {}, "rel_models": {}}})");
-  ASSERT_TRUE(load_session_json_file(session, path));
+  ASSERT_TRUE(load_session_snapshot(session, SessionFormat::Json, path));
   store = store_of(session);
   EXPECT_EQ(store.next_node_id(), 50);
   EXPECT_EQ(store.next_rel_id(), 60);

@@ -273,11 +273,12 @@ def test_a_path_holding_a_nul_byte_is_refused(tmp_path):
     for fmt in FORMATS:
         with pytest.raises(k.KivError, match="^argument 'autocommit_path': path contains a NUL byte$"):
             open_session(cut, fmt)
-    # The export and the import keep their own texts.
-    with pytest.raises(k.KivError, match="^cannot save to file: failed to write JSON export file$"):
-        s.export_json(cut)
-    with pytest.raises(k.KivError, match="^cannot load from file: failed to read JSON import file$"):
-        k.Session().import_json(cut)
+    # The export and the import keep their own texts, as for a folder that does not exist.
+    for path in [cut, str(tmp_path / "nowhere" / "g.json")]:
+        with pytest.raises(k.KivError, match="^cannot save to file: failed to write JSON export file$"):
+            s.export_json(path)
+        with pytest.raises(k.KivError, match="^cannot load from file: failed to read JSON import file$"):
+            k.Session().import_json(path)
     # Without autocommit the path is never looked at.
     assert k.Session(autocommit=False, autocommit_path=cut).autocommit_path is None
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include "backend/persisted/durable_file.hpp"
 
@@ -21,43 +23,44 @@ int open_folder_at(int at, const char* name) {
 }
 
 // Opens a directory whose path is too long for one system call: from the root (or the
-// working directory) down, one component at a time.
-int open_folder_by_components(std::string_view dir) {
-  int fd = open_folder_at(AT_FDCWD, dir.starts_with('/') ? "/" : ".");
-  while (fd >= 0 && !dir.empty()) {
+// base folder) down, one component at a time.
+OpenFile open_folder_by_components(int base, std::string_view dir) {
+  OpenFile folder(open_folder_at(base, dir.starts_with('/') ? "/" : "."));
+  while (folder.get() >= 0 && !dir.empty()) {
     const std::size_t start = dir.find_first_not_of('/');
     if (start == std::string_view::npos) break;
     dir.remove_prefix(start);
     const std::size_t end = dir.find('/');
     const std::string component(dir.substr(0, end));
     dir.remove_prefix(end == std::string_view::npos ? dir.size() : end);
-    const int next = open_folder_at(fd, component.c_str());
+    OpenFile next(open_folder_at(folder.get(), component.c_str()));
     const int error = errno;
-    ::close(fd);
-    fd = next;
+    folder = std::move(next);
     errno = error;
   }
-  return fd;
+  return folder;
 }
 
 }  // namespace
 
-Folder::Handle::~Handle() {
-  if (fd >= 0) ::close(fd);
-}
-
-std::expected<Folder, std::error_code> Folder::open(std::string_view dir) {
+std::expected<Folder, std::error_code> Folder::open_from(int base, std::string_view dir) {
   if (path_holds_nul(dir)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   const std::string text(dir);
-  auto handle = std::make_shared<Handle>();
-  handle->fd = open_folder_at(AT_FDCWD, text.c_str());
-  if (handle->fd < 0 && errno == ENAMETOOLONG) handle->fd = open_folder_by_components(dir);
-  if (handle->fd < 0) return std::unexpected(last_error());
+  OpenFile fd(open_folder_at(base, text.c_str()));
+  if (fd.get() < 0 && errno == ENAMETOOLONG) fd = open_folder_by_components(base, dir);
+  if (fd.get() < 0) return std::unexpected(last_error());
   struct stat info {};
-  if (::fstat(handle->fd, &info) != 0) return std::unexpected(last_error());
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+  auto handle = std::make_shared<Handle>(std::move(fd));
   handle->device = info.st_dev;
   handle->inode = info.st_ino;
   return Folder(std::move(handle));
+}
+
+std::expected<Folder, std::error_code> Folder::open(std::string_view dir) { return open_from(AT_FDCWD, dir); }
+
+std::expected<Folder, std::error_code> Folder::open_at(const Folder& base, std::string_view dir) {
+  return open_from(base.fd(), dir);
 }
 
 std::expected<DataPath, std::error_code> resolve_data_path(std::string_view path) {
@@ -65,6 +68,33 @@ std::expected<DataPath, std::error_code> resolve_data_path(std::string_view path
   auto folder = Folder::open(parent_dir_of(path));
   if (!folder) return std::unexpected(folder.error());
   return DataPath{std::move(*folder), data_file_name(path), data_file_stem(path)};
+}
+
+// The text of the symbolic link `name` of a folder, or nothing when that is no link.
+std::optional<std::string> link_text(const Folder& folder, const std::string& name) {
+  std::string text(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(folder.fd(), name.c_str(), text.data(), text.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < text.size()) {
+      text.resize(static_cast<std::size_t>(n));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+std::expected<DataPath, std::error_code> follow_data_file_links(DataPath path) {
+  // As many links as the system itself follows in one path before it gives up.
+  constexpr int kMaxLinks = 40;
+  for (int followed = 0;; ++followed) {
+    auto target = link_text(path.folder, path.file);
+    if (!target) return path;
+    if (followed == kMaxLinks) return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    auto folder = Folder::open_at(path.folder, parent_dir_of(*target));
+    if (!folder) return std::unexpected(folder.error());
+    path = DataPath{std::move(*folder), data_file_name(*target), data_file_stem(*target)};
+  }
 }
 
 }  // namespace kiv

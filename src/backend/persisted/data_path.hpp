@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "backend/persisted/open_file.hpp"
+
 namespace kiv {
 
 // A folder held open by its descriptor. The file steps of a data path are done relative
@@ -20,8 +22,10 @@ class Folder {
   // a time, so that any folder that exists can be opened however deep it lies. A folder
   // that can be searched but not read is opened for lookups only (its flushes then fail).
   static std::expected<Folder, std::error_code> open(std::string_view dir);
+  // The same for a folder named relative to `base` (an absolute name ignores it).
+  static std::expected<Folder, std::error_code> open_at(const Folder& base, std::string_view dir);
 
-  int fd() const { return handle_->fd; }
+  int fd() const { return handle_->file.get(); }
   // The folder's identity: its device and inode number, the same under every path that
   // names it (bind mounts and symbolic links included).
   dev_t device() const { return handle_->device; }
@@ -29,14 +33,11 @@ class Folder {
 
  private:
   struct Handle {
-    int fd = -1;
+    OpenFile file;
     dev_t device = 0;
     ino_t inode = 0;
-    Handle() = default;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle();
   };
+  static std::expected<Folder, std::error_code> open_from(int base, std::string_view dir);
   explicit Folder(std::shared_ptr<const Handle> handle) : handle_(std::move(handle)) {}
   std::shared_ptr<const Handle> handle_;
 };
@@ -57,5 +58,13 @@ struct DataPath {
 // Resolves a path once: opens its folder. Errors: the folder's open error, or invalid
 // argument for a path holding a NUL byte.
 std::expected<DataPath, std::error_code> resolve_data_path(std::string_view path);
+
+// The data file a path's file is, when that file is a symbolic link: the link is followed
+// (a chain of links too, each relative one against its own folder) to the file it names,
+// which need not exist (a dangling link names the file it would make). A path whose file
+// is no link is returned as it is. Every name of one file is then one data path, with its
+// backup and log beside the file itself. Errors: the target folder's open error, or
+// too many levels of links.
+std::expected<DataPath, std::error_code> follow_data_file_links(DataPath path);
 
 }  // namespace kiv

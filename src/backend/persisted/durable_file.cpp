@@ -96,36 +96,6 @@ std::string temp_name(std::string_view name) {
   return "." + name_or(name, "kiv-temp") + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(stamp);
 }
 
-// Deletes the temporary siblings of the target that earlier writes left behind. The
-// temporary files of this process are all finished (its writes run one at a time), so
-// only those of another process that still runs are kept.
-IoStatus remove_stale_temps(const Folder& folder, std::string_view target) {
-  const std::string prefix = "." + name_or(target, "kiv-temp") + ".tmp-";
-  OpenFile listing(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (listing.get() < 0) return {};  // nothing to tidy that can be seen
-  DIR* stream = ::fdopendir(listing.get());
-  if (stream == nullptr) return {};
-  listing.release();
-  std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string_view name = entry->d_name;
-    if (auto pid = temp_name_pid(name, prefix); pid && !other_process_alive(*pid)) stale.emplace_back(name);
-  }
-  ::closedir(stream);
-  for (const std::string& name : stale) {
-    if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) continue;  // gone already, or not ours to remove
-    if (auto reported = after_file_step(FileStep::Remove, name); !reported) return reported;
-  }
-  return {};
-}
-
-template <class Run>
-auto with_folder_of(std::string_view path, Run run) -> decltype(run(std::declval<const DataPath&>())) {
-  auto resolved = resolve_data_path(path);
-  if (!resolved) return std::unexpected(resolved.error());
-  return run(*resolved);
-}
-
 }  // namespace
 
 bool path_holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
@@ -182,10 +152,6 @@ IoStatus sync_folder(const Folder& folder) {
   return after_file_step(FileStep::Sync, ".");
 }
 
-IoStatus sync_parent_dir(std::string_view path) {
-  return with_folder_of(path, [](const DataPath& at) { return sync_folder(at.folder); });
-}
-
 IoStatus sync_file(int fd, std::string_view path) {
   if (::fsync(fd) != 0) return std::unexpected(last_error());
   return after_file_step(FileStep::Sync, path);
@@ -198,19 +164,35 @@ IoStatus remove_file(const Folder& folder, std::string_view name) {
   return after_file_step(FileStep::Remove, name);
 }
 
-IoStatus remove_file(std::string_view path) {
-  return with_folder_of(path, [](const DataPath& at) { return remove_file(at.folder, at.file); });
+IoStatus remove_stale_temps(const Folder& folder, std::string_view name) {
+  const std::string prefix = "." + name_or(name, "kiv-temp") + ".tmp-";
+  OpenFile listing(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.get() < 0) return {};  // nothing to tidy that can be seen
+  DIR* stream = ::fdopendir(listing.get());
+  if (stream == nullptr) return {};
+  listing.release();
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view entry_name = entry->d_name;
+    if (auto pid = temp_name_pid(entry_name, prefix); pid && !other_process_alive(*pid)) stale.emplace_back(entry_name);
+  }
+  ::closedir(stream);
+  for (const std::string& temp : stale) {
+    if (::unlinkat(folder.fd(), temp.c_str(), 0) != 0) continue;  // gone already, or not ours to remove
+    if (auto reported = after_file_step(FileStep::Remove, temp); !reported) return reported;
+  }
+  return {};
 }
 
-IoStatus write_file_atomic(const Folder& folder, std::string_view name, std::string_view bytes) {
+IoStatus write_file_atomic(const Folder& folder, std::string_view name, std::string_view bytes, bool* replaced) {
   if (path_holds_nul(name)) return refused_path();
   const std::string temp = temp_name(name);
-  const int fd = ::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(last_error());
-  IoStatus written = write_all(fd, bytes);
+  OpenFile file(::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (file.get() < 0) return std::unexpected(last_error());
+  IoStatus written = write_all(file.get(), bytes);
   if (written) written = after_file_step(FileStep::Write, temp);
-  if (written) written = sync_file(fd, temp);
-  ::close(fd);
+  if (written) written = sync_file(file.get(), temp);
+  file.close();
   if (!written) {
     // A temporary file never outlives its write.
     ::unlinkat(folder.fd(), temp.c_str(), 0);
@@ -222,22 +204,19 @@ IoStatus write_file_atomic(const Folder& folder, std::string_view name, std::str
     ::unlinkat(folder.fd(), temp.c_str(), 0);
     return std::unexpected(error);
   }
+  if (replaced != nullptr) *replaced = true;
   if (auto reported = after_file_step(FileStep::Rename, target); !reported) return reported;
   if (auto tidied = remove_stale_temps(folder, target); !tidied) return tidied;
   return sync_folder(folder);
 }
 
-IoStatus write_file_atomic(std::string_view target, std::string_view bytes) {
-  return with_folder_of(target, [&](const DataPath& at) { return write_file_atomic(at.folder, at.file, bytes); });
-}
-
-IoStatus write_file_atomic_with_backup(const DataPath& path, std::string_view bytes) {
-  if (auto written = write_file_atomic(path.folder, path.file, bytes); !written) return written;
-  return write_file_atomic(path.folder, path.backup(), bytes);
-}
-
-IoStatus write_file_atomic_with_backup(std::string_view target, std::string_view bytes) {
-  return with_folder_of(target, [&](const DataPath& at) { return write_file_atomic_with_backup(at, bytes); });
+std::expected<void, PairWriteFailure> write_file_atomic_with_backup(const DataPath& path, std::string_view bytes) {
+  bool replaced = false;
+  if (auto written = write_file_atomic(path.folder, path.file, bytes, &replaced); !written)
+    return std::unexpected(PairWriteFailure{written.error(), replaced});
+  if (auto backup = write_file_atomic(path.folder, path.backup(), bytes); !backup)
+    return std::unexpected(PairWriteFailure{backup.error(), true});
+  return {};
 }
 
 namespace {

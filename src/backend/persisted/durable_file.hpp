@@ -49,31 +49,39 @@ IoStatus write_all(int fd, std::string_view bytes);
 // Flushes a folder to disk.
 IoStatus sync_folder(const Folder& folder);
 
-// Flushes the directory of a path to disk.
-IoStatus sync_parent_dir(std::string_view path);
-
 // Flushes an open file's data and metadata to disk; `path` names it for the step seam.
 IoStatus sync_file(int fd, std::string_view path);
 
 // Removes a file (not a directory) of a folder and reports the system's error,
 // not-found included.
 IoStatus remove_file(const Folder& folder, std::string_view name);
-IoStatus remove_file(std::string_view path);
 
 // Replaces the content of the file `name` of the folder by the bytes: writes and flushes
 // a temporary file beside it (created exclusively, no other name tried), renames it over
 // the target and flushes the folder. A failed write, flush or rename deletes the
-// temporary file; after a successful rename the temporary files that earlier writes of
-// the same target left behind (a crash between creating and renaming one) are deleted
-// too, those of a process that still runs and is not this one excepted.
-IoStatus write_file_atomic(const Folder& folder, std::string_view name, std::string_view bytes);
-// The same for a path, resolved at this call.
-IoStatus write_file_atomic(std::string_view target, std::string_view bytes);
+// temporary file; after a successful rename the stale temporary files of the same target
+// are deleted too (remove_stale_temps). `replaced`, when given, tells whether the rename
+// took place, also when a later step failed.
+IoStatus write_file_atomic(const Folder& folder, std::string_view name, std::string_view bytes,
+                           bool* replaced = nullptr);
+
+// Deletes the temporary files that earlier writes of the file `name` of a folder left
+// behind (a crash between creating and renaming one): those of this process, all
+// finished since its writes of a file run under the file's hold, and those of a process
+// that no longer runs. Those of another process that still runs are kept.
+IoStatus remove_stale_temps(const Folder& folder, std::string_view name);
+
+// A failed write of a data file and its backup: the system's error, and whether the data
+// file already held the new bytes (only its backup, or a step after the data file's
+// rename, failed).
+struct PairWriteFailure {
+  std::error_code error;
+  bool data_file_replaced = false;
+};
 
 // write_file_atomic of the data file, then of its backup copy with the same bytes. The
 // backup is not written when the data file's write fails.
-IoStatus write_file_atomic_with_backup(const DataPath& path, std::string_view bytes);
-IoStatus write_file_atomic_with_backup(std::string_view target, std::string_view bytes);
+std::expected<void, PairWriteFailure> write_file_atomic_with_backup(const DataPath& path, std::string_view bytes);
 
 // Reads a whole file into memory.
 std::expected<std::string, std::error_code> read_whole_file(const Folder& folder, std::string_view name);

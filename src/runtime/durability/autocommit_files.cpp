@@ -5,11 +5,23 @@
 
 #include <cerrno>
 
+#include "backend/persisted/durable_file.hpp"
 #include "runtime/durability/durable_log.hpp"
 
 namespace kiv {
-Result<AutocommitFiles> AutocommitFiles::open(RuntimeSession& session, std::string path, SessionFormat format) {
+namespace {
+
+// The data path that a session's path names, its data file's links followed.
+std::expected<DataPath, std::error_code> resolve_own_path(std::string_view path) {
   auto resolved = resolve_data_path(path);
+  if (!resolved) return resolved;
+  return follow_data_file_links(std::move(*resolved));
+}
+
+}  // namespace
+
+Result<AutocommitFiles> AutocommitFiles::open(RuntimeSession& session, std::string path, SessionFormat format) {
+  auto resolved = resolve_own_path(path);
   if (!resolved) {
     // A missing folder fails as the first write of the data file would; a folder that
     // cannot be opened otherwise fails as reading an existing data file would.
@@ -19,29 +31,43 @@ Result<AutocommitFiles> AutocommitFiles::open(RuntimeSession& session, std::stri
   auto hold = take_writer_hold(*resolved, path);
   if (!hold) return fail(std::move(hold.error()));
   AutocommitFiles files(std::move(path), format, std::move(*resolved), std::move(*hold));
-  const DataPath& at = files.data_path_;
-  struct stat info {};
-  // Only a data file that does not exist is new; anything else that cannot be inspected
-  // or read fails in the load, before any file is written.
-  const bool missing = ::fstatat(at.folder.fd(), at.file.c_str(), &info, 0) != 0 && errno == ENOENT;
-  if (missing) {
-    if (auto saved = save_session_snapshot(session, format, at, files.path_, &files.hold_); !saved) {
-      files.hold_.hand_back();
-      return fail(std::move(saved.error()));
-    }
-  } else {
-    auto read = read_session_snapshot(format, at, files.path_);
-    if (!read) {
-      files.hold_.hand_back();
-      return fail(std::move(read.error()));
-    }
-    install_session_state(session, std::move(*read));
+  if (auto together = files.bring_together(session); !together) {
+    files.hold_.hand_back();
+    return fail(std::move(together.error()));
   }
   return files;
 }
 
-Status AutocommitFiles::snapshot(const RuntimeSession& session) {
-  Status saved = save_session_snapshot(session, format_, data_path_, path_, &hold_);
+Result<OperationHold> AutocommitFiles::hold_own_files() const {
+  return hold_for_operation(data_path_, path_, PathAccess::Write, &hold_);
+}
+
+Status AutocommitFiles::bring_together(RuntimeSession& session) {
+  // The hold is taken before the data file is looked for: another process's save under
+  // way ends first, and the file it made is the one loaded.
+  auto held = hold_own_files();
+  if (!held) return fail(std::move(held.error()));
+  const DataPath& at = data_path_;
+  // A write killed between making its temporary file and renaming it left the file
+  // behind; autocommit writes append to the log, so the next open tidies it. Tidying is
+  // no part of the open's outcome.
+  (void)remove_stale_temps(at.folder, at.file);
+  (void)remove_stale_temps(at.folder, at.backup());
+  struct stat info {};
+  // Only a data file that does not exist is new; anything else that cannot be inspected
+  // or read fails in the load, before any file is written.
+  const bool missing = ::fstatat(at.folder.fd(), at.file.c_str(), &info, 0) != 0 && errno == ENOENT;
+  if (missing) return save_session_files(session, format_, at, false);
+  auto read = read_session_files(format_, at);
+  if (!read) return fail(std::move(read.error()));
+  install_session_state(session, std::move(*read));
+  return {};
+}
+
+Status AutocommitFiles::snapshot(const RuntimeSession& session, bool* replaced) {
+  auto held = hold_own_files();
+  if (!held) return fail(std::move(held.error()));
+  Status saved = save_session_files(session, format_, data_path_, false, replaced);
   in_step_ = saved.has_value();
   return saved;
 }
@@ -56,26 +82,28 @@ Status AutocommitFiles::record(const RuntimeSession& session, const DurableOpera
   return {};
 }
 
-Status AutocommitFiles::rewrite(const RuntimeSession& state) {
+Status AutocommitFiles::install(RuntimeSession& session, RuntimeSession state) {
   if (auto writer = check_writer(); !writer) return writer;
-  return snapshot(state);
+  bool replaced = false;
+  Status saved = snapshot(state, &replaced);
+  if (saved || replaced) install_session_state(session, std::move(state));
+  return saved;
 }
 
 Status AutocommitFiles::save(const RuntimeSession& session, SessionFormat format, const std::string& path) {
-  auto target = resolve_data_path(path);
-  if (!target) return fail(unwritable_session_file(format));
-  // Only the writer's save to its own path knows the files: any other is a plain save,
-  // which the operation's hold refuses where another session or process writes the path.
-  if (!hold_.holds(*target) || !hold_.is_writer()) return save_session_snapshot(session, format, *target, path, &hold_);
+  auto held = hold_path(path, PathAccess::Write, &hold_, unwritable_session_file(format));
+  if (!held) return fail(std::move(held.error()));
+  // Only the writer's save to its own path knows the files; any other is a plain save (a
+  // session inherited through fork is not the writer: it folds the log first).
+  if (!hold_.holds(held->key) || !hold_.is_writer()) return save_session_files(session, format, held->files, false);
+  // The own files are written where they were opened, whatever folder the path names now.
   if (format != format_) {
     // Out of step whatever the outcome: a save that failed after replacing the data file
     // leaves a file in the other format there too.
     in_step_ = false;
-    return save_session_snapshot(session, format, *target, path, &hold_);
+    return save_session_files(session, format, data_path_, false);
   }
-  // The own files are written where they were opened, whatever folder the path names now.
-  Status saved = in_step_ ? save_session_snapshot_in_step(session, format, data_path_, path, hold_)
-                          : save_session_snapshot(session, format, data_path_, path, &hold_);
+  Status saved = save_session_files(session, format, data_path_, in_step_);
   if (saved) in_step_ = true;
   return saved;
 }

@@ -5,7 +5,7 @@
 #include "backend/persisted/data_path.hpp"
 #include "base/value/backend_error.hpp"
 #include "runtime/catalog/durable_operation.hpp"
-#include "runtime/durability/data_path_lock.hpp"
+#include "runtime/durability/path_hold.hpp"
 #include "runtime/durability/session_files.hpp"
 #include "runtime/session/runtime_session.hpp"
 
@@ -13,20 +13,25 @@ namespace kiv {
 
 // The files of a session with autocommit: its data file, the backup beside it and the
 // durable append log that holds every change since the data file was written. The data
-// path is resolved once, when the files are opened: its folder stays open and every
-// later step is done relative to it, so a change of the working directory or a
-// re-pointed symbolic link never moves the session's writes. The session holds the
-// path's writer hold for its whole life (a newer session of the process may take it
-// over; this one then writes nothing more), and knows whether the files are in step with
-// its state (every change reached the log). Move-only.
+// path is resolved once, when the files are opened, a data file that is a symbolic link
+// followed to the file it names: that file's folder stays open and every later step is
+// done there, so the link stays a link, and a change of the working directory or a
+// re-pointed link never moves the session's writes. The session holds the path's writer
+// hold for its whole life (a newer session of the process may take it over; this one
+// then writes nothing more), and knows whether the files are in step with its state
+// (every change reached the log). Every step that decides about the files (whether the
+// data file exists, whether the log is in step) runs under the path's operation hold.
+// Move-only.
 class AutocommitFiles {
  public:
-  // Resolves the path and takes its writer hold, then brings the session and the files
-  // together: a data file that does not exist is written for the session's (empty) state,
-  // with any stale log removed first; anything else at the path is loaded, its log
-  // replayed, and a failure to read it is the load's error, with nothing written or
-  // deleted. Errors: the hold's, the save's or the load's, unchanged (a missing folder
-  // fails as the save of the data file does, another that cannot be opened as the load).
+  // Resolves the path and takes its writer hold, then, under the operation hold, brings
+  // the session and the files together: stale temporary files of the data file and its
+  // backup are removed; a data file that does not exist is written for the session's
+  // (empty) state, with any stale log removed first; anything else at the path is
+  // loaded, its log replayed, and a failure to read it is the load's error, with nothing
+  // written or deleted. Errors: the holds', the save's or the load's, unchanged (a
+  // missing folder fails as the save of the data file does, another that cannot be
+  // opened as the load).
   static Result<AutocommitFiles> open(RuntimeSession& session, std::string path, SessionFormat format);
 
   const std::string& path() const { return path_; }
@@ -47,20 +52,21 @@ class AutocommitFiles {
   // nothing. Errors: append_durable_operation's, the save's, or check_writer's.
   Status record(const RuntimeSession& session, const DurableOperation& op);
 
-  // Before a load or an import replaces the session's state: writes `state` as the
-  // data file, the old log folded into the old data file first. The caller installs the
-  // state only when this succeeded. On failure the files keep the state they held (or,
-  // where the data file moved on, are marked out of step, so the next change writes the
-  // session's whole state).
-  Status rewrite(const RuntimeSession& state);
+  // Puts a state that a load or an import read in place of the session's, the files
+  // first: `state` is written as the data file (the old log folded into the old data
+  // file first). A failure before the data file is replaced leaves the session and the
+  // files as they were; one after it (its backup, say) still puts the state in place, so
+  // that the session holds what its path opens to, and leaves the files out of step, so
+  // that the next change writes them whole. Either failure is returned.
+  Status install(RuntimeSession& session, RuntimeSession state);
 
-  // An explicit save of the session to a path, resolved at this call. To this session's
-  // own data path in its own format, while in step, the data file is replaced and the log
-  // removed after; any other save is save_session_snapshot with this session as the
-  // writer it may be (a session inherited through fork, or taken over, is not: it
-  // folds the log first or is refused). A save to the own path in the other format
-  // leaves the files out of step, also when it fails, so the next change writes them in
-  // the own format.
+  // An explicit save of the session to a path, resolved and held at this call. To this
+  // session's own data path (under any of its names), the files are written where they
+  // were opened: in its own format while in step, the data file is replaced and the log
+  // removed after; in the other format they are left out of step, also when the save
+  // fails, so the next change writes them in the own format. Any other path gets a plain
+  // save. The hold refuses the own path once this session is no longer its writer, and
+  // its backup and log always. Errors: the hold's or the save's.
   Status save(const RuntimeSession& session, SessionFormat format, const std::string& path);
 
   bool in_step() const { return in_step_; }
@@ -68,11 +74,13 @@ class AutocommitFiles {
  private:
   AutocommitFiles(std::string path, SessionFormat format, DataPath data_path, WriterHold hold)
       : path_(std::move(path)), format_(format), data_path_(std::move(data_path)), hold_(std::move(hold)) {}
-  Status snapshot(const RuntimeSession& session);
+  Result<OperationHold> hold_own_files() const;
+  Status bring_together(RuntimeSession& session);
+  Status snapshot(const RuntimeSession& session, bool* replaced = nullptr);
 
   std::string path_;  // as given, for messages
   SessionFormat format_;
-  DataPath data_path_;
+  DataPath data_path_;  // links followed
   WriterHold hold_;
   bool in_step_ = true;
 };

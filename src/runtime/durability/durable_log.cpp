@@ -93,24 +93,6 @@ Status append_durable_operation(const DataPath& data_path, std::string_view show
   return {};
 }
 
-Status append_durable_operation(const std::string& data_path, const DurableOperation& op) {
-  auto resolved = resolve_data_path(data_path);
-  if (!resolved)
-    return fail(BackendError::backend("failed to append durable operation for '" + data_path +
-                                      "': " + io_error_text(resolved.error())));
-  return append_durable_operation(*resolved, data_path, op);
-}
-
-Result<std::vector<DurableOperation>> read_durable_log(const std::string& data_path) {
-  auto resolved = resolve_data_path(data_path);
-  if (!resolved) {
-    // A folder that does not exist holds no log.
-    if (resolved.error() == std::errc::no_such_file_or_directory) return std::vector<DurableOperation>{};
-    return fail(BackendError::cannot_load("failed to read durable append log file"));
-  }
-  return read_durable_log(*resolved);
-}
-
 Result<std::vector<DurableOperation>> read_durable_log(const DataPath& data_path) {
   auto bytes = read_whole_file(data_path.folder, data_path.log());
   if (!bytes) {

@@ -22,11 +22,8 @@ namespace kiv {
 IoStatus append_durable_log_record(const DataPath& data_path, const DurableOperation& op);
 
 // append_durable_log_record, with a failure as the Backend error
-// "failed to append durable operation for '<shown>': <I/O error text>". The path form
-// resolves the data path at this call and shows it as given; one holding a NUL byte is
-// refused (invalid argument) before any file is touched.
+// "failed to append durable operation for '<shown>': <I/O error text>".
 Status append_durable_operation(const DataPath& data_path, std::string_view shown, const DurableOperation& op);
-Status append_durable_operation(const std::string& data_path, const DurableOperation& op);
 
 // Every complete record of the log in file order. A missing log has none. Blank lines
 // (only space, tab, line feed, form feed, carriage return) are skipped and an
@@ -34,7 +31,6 @@ Status append_durable_operation(const std::string& data_path, const DurableOpera
 // append log file", or "malformed durable append log record" for any line that is not
 // exactly one record (nothing of the file is returned then).
 Result<std::vector<DurableOperation>> read_durable_log(const DataPath& data_path);
-Result<std::vector<DurableOperation>> read_durable_log(const std::string& data_path);
 
 // The text of an I/O error as a message shows it: the system's text and its number.
 std::string io_error_text(const std::error_code& error);

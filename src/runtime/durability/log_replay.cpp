@@ -28,8 +28,4 @@ Status apply_session_log(RuntimeSession& session, const DataPath& data_path) {
   return apply_records(session, read_durable_log(data_path));
 }
 
-Status apply_session_log(RuntimeSession& session, const std::string& data_path) {
-  return apply_records(session, read_durable_log(data_path));
-}
-
 }  // namespace kiv

@@ -15,6 +15,5 @@ namespace kiv {
 // reader's CannotLoad errors unchanged, or CannotLoad "failed to apply session log file"
 // when a record fails; the log file itself is never changed.
 Status apply_session_log(RuntimeSession& session, const DataPath& data_path);
-Status apply_session_log(RuntimeSession& session, const std::string& data_path);
 
 }  // namespace kiv

@@ -8,7 +8,7 @@
 #include "backend/persisted/durable_file.hpp"
 #include "base/value/utf8.hpp"
 #include "runtime/durability/binary_session.hpp"
-#include "runtime/durability/data_path_lock.hpp"
+#include "runtime/durability/path_hold.hpp"
 #include "runtime/durability/log_replay.hpp"
 #include "runtime/durability/session_log.hpp"
 
@@ -101,23 +101,6 @@ Result<RuntimeSession> read_file(SessionFormat format, const DataPath& path) {
   return format == SessionFormat::Json ? read_json_file(path) : read_binary_file(path);
 }
 
-// Reads the files of a path, resolved at this call, under the operation's hold.
-Result<RuntimeSession> read_path(SessionFormat format, const std::string& path, bool from_backup) {
-  auto resolved = resolve_data_path(path);
-  if (!resolved) return fail(unreadable_session_file(format));
-  auto hold = hold_for_operation(*resolved, path, PathAccess::Read);
-  if (!hold) return fail(std::move(hold.error()));
-  if (!from_backup) return read_file(format, *resolved);
-  return format == SessionFormat::Json ? read_json_backup(*resolved) : read_binary_backup(*resolved);
-}
-
-Status load_into(RuntimeSession& session, SessionFormat format, const std::string& path, bool from_backup) {
-  auto read = read_path(format, path, from_backup);
-  if (!read) return fail(std::move(read.error()));
-  install_session_state(session, std::move(*read));
-  return {};
-}
-
 const char* write_failure_text(SessionFormat format) {
   return format == SessionFormat::Json ? "failed to write JSON session file" : "failed to write binary session file";
 }
@@ -177,8 +160,10 @@ Status fold_log_into_data_file(const DataPath& path, SessionFormat preferred, co
 // holds; then the data file is replaced first and the log removed after, since the pair
 // in between replays to the same state. Otherwise a log beside an existing data file is
 // folded into it first, and an empty log or one beside a missing data file (which no
-// open replays) is removed first; only then is the data file replaced.
-Status write_session_files(const DataPath& path, std::string_view bytes, SessionFormat format, bool in_step) {
+// open replays) is removed first; only then is the data file replaced. A failure once the
+// data file holds the bytes sets `replaced`.
+Status write_session_files(const DataPath& path, std::string_view bytes, SessionFormat format, bool in_step,
+                           bool* replaced) {
   const char* write_failure = write_failure_text(format);
   const LogPresence log = log_presence(path);
   if (!in_step && log != LogPresence::Absent) {
@@ -190,17 +175,12 @@ Status write_session_files(const DataPath& path, std::string_view bytes, Session
       return folded;
     }
   }
-  if (!write_file_atomic_with_backup(path, bytes)) return fail(BackendError::cannot_save(write_failure));
+  if (auto written = write_file_atomic_with_backup(path, bytes); !written) {
+    if (replaced != nullptr) *replaced = written.error().data_file_replaced;
+    return fail(BackendError::cannot_save(write_failure));
+  }
+  if (replaced != nullptr) *replaced = true;
   return clear_session_log(path);
-}
-
-Status save_session(const RuntimeSession& session, SessionFormat format, const DataPath& path,
-                    std::string_view shown, const WriterHold* own, bool in_step) {
-  auto bytes = session_file_bytes(session, format);
-  if (!bytes) return fail(std::move(bytes.error()));
-  auto hold = hold_for_operation(path, shown, PathAccess::Write, own);
-  if (!hold) return fail(std::move(hold.error()));
-  return write_session_files(path, *bytes, format, in_step);
 }
 
 }  // namespace
@@ -237,59 +217,36 @@ void install_session_state(RuntimeSession& session, RuntimeSession state) {
   session.catalog = std::move(state.catalog);
 }
 
-Status save_session_snapshot(const RuntimeSession& session, SessionFormat format, const DataPath& path,
-                             std::string_view shown, const WriterHold* own) {
-  return save_session(session, format, path, shown, own, false);
+Status save_session_files(const RuntimeSession& session, SessionFormat format, const DataPath& at, bool in_step,
+                          bool* replaced) {
+  auto bytes = session_file_bytes(session, format);
+  if (!bytes) return fail(std::move(bytes.error()));
+  return write_session_files(at, *bytes, format, in_step, replaced);
 }
+
+Result<RuntimeSession> read_session_files(SessionFormat format, const DataPath& at) { return read_file(format, at); }
 
 Status save_session_snapshot(const RuntimeSession& session, SessionFormat format, const std::string& path,
                              const WriterHold* own) {
-  auto resolved = resolve_data_path(path);
-  if (!resolved) return fail(unwritable_session_file(format));
-  return save_session(session, format, *resolved, path, own, false);
-}
-
-Status save_session_json_file(const RuntimeSession& session, const std::string& path) {
-  return save_session_snapshot(session, SessionFormat::Json, path);
-}
-
-Status save_session_binary_file(const RuntimeSession& session, const std::string& path) {
-  return save_session_snapshot(session, SessionFormat::Binary, path);
-}
-
-Status save_session_snapshot_in_step(const RuntimeSession& session, SessionFormat format, const DataPath& path,
-                                     std::string_view shown, const WriterHold& own) {
-  return save_session(session, format, path, shown, &own, true);
+  // The bytes are made before the path is held, so that the hold lasts the writing alone.
+  auto bytes = session_file_bytes(session, format);
+  if (!bytes) return fail(std::move(bytes.error()));
+  auto held = hold_path(path, PathAccess::Write, own, unwritable_session_file(format));
+  if (!held) return fail(std::move(held.error()));
+  return write_session_files(held->files, *bytes, format, false, nullptr);
 }
 
 Result<RuntimeSession> read_session_snapshot(SessionFormat format, const std::string& path) {
-  return read_path(format, path, false);
-}
-
-Result<RuntimeSession> read_session_snapshot(SessionFormat format, const DataPath& path, std::string_view shown) {
-  auto hold = hold_for_operation(path, shown, PathAccess::Read);
-  if (!hold) return fail(std::move(hold.error()));
-  return read_file(format, path);
-}
-
-Status load_session_json_file(RuntimeSession& session, const std::string& path) {
-  return load_into(session, SessionFormat::Json, path, false);
-}
-
-Status load_session_json_backup(RuntimeSession& session, const std::string& path) {
-  return load_into(session, SessionFormat::Json, path, true);
-}
-
-Status load_session_binary_file(RuntimeSession& session, const std::string& path) {
-  return load_into(session, SessionFormat::Binary, path, false);
-}
-
-Status load_session_binary_backup(RuntimeSession& session, const std::string& path) {
-  return load_into(session, SessionFormat::Binary, path, true);
+  auto held = hold_path(path, PathAccess::Read, nullptr, unreadable_session_file(format));
+  if (!held) return fail(std::move(held.error()));
+  return read_file(format, held->files);
 }
 
 Status load_session_snapshot(RuntimeSession& session, SessionFormat format, const std::string& path) {
-  return load_into(session, format, path, false);
+  auto read = read_session_snapshot(format, path);
+  if (!read) return fail(std::move(read.error()));
+  install_session_state(session, std::move(*read));
+  return {};
 }
 
 }  // namespace kiv

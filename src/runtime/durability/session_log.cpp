@@ -13,14 +13,4 @@ Status clear_session_log(const DataPath& path) {
   return {};
 }
 
-Status clear_session_log(const std::string& path) {
-  auto resolved = resolve_data_path(path);
-  if (!resolved) {
-    // A folder that does not exist holds no log.
-    if (resolved.error() == std::errc::no_such_file_or_directory) return {};
-    return fail(BackendError::cannot_save("failed to clear session log file"));
-  }
-  return clear_session_log(*resolved);
-}
-
 }  // namespace kiv

@@ -99,13 +99,6 @@ Status export_session_json_file(const RuntimeSession& session, const DataPath& p
   return {};
 }
 
-Status export_session_json_file(const RuntimeSession& session, const std::string& path) {
-  // A path holding a NUL byte names no file: the system calls would see a shorter path.
-  auto resolved = resolve_data_path(path);
-  if (!resolved) return fail(BackendError::cannot_save("failed to write JSON export file"));
-  return export_session_json_file(session, *resolved);
-}
-
 Result<GraphValue> export_interchange_value(const RuntimeSession& session) {
   return interchange_document_to_value(build_interchange_document(session));
 }

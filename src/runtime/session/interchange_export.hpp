@@ -46,11 +46,9 @@ class ExportModelNames {
 // copied out. Never fails.
 InterchangeDocument build_interchange_document(const RuntimeSession& session);
 
-// Writes the document in its file form to `path` with an atomic write (no backup copy;
-// the durable log is left alone). A failed write is "failed to write JSON export file".
-// The path form resolves the path at this call; the other writes the file of a path
-// resolved before.
-Status export_session_json_file(const RuntimeSession& session, const std::string& path);
+// Writes the document in its file form to the data file of a resolved path with an
+// atomic write (no backup copy; the durable log is left alone). A failed write is
+// "failed to write JSON export file".
 Status export_session_json_file(const RuntimeSession& session, const DataPath& path);
 
 // The document as a JSON object with its keys in byte order at every level.

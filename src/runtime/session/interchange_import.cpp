@@ -219,14 +219,6 @@ Status check_import_target(const RuntimeSession& session) {
   return {};
 }
 
-Status import_session_json_file(RuntimeSession& session, const std::string& path) {
-  if (auto empty = check_import_target(session); !empty) return empty;
-  // A path holding a NUL byte names no file: the system call would see a shorter path.
-  auto resolved = resolve_data_path(path);
-  if (!resolved) return fail(BackendError::cannot_load(kImportRead));
-  return import_text(session, read_whole_file(resolved->folder, resolved->file));
-}
-
 Status import_session_json_file(RuntimeSession& session, const DataPath& path) {
   if (auto empty = check_import_target(session); !empty) return empty;
   return import_text(session, read_whole_file(path.folder, path.file));

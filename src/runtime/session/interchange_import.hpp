@@ -46,12 +46,10 @@ Status validate_imported_props(std::string_view kind, std::string_view model, co
 // constraint violation; nothing partial is returned. Touches no session.
 Result<ImportedSession> build_session_from_interchange(InterchangeDocument document);
 
-// Fills an empty session from the interchange document in the file at `path`: refuses a
-// session that is not empty before the file is read, then reads, parses, checks and
-// builds, and installs store and catalog only when all of that succeeded. A failure
-// leaves the session as it was. The path form resolves the path at this call; the other
-// reads the file of a path resolved before.
-Status import_session_json_file(RuntimeSession& session, const std::string& path);
+// Fills an empty session from the interchange document in the data file of a resolved
+// path: refuses a session that is not empty before the file is read, then reads, parses,
+// checks and builds, and installs store and catalog only when all of that succeeded. A
+// failure leaves the session as it was.
 Status import_session_json_file(RuntimeSession& session, const DataPath& path);
 
 }  // namespace kiv

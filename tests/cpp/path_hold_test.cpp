@@ -1,4 +1,4 @@
-#include "runtime/durability/data_path_lock.hpp"
+#include "runtime/durability/path_hold.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -78,7 +78,7 @@ int reader_in_child(const std::string& path) {
 
 }  // namespace
 
-TEST(DataPathLock, OnePathUnderEverySpellingAndNoOtherPath) {
+TEST(PathHold, OnePathUnderEverySpellingAndNoOtherPath) {
   LockDir d;
   fs::create_directory_symlink(d.dir / "sub", d.dir / "link");
   auto hold = writer(d.path("sub/g"));
@@ -100,7 +100,7 @@ TEST(DataPathLock, OnePathUnderEverySpellingAndNoOtherPath) {
 
 // A path covers its backup and log: another process can hold none of them as a data
 // path, nor a path whose backup or log is the held one.
-TEST(DataPathLock, APathHoldsItsBackupAndLog) {
+TEST(PathHold, APathHoldsItsBackupAndLog) {
   LockDir d;
   for (const std::string held : {"sub/g", "sub/g.bak", "sub/g.log"}) {
     auto hold = writer(d.path(held));
@@ -129,7 +129,7 @@ TEST(DataPathLock, APathHoldsItsBackupAndLog) {
 
 // Inside one process the newest session takes the path over; the path stays held as
 // long as its writer lives, and is free once it is gone.
-TEST(DataPathLock, TheNewestSessionOfAProcessTakesThePathOver) {
+TEST(PathHold, TheNewestSessionOfAProcessTakesThePathOver) {
   LockDir d;
   const std::string path = d.path("sub/g");
   auto first = writer(path);
@@ -148,7 +148,7 @@ TEST(DataPathLock, TheNewestSessionOfAProcessTakesThePathOver) {
   EXPECT_EQ(writer_in_child(path), 0);
 }
 
-TEST(DataPathLock, ShortOperationsReadAnyPathOfTheProcessAndWriteOnlyTheirWritersOwn) {
+TEST(PathHold, ShortOperationsReadAnyPathOfTheProcessAndWriteOnlyTheirWritersOwn) {
   LockDir d;
   const std::string path = d.path("sub/g");
   auto earlier = writer(path);
@@ -156,8 +156,12 @@ TEST(DataPathLock, ShortOperationsReadAnyPathOfTheProcessAndWriteOnlyTheirWriter
   ASSERT_TRUE(earlier && hold);
   EXPECT_TRUE(operation(path, PathAccess::Read));
   EXPECT_TRUE(operation(d.path("sub/g.log"), PathAccess::Read));
+  EXPECT_TRUE(operation(path, PathAccess::Write, &*hold));
   for (const std::string target : {"sub/g", "sub/g.bak", "sub/g.log"}) {
-    EXPECT_TRUE(operation(d.path(target), PathAccess::Write, &*hold)) << target;
+    // Only the hold's own steps write its backup and log, never a save of the writer.
+    if (target != "sub/g") {
+      EXPECT_FALSE(operation(d.path(target), PathAccess::Write, &*hold)) << target;
+    }
     for (const WriterHold* other : {static_cast<const WriterHold*>(nullptr), static_cast<const WriterHold*>(&*earlier)}) {
       auto refused = operation(d.path(target), PathAccess::Write, other);
       ASSERT_FALSE(refused) << target;
@@ -221,7 +225,7 @@ bool stop_now() { return true; }
 
 // Only a writer refuses a writer: a short operation under way in one process never makes
 // another process's writer fail, and short operations wait for each other.
-TEST(DataPathLock, ShortOperationsWaitForEachOtherAndNeverRefuseAWriter) {
+TEST(PathHold, ShortOperationsWaitForEachOtherAndNeverRefuseAWriter) {
   LockDir d;
   const std::string path = d.path("sub/g");
   {
@@ -243,7 +247,7 @@ TEST(DataPathLock, ShortOperationsWaitForEachOtherAndNeverRefuseAWriter) {
   EXPECT_TRUE(waited) << waited.error().display();
 }
 
-TEST(DataPathLock, AWaitForAPathCanBeInterrupted) {
+TEST(PathHold, AWaitForAPathCanBeInterrupted) {
   LockDir d;
   const std::string path = d.path("sub/g");
   OperationElsewhere elsewhere(path);
@@ -257,7 +261,7 @@ TEST(DataPathLock, AWaitForAPathCanBeInterrupted) {
 // A forked child gets no share of its parent's holds: once the parent lets go of a path,
 // the path is free again, for the parent and for others, while the child still runs. The
 // child's copy of the parent's hold is no writer there.
-TEST(DataPathLock, AForkedChildKeepsNoHoldOfItsParent) {
+TEST(PathHold, AForkedChildKeepsNoHoldOfItsParent) {
   LockDir d;
   const std::string path = d.path("sub/g");
   auto lock = writer(path);

@@ -12,8 +12,9 @@
 namespace kiv {
 
 // The holds on a data path. A path is known by its file, not by the text that names it:
-// by its folder's device and inode number and the data file's stem, so that every
-// spelling of a path (a bind mount, a symbolic link, "." and "..") is one path and two
+// by its folder's device and inode number and the data file's stem, with a data file
+// that is a symbolic link followed to the file it names, so that every spelling of a
+// path (a bind mount of a folder, a symbolic link, "." and "..") is one path and two
 // different folders never meet, however deep. A hold covers the data file, its backup
 // and its log: a path is held also where it is another held path's backup or log, or its
 // own backup or log is held as a data path.
@@ -28,12 +29,13 @@ namespace kiv {
 // Two kinds of hold:
 // - The writer's, which an autocommit session keeps for its life. One session of one
 //   process writes a path: another process's attempt is refused, and inside the process
-//   the newest session takes the path over, after which the earlier one is no longer the
-//   writer.
+//   the newest session takes the path over, after which the earlier one is displaced
+//   for good.
 // - The one that each save, load, export or import keeps while it reads or writes a
-//   path's files, so that no process reads a data file and its log while another
-//   replaces them. These wait for each other, never look like a writer, and refuse a
-//   path whose writer is another process (or, for a write, another session).
+//   path's files, and under which it decides what to do with them. These wait for each
+//   other, between processes and between threads of one process alike, never look like
+//   a writer, and refuse a path whose writer is another process (or, for a write,
+//   another session).
 //
 // Errors (Backend), the path shown as given: "data path '<path>' is in use by another
 // process", "data path '<path>' is in use by another session", "failed to lock data path
@@ -42,8 +44,6 @@ namespace kiv {
 
 // What a short operation does with a path's files.
 enum class PathAccess { Read, Write };
-
-class OperationHold;
 
 // The writer's hold of an autocommit session. A default-made hold holds nothing.
 // Move-only; the path is let go when the hold that is its writer goes.
@@ -64,7 +64,7 @@ class WriterHold {
   // in a forked child, "another session" once a newer session took the path over.
   Status check_writer(std::string_view shown) const;
 
-  // Whether the data path is this hold's path (the same folder and stem).
+  // Whether the data path (its links followed) is this hold's path.
   bool holds(const DataPath& path) const;
 
   // Lets go of a hold whose session never came to be (its files did not open): a path it
@@ -72,8 +72,7 @@ class WriterHold {
   void hand_back();
 
  private:
-  friend Result<WriterHold> take_writer_hold(const DataPath& path, std::string_view shown);
-  friend Result<OperationHold> hold_for_operation(const DataPath&, std::string_view, PathAccess, const WriterHold*);
+  friend class PathHolds;
   void release();
 
   std::string key_;
@@ -82,9 +81,11 @@ class WriterHold {
   pid_t pid_ = 0;
 };
 
-// Takes the writer's hold on a path, taking it over from an earlier session of this
-// process on the same path. Refused while another process holds the path, or another
-// session of this process holds a path that overlaps it (its backup or log).
+// Takes the writer's hold on a path whose data file links were followed
+// (follow_data_file_links), taking it over from an earlier session of this process on the
+// same path. Refused while another process holds the
+// path, or another session of this process holds a path that overlaps it (its backup or
+// log).
 Result<WriterHold> take_writer_hold(const DataPath& path, std::string_view shown);
 
 // The hold of one save, load, export or import, let go when it goes. Move-only.
@@ -98,19 +99,40 @@ class OperationHold {
   ~OperationHold();
 
  private:
-  friend Result<OperationHold> hold_for_operation(const DataPath&, std::string_view, PathAccess, const WriterHold*);
+  friend class PathHolds;
   void release();
 
   std::string key_;
   pid_t pid_ = 0;
 };
 
-// Takes the hold of a short operation on a path: another process's operation on it is
-// waited for (up to ten seconds, asking every 100 ms whether a signal asks to stop). Then
-// a path written by another process is refused, and so is a write to a path that a
-// session of this process writes, unless `own` (the calling session's writer hold) is
-// that path's writer.
+// Takes the hold of a short operation on a path whose data file links were followed.
+// Another process's
+// or another thread's operation on it is waited for, up to ten seconds, with the
+// interpreter's other threads running meanwhile and a check every 100 ms whether a
+// signal asks to stop. Then, with the hold taken and every check made anew after the
+// wait:
+// - a path written by another process is refused;
+// - a write is refused where a session of this process writes the path, unless `own`
+//   (the calling session's writer hold) is its current writer; where its data file is a
+//   held path's backup or log (only the hold's own steps write those); and where `own`
+//   was displaced from the path, even once no session writes it any more.
 Result<OperationHold> hold_for_operation(const DataPath& path, std::string_view shown, PathAccess access,
                                          const WriterHold* own = nullptr);
+
+// A path given by a caller, resolved at the call and held for one operation: `files` is
+// where the operation reads or writes (the path as given), `key` the data file that is,
+// links followed, on which the hold is keyed.
+struct HeldPath {
+  DataPath files;
+  DataPath key;
+  OperationHold hold;
+};
+
+// Resolves a path and takes the operation's hold on it: the one entry for a save, load,
+// export or import of a caller's path. A path that cannot be resolved fails with
+// `unresolved`; otherwise the hold's errors.
+Result<HeldPath> hold_path(std::string_view path, PathAccess access, const WriterHold* own,
+                           const BackendError& unresolved);
 
 }  // namespace kiv
