@@ -8,11 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "base/value/interrupt_check.hpp"
+#include "base/value/unlocked_wait.hpp"
 
 using namespace kiv;
 namespace fs = std::filesystem;
@@ -31,10 +33,13 @@ struct LockDir {
   std::string path(const std::string& name) const { return (dir / name).string(); }
 };
 
+// A path as the sessions key their holds: resolved, its data file's links followed.
 DataPath resolved(const std::string& path) {
   auto at = resolve_data_path(path);
   EXPECT_TRUE(at) << path;
-  return *at;
+  auto key = follow_data_file_links(*at);
+  EXPECT_TRUE(key) << path;
+  return *key;
 }
 
 Result<WriterHold> writer(const std::string& path) { return take_writer_hold(resolved(path), path); }
@@ -294,4 +299,122 @@ TEST(PathHold, AForkedChildKeepsNoHoldOfItsParent) {
   ::close(done[1]);
   int status = 0;
   ::waitpid(child, &status, 0);
+}
+
+// A data file that is a symbolic link is the file it names: every link to it (relative
+// against its own folder, absolute, in a chain, dangling) is one path with the target.
+TEST(PathHold, ALinkedDataFileIsItsTarget) {
+  LockDir d;
+  fs::create_directories(d.dir / "rel");
+  fs::create_symlink("sub/../rel/g", d.dir / "current");
+  fs::create_symlink(d.dir / "current", d.dir / "chain");
+  fs::create_symlink("rel/n", d.dir / "dangling");
+  auto hold = writer(d.path("rel/g"));
+  ASSERT_TRUE(hold) << hold.error().display();
+  for (const std::string name : {"current", "chain"}) {
+    const DataPath key = resolved(d.path(name));
+    EXPECT_EQ(key.file, "g") << name;
+    EXPECT_TRUE(hold->holds(key)) << name;
+    EXPECT_EQ(writer_in_child(d.path(name)), 1) << name;
+    EXPECT_EQ(reader_in_child(d.path(name)), 1) << name;
+  }
+  const DataPath dangling = resolved(d.path("dangling"));
+  EXPECT_EQ(dangling.file, "n");
+  EXPECT_TRUE(writer(d.path("rel/n"))->holds(dangling));
+  // A loop of links is no path.
+  fs::create_symlink("loop", d.dir / "loop");
+  EXPECT_EQ(follow_data_file_links(resolve_data_path(d.path("loop")).value()).error(),
+            std::errc::too_many_symbolic_link_levels);
+}
+
+// A session displaced from its path may be behind the files: it writes none of them,
+// also once the session that took the path over is gone; it may still read them.
+TEST(PathHold, ADisplacedSessionWritesNoneOfItsPathsFiles) {
+  LockDir d;
+  const std::string path = d.path("sub/g");
+  auto first = writer(path);
+  auto second = writer(path);
+  ASSERT_TRUE(first && second);
+  *second = WriterHold();
+  for (const std::string target : {"sub/g", "sub/g.bak", "sub/g.log"}) {
+    auto refused = operation(d.path(target), PathAccess::Write, &*first);
+    ASSERT_FALSE(refused) << target;
+    EXPECT_EQ(refused.error().text, in_use(d.path(target), "session"));
+  }
+  EXPECT_TRUE(operation(path, PathAccess::Read, &*first));
+  EXPECT_TRUE(operation(d.path("sub/h"), PathAccess::Write, &*first));
+}
+
+namespace {
+
+std::string g_taken_over_path;
+std::optional<WriterHold> g_newer;
+
+// An interrupt check that, as a Python signal handler might, opens a newer session on
+// the path while the wait goes on.
+bool take_the_path_over() {
+  if (!g_newer) g_newer.emplace(writer(g_taken_over_path).value());
+  return false;
+}
+
+}  // namespace
+
+// What a wait let happen is seen after it: a writer whose path was taken over while its
+// operation waited is refused once the wait ends.
+TEST(PathHold, AWaitRechecksTheWriterAfterCodeRanDuringIt) {
+  LockDir d;
+  g_taken_over_path = d.path("sub/g");
+  OperationElsewhere elsewhere(g_taken_over_path);
+  auto own = writer(g_taken_over_path);
+  ASSERT_TRUE(own);
+  std::thread letter_go([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    elsewhere.let_go();
+  });
+  set_interrupt_check(&take_the_path_over);
+  auto waited = operation(g_taken_over_path, PathAccess::Write, &*own);
+  set_interrupt_check(nullptr);
+  letter_go.join();
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().text, in_use(g_taken_over_path, "session"));
+  EXPECT_TRUE(g_newer && g_newer->is_writer());
+  g_newer.reset();
+}
+
+namespace {
+
+std::atomic<int> g_let_go{0};
+void* count_let_go() {
+  ++g_let_go;
+  return nullptr;
+}
+void take_back(void*) {}
+
+}  // namespace
+
+// Threads of one process exclude each other on a path as processes do, and a waiting
+// thread lets the caller's other threads run.
+TEST(PathHold, ThreadsOfOneProcessWaitForEachOther) {
+  LockDir d;
+  const std::string path = d.path("sub/g");
+  std::atomic<bool> let_go = false;
+  std::atomic<bool> held = false;
+  std::thread holder([&] {
+    auto hold = operation(path, PathAccess::Write);
+    EXPECT_TRUE(hold);
+    held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    let_go = true;
+  });
+  while (!held) std::this_thread::yield();
+  set_wait_hooks({&count_let_go, &take_back});
+  auto waited = operation(path, PathAccess::Write);
+  set_wait_hooks({});
+  EXPECT_TRUE(let_go) << "the operation did not wait";
+  EXPECT_TRUE(waited) << waited.error().display();
+  EXPECT_GT(g_let_go.load(), 0) << "the wait kept the caller's lock";
+  holder.join();
+  // One thread may nest operations on a path.
+  auto outer = operation(path, PathAccess::Read);
+  EXPECT_TRUE(outer && operation(path, PathAccess::Read));
 }

@@ -89,6 +89,9 @@ struct Scenario {
   std::string name;
   std::function<void(const fs::path& dir, RuntimeSession& session, std::optional<AutocommitFiles>& files)> setup;
   std::function<Status(const fs::path& dir, RuntimeSession& session, AutocommitFiles& files)> run;
+  // Whether the session holds what its path opens to also after a failed step (a load or
+  // an import, which replace the whole state).
+  bool session_is_its_files = false;
 };
 
 struct Outcomes {
@@ -188,6 +191,9 @@ class SessionFilesStop : public ::testing::TestWithParam<SessionFormat> {
       const std::string where = scenario.name + " failure of step " + std::to_string(step);
       expect_before_or_after(dir, expected, where);
       EXPECT_FALSE(has_temporary_files(dir)) << where;
+      if (scenario.session_is_its_files) {
+        EXPECT_EQ(opened_state(data(dir), format()), state_of(session)) << where;
+      }
     }
   }
 
@@ -239,7 +245,8 @@ TEST_P(SessionFilesStop, LoadUnderAutocommit) {
                      auto read = read_session_snapshot(f, (dir / "other").string());
                      if (!read) return fail(std::move(read.error()));
                      return files.install(session, std::move(*read));
-                   }});
+                   },
+                   true});
 }
 
 TEST_P(SessionFilesStop, ImportUnderAutocommit) {
@@ -262,7 +269,8 @@ TEST_P(SessionFilesStop, ImportUnderAutocommit) {
                      const DataPath doc = resolve_data_path((dir / "doc.json").string()).value();
                      if (auto read = import_session_json_file(imported, doc); !read) return read;
                      return files.install(session, std::move(imported));
-                   }});
+                   },
+                   true});
 }
 
 TEST_P(SessionFilesStop, SnapshotAfterAFailedAppend) {

@@ -3,11 +3,13 @@ processes are refused, and the hold follows the file whatever text names it (sym
 links, the working directory, bind mounts, paths longer than PATH_MAX, a path's backup
 and log). Short operations wait for each other and give way to Ctrl-C."""
 import contextlib
+import errno
 import gc
 import os
 import signal
 import stat
 import subprocess
+import threading
 import time
 
 import pytest
@@ -62,6 +64,19 @@ def probe(path, fmt="json"):
     return run(PROBE, path, fmt).strip()
 
 
+# Loads a path in a process of its own: prints the refusal, or "loaded".
+LOADER = r"""
+import sys
+import _kivnative as k
+try:
+    k.Session().load_json(sys.argv[1])
+except k.KivError as e:
+    print(e)
+else:
+    print("loaded")
+"""
+
+
 @contextlib.contextmanager
 def held_elsewhere(path):
     holder = spawn(HOLDER, path)
@@ -106,6 +121,28 @@ def test_the_newest_session_takes_the_path_over_and_no_acknowledged_write_is_los
     del b
     gc.collect()
     assert probe(path, fmt) == "4"
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_a_displaced_session_stays_displaced_once_the_newer_one_is_gone(tmp_path, fmt):
+    path = tmp_path / "g"
+    a = open_session(path, fmt)
+    a.model_create("P", "pid", [])
+    b = open_session(path, fmt)
+    b.node_create("P", {})
+    b.node_create("P", {})
+    del b
+    gc.collect()
+    files = contents(tmp_path)
+    refused(displaced(path), a.node_create, "P", {})
+    for method in ["save_json", "save_binary", "export_json"]:
+        for target in [path, str(path) + ".bak", str(path) + ".log"]:
+            refused(by_session(target), getattr(a, method), str(target))
+    assert contents(tmp_path) == files
+    a.save_json(str(tmp_path / "elsewhere"))  # its memory may still go anywhere else
+    del a
+    gc.collect()
+    assert probe(path, fmt) == "2"
 
 
 def test_a_session_whose_files_do_not_open_takes_nothing_over(tmp_path):
@@ -161,6 +198,57 @@ def test_a_repointed_symlink_leaves_the_session_on_its_folder(tmp_path):
     gc.collect()
     assert probe(rel1 / "g") == "3"
     assert probe(rel2 / "g") == "0"
+
+
+def test_a_symbolic_link_to_the_data_file_is_the_file(tmp_path):
+    os.mkdir(tmp_path / "rel")
+    target, link, chain = tmp_path / "rel" / "g", tmp_path / "current", tmp_path / "chain"
+    os.symlink("rel/g", link)
+    os.symlink(link, chain)
+    a = open_session(target)
+    a.model_create("P", "pid", [])
+    for name in [link, chain]:
+        assert probe(name) == by_process(name)
+        assert run(LOADER, name).strip() == by_process(name)
+    assert open_session(link).model_list()[0]["name"] == "P"  # one path: it takes a over
+    refused(displaced(target), a.node_create, "P", {})
+    del a
+    gc.collect()
+
+    s = open_session(chain)  # through the links, onto the file they name
+    s.node_create("P", {})
+    assert os.readlink(link) == "rel/g" and os.readlink(chain) == str(link)
+    assert files_in(tmp_path) == ["chain", "current", "rel"]
+    assert files_in(tmp_path / "rel") == ["g", "g.bak", "g.log"]
+    assert probe(target) == by_process(target)
+    s.save_json(str(link))  # its own path by another name: the link stays a link
+    assert os.path.islink(link) and files_in(tmp_path / "rel") == ["g", "g.bak"]
+    del s
+    gc.collect()
+    assert probe(target) == "1"
+
+    # A dangling link names the file it would make.
+    os.symlink("rel/new", tmp_path / "fresh")
+    made = open_session(tmp_path / "fresh")
+    made.model_create("Q", "qid", [])
+    assert os.path.islink(tmp_path / "fresh") and "new" in files_in(tmp_path / "rel")
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_the_writer_never_writes_its_own_backup_or_log(tmp_path, fmt):
+    path = tmp_path / "g"
+    s = open_session(path, fmt)
+    s.model_create("P", "pid", [])
+    s.node_create("P", {})
+    files = contents(tmp_path)
+    for sibling in [".bak", ".log"]:
+        for method in ["save_json", "save_binary", "export_json"]:
+            refused(by_session(str(path) + sibling), getattr(s, method), str(path) + sibling)
+    assert contents(tmp_path) == files
+    s.node_create("P", {})
+    del s
+    gc.collect()
+    assert probe(path, fmt) == "2"
 
 
 def test_a_relative_path_stays_in_the_folder_it_was_opened_in(tmp_path, monkeypatch):
@@ -330,15 +418,33 @@ def test_readers_in_other_processes_never_refuse_a_writer(tmp_path):
 SOURCE_WRITERS = {"load_json": "save_json", "load_binary": "save_binary", "import_json": "export_json"}
 
 
-@pytest.mark.parametrize("method", list(SOURCE_WRITERS))
-def test_a_load_whose_rewrite_fails_leaves_the_session_as_it_was(tmp_path, method):
+def write_source(tmp_path, method, nodes=1):
+    """A file that `method` reads: a session of `nodes` Loaded nodes, saved or exported."""
     source = k.Session()
-    source.model_create("Loaded", "lid", [])
-    source.node_create("Loaded", {})
-    os.mkdir(tmp_path / "src")
-    other = str(tmp_path / "src" / "other")
+    source.model_create("Loaded", "lid", [{"name": "text", "type": "string", "required": False}])
+    for i in range(nodes):
+        source.node_create("Loaded", {"text": f"node {i} " + "x" * 40})
+    os.makedirs(tmp_path / "src", exist_ok=True)
+    other = str(tmp_path / "src" / f"other-{nodes}")
     getattr(source, SOURCE_WRITERS[method])(other)
+    return other
 
+
+def reopened(path):
+    gc.collect()
+    return open_session(path).export_dict()
+
+
+# Where the rewrite of the data file fails: before the data file is replaced (the log
+# cannot be folded in), the session and its files stay as they were; after it (the
+# backup cannot be written), the session holds the loaded state its path now opens to.
+@pytest.mark.parametrize("method", list(SOURCE_WRITERS))
+@pytest.mark.parametrize("obstacle, failure, loaded", [
+    ("g.log", "failed to clear session log file", False),
+    ("g.bak", "failed to write JSON session file", True),
+])
+def test_a_load_whose_rewrite_fails_leaves_memory_and_files_as_one(tmp_path, method, obstacle, failure, loaded):
+    other = write_source(tmp_path, method)
     data = tmp_path / "data"
     os.mkdir(data)
     path = data / "g"
@@ -347,22 +453,52 @@ def test_a_load_whose_rewrite_fails_leaves_the_session_as_it_was(tmp_path, metho
         s.model_create("P", "pid", [])
         s.node_create("P", {})
         s.save_json(str(path))
-    os.mkdir(data / "g.log")  # the rewrite cannot clear the log
+    if obstacle == "g.bak":
+        os.remove(data / "g.bak")
+    os.mkdir(data / obstacle)
     before = s.export_dict()
-    failure = f"backend error: autocommit failed for '{path}': cannot save to file: failed to clear session log file"
-    refused(failure, getattr(s, method), other)
-    assert s.export_dict() == before
+    refused(f"backend error: autocommit failed for '{path}': cannot save to file: {failure}",
+            getattr(s, method), other)
+    assert (s.export_dict() != before) == loaded
+    assert any(m["name"] == "Loaded" for m in s.model_list()) == loaded
 
-    os.rmdir(data / "g.log")
+    os.rmdir(data / obstacle)
     s.model_create("After", "aid", [])
     assert files_in(data) == ["g", "g.bak"]  # a whole snapshot, no log
     expected = s.export_dict()
     del s
-    gc.collect()
-    again = open_session(path)
-    assert again.export_dict() == expected
-    names = ["After"] if method == "import_json" else ["After", "P"]
-    assert sorted(m["name"] for m in again.model_list()) == names
+    assert reopened(path) == expected
+
+
+def test_a_load_on_a_full_disk_leaves_the_path_opening_to_the_sessions_state(tmp_path):
+    disk = tmp_path / "disk"
+    os.mkdir(disk)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(disk)], capture_output=True,
+                             timeout=DEADLINE)
+    if mounted.returncode != 0:
+        pytest.skip("cannot mount a small file system here: " + mounted.stderr.decode().strip())
+    failed = set()
+    try:
+        for nodes in range(20, 500, 40):
+            other = write_source(tmp_path, "load_json", nodes)
+            path = disk / "g"
+            s = open_session(path)
+            s.model_create("P", "pid", [])
+            s.node_create("P", {})
+            try:
+                s.load_json(other)
+            except k.KivError as e:
+                failed.add(str(e).rsplit(": ", 1)[1])
+            expected = s.export_dict()
+            del s
+            assert reopened(path) == expected, f"{nodes} nodes"
+            for name in files_in(disk):
+                os.remove(disk / name)
+        assert failed, "the disk never filled"
+    finally:
+        gc.collect()
+        if subprocess.run(["umount", str(disk)], capture_output=True, timeout=DEADLINE).returncode != 0:
+            subprocess.run(["umount", "-l", str(disk)], capture_output=True, timeout=DEADLINE)
 
 
 FIFO_LOADER = r"""
@@ -414,3 +550,71 @@ def test_waiting_for_a_path_gives_way_to_ctrl_c(tmp_path):
         if killer is not None:
             killer.kill()
             killer.communicate(timeout=DEADLINE)
+
+
+def fifo_reader_waiting(fifo):
+    """A descriptor writing to the FIFO, once a process has opened it for reading."""
+    end = time.monotonic() + DEADLINE
+    while True:
+        try:
+            return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as e:
+            if e.errno != errno.ENXIO or time.monotonic() > end:
+                raise
+            time.sleep(0.01)
+
+
+def test_an_open_decides_about_the_data_file_only_once_it_holds_the_path(tmp_path):
+    path = tmp_path / "g"
+    path.write_bytes(b"not a session file")
+    os.mkfifo(str(path) + ".bak")
+    loader = spawn(LOADER, path)  # its load reads the backup, a FIFO, and holds the path meanwhile
+    try:
+        writer = fifo_reader_waiting(str(path) + ".bak")
+        os.remove(path)  # as another process's save would replace it, under the same hold
+        opened = {}
+        opening = threading.Thread(target=lambda: opened.update(s=open_session(path)))
+        opening.start()
+        time.sleep(0.3)  # the open waits meanwhile, and lets this thread run
+        source = k.Session()
+        source.model_create("P", "pid", [])
+        source.node_create("P", {})
+        source.save_json(str(tmp_path / "made"))
+        os.replace(tmp_path / "made", path)
+        os.close(writer)  # the loader reads an empty backup, fails, and lets the path go
+        opening.join(DEADLINE)
+        assert not opening.is_alive()
+        assert len(opened["s"].node_find("P")) == 1  # the file that appeared, loaded, not overwritten
+    finally:
+        loader.kill()
+        loader.communicate(timeout=DEADLINE)
+
+
+SAVE_LOOP = r"""
+import sys
+import _kivnative as k
+s = k.Session()
+s.model_create("P", "pid", [{"name": "text", "type": "string", "required": False}])
+for i in range(20000):
+    s.node_create("P", {"text": "x" * 100})
+print("ready", flush=True)
+while True:
+    s.save_json(sys.argv[1])
+"""
+
+
+def test_an_open_removes_what_a_killed_save_left(tmp_path):
+    path = tmp_path / "g"
+    saver = spawn(SAVE_LOOP, path)
+    assert read_line(saver) == "ready\n", saver.communicate(timeout=DEADLINE)[1].decode()
+    time.sleep(0.3)
+    saver.send_signal(signal.SIGKILL)
+    saver.communicate(timeout=DEADLINE)
+    # Killed mid-write or not, the temporary files it left look as these do.
+    for name in [".g", ".g.bak"]:
+        (tmp_path / f"{name}.tmp-{saver.pid}-1").write_bytes(b"partial")
+    live = tmp_path / f".g.tmp-{os.getppid()}-2"  # a process that still runs may still write it
+    live.write_bytes(b"partial")
+    s = open_session(path)
+    s.model_create("Q", "qid", [])
+    assert [n for n in files_in(tmp_path) if ".tmp-" in n] == [live.name]
