@@ -83,6 +83,8 @@ std::uint64_t sent_request_count(std::uint8_t tag);
 // Every wait on the socket (connect, TLS handshake, send, receive) wakes at least every
 // kInterruptPollMillis to ask `interrupt_requested()`; when it answers true the
 // connection is closed and the wait fails with kInterruptedText. No time-out is set.
+// Only the poll of the socket (and the name lookup of a connect) runs inside an
+// UnlockedWait: the TLS calls, the buffers and the check run with the caller's lock held.
 class BoltConnection {
  public:
   ~BoltConnection();
