@@ -16,6 +16,7 @@
 #include "backend/neo4j/connection_pool.hpp"
 #include "backend/neo4j/neo4j_backend.hpp"
 #include "base/value/interrupt_check.hpp"
+#include "base/value/unlocked_wait.hpp"
 
 namespace kiv {
 namespace {
@@ -140,10 +141,13 @@ TEST(BoltConnection, AnInterruptCheckStopsAWaitOnASilentPeer) {
 
 
 // The interrupt check runs the interpreter's signal handlers, which may use the session
-// again (its pool included): it is asked with no lock of the pool held. The wait runs in a
-// child with a deadline, so that a check made under the lock fails the test, not hangs it.
+// again (its pool included): it is asked with no lock of the pool held. The wait gives the
+// interpreter lock up and takes it back with no lock of the pool held either, since a
+// thread holding the interpreter lock may be giving a connection back. The hooks here take
+// the pool's lock each time. The wait runs in a child with a deadline, so that a check or
+// hook made under the lock fails the test, not hangs it.
 std::shared_ptr<bolt::ConnectionPool> g_pool;
-std::atomic<int> g_pool_checks{0};
+std::atomic<int> g_pool_checks{0}, g_pool_let_go{0}, g_pool_taken_back{0};
 
 TEST(BoltConnection, APoolWaitAsksTheInterruptCheckWithoutItsLock) {
   ScriptedPeer peer([](int fd) {
@@ -157,7 +161,18 @@ TEST(BoltConnection, APoolWaitAsksTheInterruptCheckWithoutItsLock) {
     auto lent = g_pool->acquire();  // the pool's only connection
     if (!lent) _exit(3);
     set_interrupt_check([] { return g_pool->test_only_lent() == 1 && ++g_pool_checks >= 2; });
+    // Each hook takes the pool's lock, as a thread that gives a connection back would.
+    set_wait_hooks({[]() -> void* {
+                      (void)g_pool->test_only_lent();
+                      ++g_pool_let_go;
+                      return nullptr;
+                    },
+                    [](void*) {
+                      (void)g_pool->test_only_idle();
+                      ++g_pool_taken_back;
+                    }});
     auto waited = g_pool->acquire();
+    if (g_pool_let_go < 2 || g_pool_let_go != g_pool_taken_back) _exit(5);
     _exit(!waited && waited.error() == kInterruptedText ? 0 : 4);
   }
   int status = 0;
@@ -165,7 +180,7 @@ TEST(BoltConnection, APoolWaitAsksTheInterruptCheckWithoutItsLock) {
   if (waitpid(child, &status, WNOHANG) == 0) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
-    FAIL() << "the pool's wait did not end: the check was asked under the pool's lock";
+    FAIL() << "the pool's wait did not end: the check or a hook ran under the pool's lock";
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
