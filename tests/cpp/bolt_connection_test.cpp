@@ -121,6 +121,45 @@ TEST(BoltConnection, AReplyOutOfStepClosesTheConnection) {
   EXPECT_EQ(backend->pool().test_only_idle(), 0u);  // closed, never parked
 }
 
+// A statement that fails leaves its transaction on the server: the server IGNOREs the
+// ROLLBACK, and only a RESET ends it. The connection is reset as it is given back; it is
+// parked when the RESET succeeds and closed when it fails.
+TEST(BoltConnection, AConnectionThatReadAFailureIsResetBeforeItIsParked) {
+  struct Case {
+    std::string reset_reply;
+    std::size_t parked;
+  };
+  const Case cases[] = {{success(), 1}, {message(bolt::kFailure, List{Map{{"code", "Neo.X"}}}), 0}};
+  for (const Case& c : cases) {
+    ScriptedPeer peer([&c](int fd) {
+      if (!greet(fd)) return;
+      for (int i = 0; i < 3; ++i)
+        if (!read_request(fd)) return;  // BEGIN, RUN, PULL
+      const std::string failed = success() + message(bolt::kFailure, List{Map{{"code", "Neo.X"}}}) +
+                                 message(bolt::kIgnored, List{});
+      if (::write(fd, failed.data(), failed.size()) != static_cast<ssize_t>(failed.size())) return;
+      if (!read_request(fd)) return;  // ROLLBACK
+      const std::string ignored = message(bolt::kIgnored, List{});
+      if (::write(fd, ignored.data(), ignored.size()) != static_cast<ssize_t>(ignored.size())) return;
+      if (!read_request(fd)) return;  // RESET
+      (void)!::write(fd, c.reset_reply.data(), c.reset_reply.size());
+      sleep(5);
+    });
+    auto backend = neo4j_connect(peer.uri(), "neo4j", "secret");
+    ASSERT_TRUE(backend);
+    const std::uint64_t resets = bolt::test_only::sent_request_count(bolt::request::kReset);
+    auto tx = backend->begin();
+    ASSERT_TRUE(tx);
+    EXPECT_FALSE(tx->execute(Neo4jQuery{"RETURN 1", GraphValue::object({})}));
+    auto rolled_back = std::move(*tx).rollback();
+    ASSERT_FALSE(rolled_back);
+    EXPECT_EQ(rolled_back.error().display(), "backend error: Neo4j error: unexpected response for ROLLBACK: IGNORED");
+    EXPECT_EQ(bolt::test_only::sent_request_count(bolt::request::kReset), resets + 1);
+    EXPECT_EQ(backend->pool().test_only_lent(), 0u);
+    EXPECT_EQ(backend->pool().test_only_idle(), c.parked);
+  }
+}
+
 std::atomic<int> checks{0};
 
 TEST(BoltConnection, AnInterruptCheckStopsAWaitOnASilentPeer) {

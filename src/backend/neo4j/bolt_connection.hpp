@@ -97,6 +97,9 @@ class BoltConnection {
   bool broken() const { return broken_; }
   // True when a wait of this connection was stopped by the interrupt check.
   bool interrupted() const { return interrupted_; }
+  // True when a FAILURE was read since the last RESET: the server keeps the connection's
+  // failed state, and the transaction it failed in, until a RESET.
+  bool failed() const { return failed_; }
   std::uint8_t major_version() const { return major_; }
   std::uint8_t minor_version() const { return minor_; }
 

@@ -19,7 +19,14 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
 }
 
 void PooledConnection::give_back() {
-  if (pool_ && conn_) pool_->release(std::move(conn_));
+  if (pool_ && conn_) {
+    // A connection that read a FAILURE (a failed statement, whose ROLLBACK the server then
+    // IGNORED) still holds its transaction on the server: it is reset before it is parked,
+    // so that nothing of it stays on the server while it idles. A failed reset breaks the
+    // connection, and the pool closes it.
+    if (conn_->failed() && !conn_->broken() && conn_->awaiting() == 0) (void)conn_->reset();
+    pool_->release(std::move(conn_));
+  }
   pool_.reset();
   conn_.reset();
   reset_unanswered_ = false;

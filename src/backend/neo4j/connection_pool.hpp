@@ -15,7 +15,8 @@ namespace kiv::bolt {
 class ConnectionPool;
 
 // A connection lent by the pool; it goes back when the lease ends. A broken connection,
-// or one that still owes replies, is closed instead.
+// or one that still owes replies, is closed instead; one that read a FAILURE is reset
+// first (RESET and its SUCCESS), and closed when that fails.
 //
 // A connection taken from the idle list comes with its RESET queued, not yet answered:
 // the requests queued behind it travel in the same write. When the RESET's reply is not
