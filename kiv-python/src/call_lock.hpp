@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <thread>
@@ -19,8 +19,10 @@ namespace kivpy {
 // false and the thread waits on, as a thread waiting on a Python socket does.
 //
 // No Python in here: the binding's hooks (UnlockedWait, the interrupt check) give up the
-// interpreter lock and run the signal handlers. Uncontended, entering costs one atomic
-// load and one try of a mutex.
+// interpreter lock and run the signal handlers. The state sits behind a plain mutex held
+// only for a few instructions: a waiting thread sleeps with it released and lets it go
+// before it takes the interpreter lock back. Uncontended, entering and leaving take it
+// once each.
 class CallLock {
  public:
   CallLock() = default;
@@ -34,11 +36,13 @@ class CallLock {
   void leave();
 
  private:
-  std::timed_mutex mutex_;
-  // The thread that holds the mutex, and how often it entered. Only the holder writes
-  // them; another thread reads the owner only to find that it is not the holder.
-  std::atomic<std::thread::id> owner_{};
-  std::size_t depth_ = 0;
+  // Takes the lock when it is free or this thread's; with mutex_ held.
+  bool take(std::thread::id self);
+
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::thread::id holder_{};  // none while the lock is free
+  std::size_t depth_ = 0;     // how often the holder entered
 };
 
 }  // namespace kivpy
