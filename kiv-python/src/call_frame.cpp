@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "backend/persisted/durable_file.hpp"
+#include "base/value/interrupt_check.hpp"
 #include "errors.hpp"
 #include "numpy_bool.hpp"
 
@@ -190,10 +191,12 @@ bool convert_dict_arg(PyObject* arg, const char* name, PyObject*& out) {
 
 BorrowGuard::~BorrowGuard() {
   if (!obj_) return;
-  if (kind_ == Borrow::Exclusive)
+  if (kind_ == Borrow::Exclusive) {
     obj_->borrow_flag = 0;
-  else
+  } else {
+    obj_->calls.leave();
     --obj_->borrow_flag;
+  }
 }
 
 bool BorrowGuard::acquire(PyObject* receiver, PyTypeObject* cls, const char* class_name, Borrow kind) {
@@ -212,7 +215,14 @@ bool BorrowGuard::acquire(PyObject* receiver, PyTypeObject* cls, const char* cla
       PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
       return false;
     }
+    // Counted while it waits for the call lock: an exclusive call is refused meanwhile.
     ++obj->borrow_flag;
+    if (!obj->calls.enter()) {
+      --obj->borrow_flag;
+      // The interrupt check left its exception (KeyboardInterrupt) pending.
+      if (!PyErr_Occurred()) raise_kiv_error(kiv::kInterruptedText);
+      return false;
+    }
   } else {
     if (obj->borrow_flag != 0) {
       PyErr_SetString(PyExc_RuntimeError, "Already borrowed");

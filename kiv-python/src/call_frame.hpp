@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "call_lock.hpp"
 #include "method_shape.hpp"
 #include "py_ref.hpp"
 
@@ -73,15 +74,25 @@ bool convert_dict_arg(PyObject* arg, const char* name, PyObject*& out);
 // any other pending exception is left as it is. Always returns false.
 bool wrap_argument_error(const char* name);
 
-// The instance layout shared by the three session classes.
+// The instance layout shared by the three session classes. The borrow counter is read and
+// written with the interpreter lock held; the call lock is made with the object and
+// destroyed with it (new_session_object, dealloc_session).
 struct SessionObject {
   PyObject_HEAD void* state;
   Py_ssize_t borrow_flag;  // 0 free, n > 0 shared borrows, -1 one exclusive borrow
+  CallLock calls;          // held by each call with a shared borrow while it runs
 };
 
 enum class Borrow { Shared, Exclusive };
 
 // Holds a borrow of a session object for one call; released on every path.
+//
+// An exclusive borrow is refused at once while any other call runs ("Already borrowed"),
+// and a shared one while an exclusive call runs ("Already mutably borrowed"). A shared
+// borrow then also takes the object's call lock, so calls with shared borrows run one at a
+// time: a second thread's call waits for the first to end, with the interpreter lock given
+// up, and Ctrl-C on the main thread ends that wait with KeyboardInterrupt. The same thread
+// enters again at once (a signal handler or a callback of the call that calls the session).
 class BorrowGuard {
  public:
   BorrowGuard() = default;

@@ -1,5 +1,7 @@
 #include "method_frame.hpp"
 
+#include <new>
+
 namespace kivpy {
 
 PyTypeObject* create_session_type(const char* qualified_name, const char* name, const MethodShape& constructor,
@@ -24,6 +26,7 @@ PyObject* new_session_object(PyTypeObject* type, void* state) {
   auto* session = reinterpret_cast<SessionObject*>(obj);
   session->state = state;
   session->borrow_flag = 0;
+  new (&session->calls) CallLock();
   return obj;
 }
 

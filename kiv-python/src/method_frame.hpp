@@ -65,6 +65,17 @@ PyObject* guarded(F&& f) {
   }
 }
 
+// The outcome of a method body. A signal handler that raised while the call waited leaves
+// its exception (KeyboardInterrupt) pending even where the wait's failure was set aside (a
+// rollback's, a reset's): the call then raises it instead of returning its result.
+inline PyObject* body_outcome(PyObject* result) {
+  if (result != nullptr && PyErr_Occurred()) {
+    Py_DECREF(result);
+    return nullptr;
+  }
+  return result;
+}
+
 // The call frame of a method with parameters: bind, check and borrow the receiver, run
 // the body (which converts its arguments in order), release the borrow.
 // The fast-call convention: the arguments arrive as an array (positional ones, then the
@@ -76,7 +87,7 @@ PyObject* method_with_args(PyObject* self, PyObject* const* args, Py_ssize_t nar
     if (!bind_fast_arguments(D.params, args, nargs, kwnames, bound)) return nullptr;
     BorrowGuard guard;
     if (!guard.acquire(self, D.type(), D.params.class_name, D.borrow)) return nullptr;
-    return D.body(reinterpret_cast<SessionObject*>(self), bound);
+    return body_outcome(D.body(reinterpret_cast<SessionObject*>(self), bound));
   });
 }
 
@@ -85,7 +96,7 @@ PyObject* method_no_args(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
     BorrowGuard guard;
     if (!guard.acquire(self, D.type(), D.class_name, D.borrow)) return nullptr;
-    return D.body(reinterpret_cast<SessionObject*>(self));
+    return body_outcome(D.body(reinterpret_cast<SessionObject*>(self)));
   });
 }
 
@@ -109,10 +120,13 @@ PyMethodDef noargs_row() {
 inline constexpr PyMethodDef kMethodsEnd{nullptr, nullptr, 0, nullptr};
 
 // The deallocator of a session class: drops the instance's state (when the class has
-// one), frees the object and releases the reference it held on its heap type.
+// one) and its call lock, frees the object and releases the reference it held on its heap
+// type.
 template <class State = void>
 void dealloc_session(PyObject* self) {
-  if constexpr (!std::is_void_v<State>) delete static_cast<State*>(reinterpret_cast<SessionObject*>(self)->state);
+  auto* session = reinterpret_cast<SessionObject*>(self);
+  if constexpr (!std::is_void_v<State>) delete static_cast<State*>(session->state);
+  session->calls.~CallLock();
   PyTypeObject* type = Py_TYPE(self);
   reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
   Py_DECREF(type);
@@ -123,7 +137,7 @@ void dealloc_session(PyObject* self) {
 PyTypeObject* create_session_type(const char* qualified_name, const char* name, const MethodShape& constructor,
                                   PyMethodDef* methods, PyGetSetDef* getters, newfunc construct, destructor dealloc);
 
-// Allocates an instance of `type` (free borrow counter) holding `state`.
+// Allocates an instance of `type` (free borrow counter, free call lock) holding `state`.
 PyObject* new_session_object(PyTypeObject* type, void* state);
 
 // A new instance of `type` that owns `state`; the state is dropped when none is made.

@@ -31,20 +31,38 @@ void* let_interpreter_go() { return PyEval_SaveThread(); }
 
 // Set once the interpreter began to exit: its atexit callbacks run after the threads that
 // are not daemons ended and before it finalizes. A daemon thread whose wait ends after
-// that must not take the interpreter lock back: the interpreter would end the thread by
-// unwinding its stack through our frames. It sleeps instead until the process is gone.
+// that must not take the interpreter lock back: once the interpreter finalizes, a thread
+// that asks for the lock is ended by unwinding its stack, which here runs through a
+// destructor (the wait's) and ends the process with std::terminate. It sleeps instead
+// until the process is gone.
 std::atomic<bool> g_interpreter_exiting{false};
 thread_local bool t_exiting_thread = false;
+// The threads that found the flag unset and are taking the lock back. The exit note waits
+// until none is left, so that no thread is still asking for the lock when the interpreter
+// finalizes. The flag and this count are written and read in one total order (seq_cst):
+// either the thread sees the flag, or the note sees the thread.
+std::atomic<int> g_taking_back{0};
 
 void take_interpreter_back(void* thread_state) {
-  if (g_interpreter_exiting.load(std::memory_order_acquire) && !t_exiting_thread)
+  g_taking_back.fetch_add(1);
+  if (g_interpreter_exiting.load() && !t_exiting_thread) {
+    if (g_taking_back.fetch_sub(1) == 1) g_taking_back.notify_all();
     for (;;) ::pause();
+  }
   PyEval_RestoreThread(static_cast<PyThreadState*>(thread_state));
+  if (g_taking_back.fetch_sub(1) == 1) g_taking_back.notify_all();
 }
 
 PyObject* note_interpreter_exit(PyObject*, PyObject*) {
   t_exiting_thread = true;
-  g_interpreter_exiting.store(true, std::memory_order_release);
+  g_interpreter_exiting.store(true);
+  if (g_taking_back.load() > 0) {
+    // Those threads wait for the lock this thread holds: it lets go until each has taken
+    // it and let it go again. Each then runs on to its next wait, where it sleeps.
+    PyThreadState* self = PyEval_SaveThread();
+    for (int left = g_taking_back.load(); left > 0; left = g_taking_back.load()) g_taking_back.wait(left);
+    PyEval_RestoreThread(self);
+  }
   Py_RETURN_NONE;
 }
 

@@ -16,6 +16,7 @@
 #include "backend/neo4j/connection_pool.hpp"
 #include "backend/neo4j/neo4j_backend.hpp"
 #include "base/value/interrupt_check.hpp"
+#include "base/value/unlocked_wait.hpp"
 
 namespace kiv {
 namespace {
@@ -120,6 +121,45 @@ TEST(BoltConnection, AReplyOutOfStepClosesTheConnection) {
   EXPECT_EQ(backend->pool().test_only_idle(), 0u);  // closed, never parked
 }
 
+// A statement that fails leaves its transaction on the server: the server IGNOREs the
+// ROLLBACK, and only a RESET ends it. The connection is reset as it is given back; it is
+// parked when the RESET succeeds and closed when it fails.
+TEST(BoltConnection, AConnectionThatReadAFailureIsResetBeforeItIsParked) {
+  struct Case {
+    std::string reset_reply;
+    std::size_t parked;
+  };
+  const Case cases[] = {{success(), 1}, {message(bolt::kFailure, List{Map{{"code", "Neo.X"}}}), 0}};
+  for (const Case& c : cases) {
+    ScriptedPeer peer([&c](int fd) {
+      if (!greet(fd)) return;
+      for (int i = 0; i < 3; ++i)
+        if (!read_request(fd)) return;  // BEGIN, RUN, PULL
+      const std::string failed = success() + message(bolt::kFailure, List{Map{{"code", "Neo.X"}}}) +
+                                 message(bolt::kIgnored, List{});
+      if (::write(fd, failed.data(), failed.size()) != static_cast<ssize_t>(failed.size())) return;
+      if (!read_request(fd)) return;  // ROLLBACK
+      const std::string ignored = message(bolt::kIgnored, List{});
+      if (::write(fd, ignored.data(), ignored.size()) != static_cast<ssize_t>(ignored.size())) return;
+      if (!read_request(fd)) return;  // RESET
+      (void)!::write(fd, c.reset_reply.data(), c.reset_reply.size());
+      sleep(5);
+    });
+    auto backend = neo4j_connect(peer.uri(), "neo4j", "secret");
+    ASSERT_TRUE(backend);
+    const std::uint64_t resets = bolt::test_only::sent_request_count(bolt::request::kReset);
+    auto tx = backend->begin();
+    ASSERT_TRUE(tx);
+    EXPECT_FALSE(tx->execute(Neo4jQuery{"RETURN 1", GraphValue::object({})}));
+    auto rolled_back = std::move(*tx).rollback();
+    ASSERT_FALSE(rolled_back);
+    EXPECT_EQ(rolled_back.error().display(), "backend error: Neo4j error: unexpected response for ROLLBACK: IGNORED");
+    EXPECT_EQ(bolt::test_only::sent_request_count(bolt::request::kReset), resets + 1);
+    EXPECT_EQ(backend->pool().test_only_lent(), 0u);
+    EXPECT_EQ(backend->pool().test_only_idle(), c.parked);
+  }
+}
+
 std::atomic<int> checks{0};
 
 TEST(BoltConnection, AnInterruptCheckStopsAWaitOnASilentPeer) {
@@ -140,10 +180,13 @@ TEST(BoltConnection, AnInterruptCheckStopsAWaitOnASilentPeer) {
 
 
 // The interrupt check runs the interpreter's signal handlers, which may use the session
-// again (its pool included): it is asked with no lock of the pool held. The wait runs in a
-// child with a deadline, so that a check made under the lock fails the test, not hangs it.
+// again (its pool included): it is asked with no lock of the pool held. The wait gives the
+// interpreter lock up and takes it back with no lock of the pool held either, since a
+// thread holding the interpreter lock may be giving a connection back. The hooks here take
+// the pool's lock each time. The wait runs in a child with a deadline, so that a check or
+// hook made under the lock fails the test, not hangs it.
 std::shared_ptr<bolt::ConnectionPool> g_pool;
-std::atomic<int> g_pool_checks{0};
+std::atomic<int> g_pool_checks{0}, g_pool_let_go{0}, g_pool_taken_back{0};
 
 TEST(BoltConnection, APoolWaitAsksTheInterruptCheckWithoutItsLock) {
   ScriptedPeer peer([](int fd) {
@@ -157,7 +200,18 @@ TEST(BoltConnection, APoolWaitAsksTheInterruptCheckWithoutItsLock) {
     auto lent = g_pool->acquire();  // the pool's only connection
     if (!lent) _exit(3);
     set_interrupt_check([] { return g_pool->test_only_lent() == 1 && ++g_pool_checks >= 2; });
+    // Each hook takes the pool's lock, as a thread that gives a connection back would.
+    set_wait_hooks({[]() -> void* {
+                      (void)g_pool->test_only_lent();
+                      ++g_pool_let_go;
+                      return nullptr;
+                    },
+                    [](void*) {
+                      (void)g_pool->test_only_idle();
+                      ++g_pool_taken_back;
+                    }});
     auto waited = g_pool->acquire();
+    if (g_pool_let_go < 2 || g_pool_let_go != g_pool_taken_back) _exit(5);
     _exit(!waited && waited.error() == kInterruptedText ? 0 : 4);
   }
   int status = 0;
@@ -165,7 +219,7 @@ TEST(BoltConnection, APoolWaitAsksTheInterruptCheckWithoutItsLock) {
   if (waitpid(child, &status, WNOHANG) == 0) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
-    FAIL() << "the pool's wait did not end: the check was asked under the pool's lock";
+    FAIL() << "the pool's wait did not end: the check or a hook ran under the pool's lock";
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -4,11 +4,14 @@ The stand-in runs in a child process, so grpcio is never imported here, in the p
 loads _kivnative; the tests talk to it over its HTTP control port.
 """
 
+import contextlib
 import json
 import os
+import signal
 import subprocess
 import sys
 import threading
+import time
 import urllib.request
 
 STANDIN = os.path.join(os.path.dirname(__file__), "..", "service", "standin_service.py")
@@ -75,6 +78,15 @@ class StandIn:
     def requests(self):
         with urllib.request.urlopen(f"http://127.0.0.1:{self.control}/requests", timeout=30) as answer:
             return [(r["method"].removeprefix(PREFIX), bytes.fromhex(r["bytes"])) for r in json.loads(answer.read())]
+
+    def wait_requests(self, count, timeout=30):
+        """The first `count` requests, once that many arrived (a handler that sleeps has
+        its request recorded already)."""
+        end = time.monotonic() + timeout
+        while len(found := self.requests()) < count:
+            assert time.monotonic() < end, "requests did not arrive"
+            time.sleep(0.05)
+        return found
 
     @property
     def endpoint(self):
@@ -217,11 +229,52 @@ def say(*parts):
 
 def start_client(code):
     """A Python process that loads this build's module and runs `code` (after a prelude
-    with `k` and `say`); its output comes back as text lines."""
+    with `k` and `say`); its output comes back as text lines, and it may read lines that
+    the test writes to its stdin."""
     import _kivnative
     env = dict(os.environ, PYTHONPATH=os.path.dirname(_kivnative.__file__))
-    return subprocess.Popen([sys.executable, "-c", CLIENT_PRELUDE + code], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=env)
+    return subprocess.Popen([sys.executable, "-c", CLIENT_PRELUDE + code], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+
+
+@contextlib.contextmanager
+def bounded(process, timeout=60):
+    """Kills the client if the block has not ended `timeout` seconds from now, so that a
+    read of its output never waits for good (a killed client's output ends)."""
+    watchdog = threading.Timer(timeout, process.kill)
+    watchdog.start()
+    try:
+        yield
+    finally:
+        watchdog.cancel()
+
+
+def interrupt_when(process, ready, timeout=30, quiet=False):
+    """Sends SIGINT to the client once it said WAITING and `ready()` holds, then its output
+    lines; a client that does not say WAITING in time, does not end within a few seconds
+    of the signal, or ends with a status other than 0, fails the test. With `quiet`, so
+    does anything on its stderr (an abort, "terminate called", a fatal error at exit)."""
+    with bounded(process):
+        assert process.stdout.readline().strip() == "WAITING"
+    ready()
+    time.sleep(0.5)  # the client is inside its wait by now; the signal finds it there
+    process.send_signal(signal.SIGINT)
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except Exception:
+        process.kill()
+        process.communicate()
+        raise AssertionError(f"the client did not end within {timeout} s of SIGINT")
+    assert process.returncode == 0, err
+    if quiet:
+        assert err == "", err
+    return out.splitlines()
+
+
+def tell(process, line="go"):
+    """Writes one line to the client's stdin (a client waits for it with sys.stdin.readline())."""
+    process.stdin.write(line + "\n")
+    process.stdin.flush()
 
 
 def run_client(code, timeout=60):

@@ -219,7 +219,7 @@ def test_a_failure_among_creates_in_flight_names_its_operation(neo4j, bad):
 
 
 @pytest.mark.neo4j
-def test_a_server_failure_among_creates_in_flight_names_its_operation(neo4j):
+def test_a_server_failure_among_creates_in_flight_names_its_operation(neo4j, neo4j_server):
     define_person(neo4j)
     neo4j.execute_query("CREATE CONSTRAINT batch_unique_name IF NOT EXISTS FOR (n:Person) REQUIRE n.name IS UNIQUE")
     try:
@@ -229,6 +229,9 @@ def test_a_server_failure_among_creates_in_flight_names_its_operation(neo4j):
         # The server reports it while the create's row is pulled, as for any statement.
         assert message.startswith("backend error: Neo4j error: unexpected response for PULL: FAILURE {"), message
         assert "Neo.ClientError.Schema.ConstraintValidationFailed" in message
+        # While the session idles, the server holds no transaction of it: only the one that asks.
+        uri, user, password = neo4j_server
+        assert k.Neo4jSession(uri=uri, user=user, password=password).execute_query("SHOW TRANSACTIONS") == 1
         assert neo4j.execute_query("MATCH (n:Person) RETURN n") == 0
         # The connection is in step afterwards.
         assert neo4j.batch([create("after")])["applied"] is True

@@ -1,8 +1,8 @@
 """Neo4jSession against a scripted Bolt server that misbehaves on purpose
 (fake_bolt_server.py, in its own process), and against a silent one stopped by Ctrl-C.
 
-Every client runs in a child process with a time limit: a call holds the interpreter
-lock while it waits, so a hang must fail the test rather than stop the suite."""
+Every client runs in a child process with a time limit: a hang must fail the test
+rather than stop the suite."""
 
 import json
 import os
@@ -11,6 +11,8 @@ import subprocess
 import sys
 
 import pytest
+
+from service_standin import bounded, interrupt_when, start_client, tell
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "fake_bolt_server.py")
@@ -165,3 +167,69 @@ def test_ctrl_c_stops_a_stalled_call_and_the_session_stays_usable(fake_server, c
         child.kill()
         child.wait()
     assert out.splitlines() == ["interrupted", "3"], (out, err)
+
+
+# A worker thread's call waits on a server that never answers. The main thread runs on
+# meanwhile (it counts ticks); its own call on the session waits for the worker's call to
+# end, and Ctrl-C ends that wait with KeyboardInterrupt. The process then exits as the
+# program says, with the worker (a daemon thread) still inside its call.
+WORKER_WAITS = """
+import threading, time
+s = k.Neo4jSession(uri=URI, user="neo4j", password="pw")
+worker = threading.Thread(target=lambda: say("worker", s.execute_query("RETURN 1")), daemon=True)
+worker.start()
+sys.stdin.readline()  # the server holds the worker's call now
+ticks = 0
+while ticks < 20:
+    time.sleep(0.01)
+    ticks += 1
+say("ticks", ticks)
+try:
+    say("WAITING")
+    s.execute_query("RETURN 2")
+    say("returned")
+except KeyboardInterrupt:
+    say("KeyboardInterrupt", worker.is_alive())
+sys.exit(0)
+"""
+
+
+@pytest.mark.parametrize("tls", [False, True])
+@pytest.mark.parametrize("scenario", ["silent", "stall_run"])
+def test_ctrl_c_reaches_the_main_thread_while_a_worker_waits_on_the_server(fake_server, certificate, scenario, tls):
+    server = fake_server(scenario, deadline=60, tls=certificate if tls else ())
+    uri = f"{'bolt+ssc' if tls else 'bolt'}://127.0.0.1:{server.port}"
+    process = start_client(f"URI = {uri!r}\n" + WORKER_WAITS)
+    with bounded(process):
+        assert server.process.stdout.readline() == "stalled\n"
+        tell(process)
+        assert process.stdout.readline() == "ticks 20\n"
+    assert interrupt_when(process, lambda: None, quiet=True) == ["KeyboardInterrupt True"]
+
+
+# A signal handler that calls the session while a call of the same thread waits: the
+# handler's call goes ahead on a connection of its own, and the waiting call goes on.
+HANDLER_CALLS = """
+s = k.Neo4jSession(uri=URI, user="neo4j", password="pw")
+signal.signal(signal.SIGUSR1, lambda *_: say("handler", s.execute_query("RETURN 2")))
+try:
+    say("WAITING")
+    s.execute_query("RETURN 1")
+    say("returned")
+except KeyboardInterrupt:
+    say("KeyboardInterrupt")
+say(s.execute_query("RETURN 3"))
+"""
+
+
+def test_a_signal_handler_may_call_the_session_whose_call_waits(fake_server):
+    server = fake_server("stall_run", deadline=60)
+    process = start_client(f"URI = 'bolt://127.0.0.1:{server.port}'\n" + HANDLER_CALLS)
+
+    def handler_called():
+        assert server.process.stdout.readline() == "stalled\n"
+        process.send_signal(signal.SIGUSR1)
+        assert process.stdout.readline() == "handler 2\n"
+
+    with bounded(process):
+        assert interrupt_when(process, handler_called) == ["KeyboardInterrupt", "3"]

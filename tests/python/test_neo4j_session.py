@@ -1,4 +1,5 @@
 import socket
+import threading
 
 import pytest
 
@@ -231,3 +232,32 @@ def test_a_find_larger_than_one_fetch_returns_every_row(neo4j):
     for filters, count in [({}, 450), ({"k": 1}, 225), ({"k": 1, "limit": 200}, 200), ({"k": 1, "limit": 201}, 201)]:
         assert len(neo4j.node_find("Item", filters)) == count
     assert neo4j.execute_query("SHOW TRANSACTIONS") == 1
+
+
+@pytest.mark.neo4j
+def test_two_threads_share_one_session(neo4j):
+    # Each thread writes its own nodes and finds each one right after it is written: no write
+    # is lost and no find gives a row of the other thread or of another call.
+    neo4j.model_create("Item", "iid", [{"name": "worker", "type": "int", "required": True},
+                                       {"name": "k", "type": "int", "required": True}])
+    calls, failures = 300, []
+
+    def work(worker):
+        try:
+            for k_ in range(calls):
+                node = neo4j.node_create("Item", {"worker": worker, "k": k_})
+                assert node["props"] == {"worker": worker, "k": k_}, node
+                assert neo4j.node_find("Item", {"worker": worker, "k": k_}) == [node]
+        except BaseException as error:  # reported by the main thread
+            failures.append(error)
+
+    threads = [threading.Thread(target=work, args=(worker,), daemon=True) for worker in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=120)
+    assert not any(thread.is_alive() for thread in threads), "the threads did not end in time"
+    assert failures == []
+    for worker in range(2):
+        found = neo4j.node_find("Item", {"worker": worker})
+        assert sorted(node["props"]["k"] for node in found) == list(range(calls))

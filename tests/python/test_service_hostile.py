@@ -1,14 +1,11 @@
 """ServiceSession against hostile and stalled services: every client runs in a process of its
-own with a time bound (a call holds the interpreter lock while it waits), every fake service
-in another."""
-
-import signal
-import time
+own with a time bound (a call that hangs must fail the test, not stop the suite), every fake
+service in another."""
 
 import pytest
 
-from service_standin import (RawService, StallingProxy, StandIn, handle_reply, make_certificates, run_client,
-                             runtime_reply, start_client, vfield)
+from service_standin import (RawService, StallingProxy, StandIn, bounded, handle_reply, interrupt_when,
+                             make_certificates, run_client, runtime_reply, start_client, tell, vfield)
 
 DOMAIN = "kiv-service.test"
 HANDLE = handle_reply("h1").hex()
@@ -141,23 +138,6 @@ except k.KivError as error:
     assert out == ["failed to read TLS file '/dev/zero': the file is larger than 4194304 bytes"]
 
 
-def interrupt_when(process, ready, timeout=30):
-    """Sends SIGINT to the client once `ready()` holds, then its output lines; a client that
-    does not end within a few seconds of the signal fails the test."""
-    assert process.stdout.readline().strip() == "WAITING"
-    ready()
-    time.sleep(0.5)  # the client is inside its wait by now; the signal finds it there
-    process.send_signal(signal.SIGINT)
-    try:
-        out, err = process.communicate(timeout=timeout)
-    except Exception:
-        process.kill()
-        process.communicate()
-        raise AssertionError(f"the client did not end within {timeout} s of SIGINT")
-    assert process.returncode == 0, err
-    return out.splitlines()
-
-
 # A session whose second call meets a service that never answers, interrupted; then a third call.
 STALLED_CALL = """
 session = k.ServiceSession(endpoint=ENDPOINT, workspace_ref="ws")
@@ -246,4 +226,48 @@ say(json.dumps(session.model_list()))
                                                                "ExecuteWorkspace"]
     finally:
         proxy.stop()
+        service.stop()
+
+
+# A worker thread's call waits on a service that never answers. The main thread runs on
+# meanwhile: a call of its own on the session is refused at once (every workspace call
+# borrows the session exclusively), it counts ticks, and Ctrl-C reaches it as
+# KeyboardInterrupt while the worker still waits. The process then exits as the program
+# says, with the worker (a daemon thread) still inside its call.
+WORKER_WAITS = """
+import threading, time
+session = k.ServiceSession(endpoint=ENDPOINT, workspace_ref="ws")
+worker = threading.Thread(target=lambda: say("worker", session.model_list()), daemon=True)
+worker.start()
+sys.stdin.readline()  # the service holds the worker's call now
+try:
+    session.model_list()
+    say("returned")
+except RuntimeError as error:
+    say(error)
+ticks = 0
+try:
+    say("WAITING")
+    while True:
+        time.sleep(0.01)
+        ticks += 1
+except KeyboardInterrupt:
+    say("KeyboardInterrupt", ticks > 0, worker.is_alive())
+sys.exit(0)
+"""
+
+
+def test_ctrl_c_reaches_the_main_thread_while_a_worker_waits_on_the_service():
+    service = StandIn()
+    try:
+        service.reply(handle_reply("h1"))
+        service.sleep(600)
+        process = start_client(f"ENDPOINT = {service.endpoint!r}\n" + WORKER_WAITS)
+        with bounded(process):
+            service.wait_requests(2)
+            tell(process)
+            assert process.stdout.readline().strip() == "Already borrowed"
+        out = interrupt_when(process, lambda: None, quiet=True)
+        assert out == ["KeyboardInterrupt True True"]
+    finally:
         service.stop()

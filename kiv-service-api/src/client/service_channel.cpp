@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/value/interrupt_check.hpp"
+#include "base/value/unlocked_wait.hpp"
 #include "client/endpoint_uri.hpp"
 
 namespace kiv::service {
@@ -134,9 +135,17 @@ struct ServiceChannel::State {
   // The next event of the queue, waking every poll interval; nullopt when the interval
   // passed without one.
   std::optional<grpc_event> next_event() {
-    grpc_event event = grpc_completion_queue_next(queue, next_poll(), nullptr);
+    grpc_event event = wait_on_queue(next_poll());
     if (event.type == GRPC_QUEUE_TIMEOUT) return std::nullopt;
     return event;
+  }
+
+  // Sleeps on this channel's own queue until its next event or `deadline`. The queue is
+  // the only thing touched meanwhile, and gRPC's core needs no interpreter lock: the
+  // interpreter's other threads run while it sleeps.
+  grpc_event wait_on_queue(gpr_timespec deadline) {
+    UnlockedWait unlocked;
+    return grpc_completion_queue_next(queue, deadline, nullptr);
   }
 
   // Destroys the channel and with it its connection (the channel has a subchannel pool of
@@ -165,7 +174,7 @@ struct ServiceChannel::State {
       int watch_tag = 0;
       grpc_channel_watch_connectivity_state(channel, state, next_poll(), queue, &watch_tag);
       for (;;) {
-        grpc_event event = grpc_completion_queue_next(queue, gpr_inf_future(GPR_CLOCK_MONOTONIC), nullptr);
+        grpc_event event = wait_on_queue(gpr_inf_future(GPR_CLOCK_MONOTONIC));
         if (event.type == GRPC_OP_COMPLETE && event.tag == &watch_tag) break;
       }
       if (interrupt_requested()) return Dial::Interrupted;

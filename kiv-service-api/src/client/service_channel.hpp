@@ -23,13 +23,19 @@ inline constexpr std::string_view kExecuteWorkspacePath = "/kiv.service.v1.KivSe
 // the messages are encoded and decoded by our own codec. Every call runs to completion on
 // the caller's thread; there is no deadline, retry or compression, no proxy, and replies are
 // limited to kMaxReplyBytes. Every call names the endpoint's host and port as its authority,
-// over TLS too. A channel whose connection broke is dialled again, with the same target and
-// TLS configuration, by the next call before it sends. Each wait (the connect, a call) wakes
-// every kInterruptPollMillis to ask interrupt_requested(); when it answers true the wait ends
-// (a call is cancelled) and the channel stays usable. A call that was interrupted, or that
-// ended as UNAVAILABLE, drops the channel's connection: its peer may have stopped reading
-// while the connection still looks ready, so the next call dials a new one instead of
-// queueing behind it.
+// over TLS too.
+//
+// Before it sends, a call looks at the channel's connection: when there is none, or gRPC no
+// longer reports it ready (it noticed a closed connection between calls), the call first
+// dials a new one with the same target and TLS configuration; a dial that fails ends the
+// call as UNKNOWN "Service was not ready: transport error", with nothing sent. Each wait (a
+// dial, a call) sleeps on the channel's own completion queue with the caller's interpreter
+// lock given up, and wakes every kInterruptPollMillis to ask interrupt_requested(). When it
+// answers true the wait ends: a dial fails with kInterruptedText, a call is cancelled and
+// ends as CANCELLED with kInterruptedText. A call that was interrupted, or that ended as
+// UNAVAILABLE, then drops the connection: its peer may have stopped reading while the
+// connection still looks ready. The channel object itself stays usable either way: the
+// next call dials a new connection instead of queueing behind the dropped one.
 class ServiceChannel {
  public:
   // Parses the endpoint, reads and checks the TLS settings (whatever the scheme), then

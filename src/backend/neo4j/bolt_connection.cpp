@@ -17,6 +17,7 @@
 
 #include "base/json/json_writer.hpp"
 #include "base/value/interrupt_check.hpp"
+#include "base/value/unlocked_wait.hpp"
 
 namespace kiv::bolt {
 namespace {
@@ -271,13 +272,19 @@ bool BoltConnection::interrupt_due() {
 ClientResult<void> BoltConnection::wait_ready(short events) {
   while (true) {
     pollfd p{fd_, events, 0};
-    const int rc = ::poll(&p, 1, kInterruptPollMillis);
+    int rc = 0, error = 0;
+    {
+      // The interpreter's other threads run while this connection's own socket is polled.
+      UnlockedWait unlocked;
+      rc = ::poll(&p, 1, kInterruptPollMillis);
+      error = errno;
+    }
     if (rc > 0) {
       // A peer that trickles bytes wakes every wait; the check still runs on time.
       if (interrupt_due()) return stopped();
       return {};
     }
-    if (rc < 0 && errno != EINTR) return io_failure(os_error_text(errno));
+    if (rc < 0 && error != EINTR) return io_failure(os_error_text(error));
     // A quiet interval or a signal: ask now.
     last_interrupt_check_ = std::chrono::steady_clock::now();
     if (interrupt_requested()) return stopped();
@@ -298,8 +305,15 @@ ClientResult<void> BoltConnection::connect(const ConnectionSettings& settings) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const std::string port = std::to_string(settings.address.port);
-  if (const int rc = getaddrinfo(settings.address.host.c_str(), port.c_str(), &hints, &found); rc != 0)
-    return io_failure(rc == EAI_SYSTEM ? os_error_text(errno) : std::string(gai_strerror(rc)));
+  int lookup = 0, lookup_errno = 0;
+  {
+    // A name lookup may wait on the resolver; the interpreter's other threads run meanwhile.
+    UnlockedWait unlocked;
+    lookup = getaddrinfo(settings.address.host.c_str(), port.c_str(), &hints, &found);
+    lookup_errno = errno;
+  }
+  if (lookup != 0)
+    return io_failure(lookup == EAI_SYSTEM ? os_error_text(lookup_errno) : std::string(gai_strerror(lookup)));
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
   int last_error = ECONNREFUSED;
   for (addrinfo* a = found; a; a = a->ai_next) {

@@ -83,6 +83,8 @@ std::uint64_t sent_request_count(std::uint8_t tag);
 // Every wait on the socket (connect, TLS handshake, send, receive) wakes at least every
 // kInterruptPollMillis to ask `interrupt_requested()`; when it answers true the
 // connection is closed and the wait fails with kInterruptedText. No time-out is set.
+// Only the poll of the socket (and the name lookup of a connect) runs inside an
+// UnlockedWait: the TLS calls, the buffers and the check run with the caller's lock held.
 class BoltConnection {
  public:
   ~BoltConnection();
@@ -95,6 +97,9 @@ class BoltConnection {
   bool broken() const { return broken_; }
   // True when a wait of this connection was stopped by the interrupt check.
   bool interrupted() const { return interrupted_; }
+  // True when a FAILURE was read since the last RESET: the server keeps the connection's
+  // failed state, and the transaction it failed in, until a RESET.
+  bool failed() const { return failed_; }
   std::uint8_t major_version() const { return major_; }
   std::uint8_t minor_version() const { return minor_; }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/value/interrupt_check.hpp"
+#include "base/value/unlocked_wait.hpp"
 
 namespace kiv::bolt {
 
@@ -18,7 +19,14 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
 }
 
 void PooledConnection::give_back() {
-  if (pool_ && conn_) pool_->release(std::move(conn_));
+  if (pool_ && conn_) {
+    // A connection that read a FAILURE (a failed statement, whose ROLLBACK the server then
+    // IGNORED) still holds its transaction on the server: it is reset before it is parked,
+    // so that nothing of it stays on the server while it idles. A failed reset breaks the
+    // connection, and the pool closes it.
+    if (conn_->failed() && !conn_->broken() && conn_->awaiting() == 0) (void)conn_->reset();
+    pool_->release(std::move(conn_));
+  }
   pool_.reset();
   conn_.reset();
   reset_unanswered_ = false;
@@ -78,13 +86,10 @@ ClientResult<std::pair<std::unique_ptr<BoltConnection>, bool>> ConnectionPool::t
       std::unique_lock lock(mutex_);
       // Waits for a connection to come back; the wait can be interrupted. The check runs
       // the caller's signal handlers, which may use this pool again: it is asked unlocked.
-      while (idle_.empty() && lent_ + idle_.size() >= max_size_) {
-        if (returned_.wait_for(lock, std::chrono::milliseconds(kInterruptPollMillis)) == std::cv_status::timeout) {
-          lock.unlock();
-          const bool stop = interrupt_requested();
-          lock.lock();
-          if (stop) return std::unexpected<std::string>(kInterruptedText);
-        }
+      while (!can_lend()) {
+        lock.unlock();
+        if (!wait_for_return() && interrupt_requested()) return std::unexpected<std::string>(kInterruptedText);
+        lock.lock();
       }
       if (!idle_.empty()) {
         conn = std::move(idle_.back());
@@ -108,6 +113,16 @@ ClientResult<std::pair<std::unique_ptr<BoltConnection>, bool>> ConnectionPool::t
     }
     return std::pair<std::unique_ptr<BoltConnection>, bool>(std::move(*opened), false);
   }
+}
+
+bool ConnectionPool::wait_for_return() {
+  // The interpreter lock is given up first and taken back last, with the pool's mutex
+  // free both times: a thread that holds the interpreter lock may be waiting for the
+  // mutex to give a connection back. Unlocked, only the pool's own counts are read, under
+  // the mutex that guards them.
+  UnlockedWait unlocked;
+  std::unique_lock lock(mutex_);
+  return returned_.wait_for(lock, std::chrono::milliseconds(kInterruptPollMillis), [this] { return can_lend(); });
 }
 
 ClientResult<PooledConnection> ConnectionPool::acquire() {

@@ -15,7 +15,8 @@ namespace kiv::bolt {
 class ConnectionPool;
 
 // A connection lent by the pool; it goes back when the lease ends. A broken connection,
-// or one that still owes replies, is closed instead.
+// or one that still owes replies, is closed instead; one that read a FAILURE is reset
+// first (RESET and its SUCCESS), and closed when that fails.
 //
 // A connection taken from the idle list comes with its RESET queued, not yet answered:
 // the requests queued behind it travel in the same write. When the RESET's reply is not
@@ -62,8 +63,10 @@ class PooledConnection {
 // reset before it is lent again (the RESET is queued with the borrower's first requests);
 // one whose reset fails is closed and the next is tried. An idle connection on which the
 // server has sent anything or hung up is closed without a reset. When every connection
-// is lent, `acquire` waits for one to come back, without a time-out but interruptible.
-// The idle list and the count of lent connections are guarded by a mutex.
+// is lent, `acquire` waits for one to come back, without a time-out but interruptible,
+// and lets the interpreter's other threads run meanwhile. The idle list and the count of
+// lent connections are guarded by a mutex, which is never held while the interpreter lock
+// is being taken.
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  public:
   ConnectionPool(ConnectionSettings settings, std::size_t max_size)
@@ -80,6 +83,11 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   // A connection and whether its RESET is queued (an idle one) or not (a new one).
   ClientResult<std::pair<std::unique_ptr<BoltConnection>, bool>> take();
   void release(std::unique_ptr<BoltConnection> conn);
+  // With the mutex held: an idle connection waits, or another may be opened.
+  bool can_lend() const { return !idle_.empty() || lent_ + idle_.size() < max_size_; }
+  // Sleeps until a connection comes back or one poll interval passed, with the caller's
+  // interpreter lock given up and the mutex not held; true when one can be lent now.
+  bool wait_for_return();
 
   const ConnectionSettings settings_;
   const std::size_t max_size_;

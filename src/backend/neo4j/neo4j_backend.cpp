@@ -70,7 +70,9 @@ Neo4jTx::~Neo4jTx() { abandon(); }
 void Neo4jTx::abandon() {
   // Still open, or still owed replies: reset the connection now so that the server drops
   // the transaction and its locks before the connection is parked, and the connection is
-  // in step again. A failed reset marks it broken, and the pool closes it.
+  // in step again. A failed reset marks it broken, and the pool closes it. A transaction
+  // that ended after a FAILURE (its ROLLBACK IGNORED) is reset by the lease as it gives
+  // the connection back.
   if (connection_ && (open_ || connection_.awaiting() > 0)) (void)connection_.reset();
   open_ = false;
   connection_.give_back();
@@ -282,7 +284,9 @@ Status Neo4jTx::finish(std::uint8_t request, const char* name) {
   if (auto q = queue(request, {}); !q) return fail(std::move(q.error()));
   if (auto dropped = drop_replies_until(1); !dropped) return fail(std::move(dropped.error()));
   auto reply = connection_.next_reply();
-  connection_.give_back();  // not reset here: the pool resets it before its next use
+  // Not reset here when in step: the pool resets it before its next use. After a FAILURE
+  // the lease resets it now, before it is parked.
+  connection_.give_back();
   if (!reply) return fail(neo4j_error(std::move(reply.error())));
   if (reply->tag != bolt::kSuccess) return fail(unexpected_reply(name, *reply));
   return {};

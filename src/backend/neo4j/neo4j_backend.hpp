@@ -41,9 +41,11 @@ struct Neo4jRowStream {
 };
 
 // One open explicit transaction on one pooled connection. Statements borrow it; commit
-// and rollback consume it. A transaction dropped while still open resets its connection
-// before the connection goes back to the pool, so the server abandons the transaction
-// and releases its locks at once (a connection whose reset fails is closed instead).
+// and rollback consume it. No transaction stays on the server once this one is gone: one
+// dropped while still open resets its connection before the connection goes back to the
+// pool, and so does one whose statement failed (the server then IGNOREs its ROLLBACK and
+// keeps the transaction until a RESET), so the server abandons the transaction and
+// releases its locks at once (a connection whose reset fails is closed instead).
 //
 // The requests of a transaction are pipelined: BEGIN is queued behind the pool's RESET
 // and goes out with the first statement, whose RUN and first PULL travel together; the
