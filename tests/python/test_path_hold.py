@@ -618,3 +618,71 @@ def test_an_open_removes_what_a_killed_save_left(tmp_path):
     s = open_session(path)
     s.model_create("Q", "qid", [])
     assert [n for n in files_in(tmp_path) if ".tmp-" in n] == [live.name]
+
+
+# A whole state: the empty first one, or one saver's: one model T<i> holding as many nodes
+# as its "n" says.
+STATE_CHECK = r"""
+def whole(s):
+    models = [m["name"] for m in s.model_list()]
+    if len(models) != 1:
+        return not models
+    nodes = s.node_find(models[0])
+    return all(n["props"]["n"] == len(nodes) for n in nodes)
+"""
+
+CHECKING_LOADER = STATE_CHECK + r"""
+import select, sys
+import _kivnative as k
+print("ready", flush=True)
+loads = broken = 0
+while not select.select([sys.stdin], [], [], 0)[0]:
+    s = k.Session()
+    try:
+        s.load_json(sys.argv[1])
+    except k.KivError:
+        continue
+    loads += 1
+    broken += not whole(s)
+print(loads, broken, flush=True)
+"""
+
+
+def test_threads_saving_and_loading_one_path_leave_whole_states(tmp_path):
+    namespace = {}
+    exec(STATE_CHECK, namespace)
+    whole = namespace["whole"]
+    path = str(tmp_path / "g")
+    k.Session().save_json(path)
+    loader = spawn(CHECKING_LOADER, path)
+    assert read_line(loader) == "ready\n"
+    broken, errors = [], []
+
+    def saver_and_loader(i):
+        mine = k.Session()
+        mine.model_create(f"T{i}", "tid", [{"name": "n", "type": "int", "required": True}])
+        try:
+            for n in range(1, 40):
+                mine.node_create(f"T{i}", {"n": 0})
+                for node in mine.node_find(f"T{i}"):
+                    mine.node_update(f"T{i}", node["id"], {"n": n})
+                mine.save_json(path)
+                seen = k.Session()
+                seen.load_json(path)
+                if not whole(seen):
+                    broken.append(seen.export_dict())
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=saver_and_loader, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(DEADLINE)
+    loader.stdin.write(b"\n")
+    loader.stdin.flush()
+    loads, loader_broken = map(int, read_line(loader).split())
+    loader.communicate(timeout=DEADLINE)
+    assert not any(t.is_alive() for t in threads)
+    assert errors == [] and broken == []
+    assert loads > 0 and loader_broken == 0
