@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 
