@@ -16,14 +16,17 @@ void set_wait_hooks(WaitHooks hooks) {
 }
 
 UnlockedWait::UnlockedWait() {
-  if (auto let_go = g_let_go.load(std::memory_order_acquire); let_go != nullptr) {
-    token_ = let_go();
-    let_go_ = true;
-  }
+  // The take-back is kept from here on, so that hooks changed or cleared meanwhile never
+  // leave the lock let go for good.
+  void* (*let_go)() = g_let_go.load(std::memory_order_acquire);
+  void (*take_back)(void*) = g_take_back.load(std::memory_order_acquire);
+  if (let_go == nullptr || take_back == nullptr) return;
+  token_ = let_go();
+  take_back_ = take_back;
 }
 
 UnlockedWait::~UnlockedWait() {
-  if (let_go_) g_take_back.load(std::memory_order_acquire)(token_);
+  if (take_back_ != nullptr) take_back_(token_);
 }
 
 }  // namespace kiv

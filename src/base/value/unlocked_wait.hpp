@@ -28,7 +28,7 @@ class UnlockedWait {
 
  private:
   void* token_ = nullptr;
-  bool let_go_ = false;
+  void (*take_back_)(void*) = nullptr;  // set when the lock was let go
 };
 
 }  // namespace kiv
