@@ -153,6 +153,41 @@ TEST(PathHold, TheNewestSessionOfAProcessTakesThePathOver) {
   EXPECT_EQ(writer_in_child(path), 0);
 }
 
+// A session whose files did not open hands the path back to the newest earlier session
+// that lives and was not displaced by one whose files opened; with none, the path is free.
+TEST(PathHold, AFailedOpenHandsThePathBackOnlyToALiveSessionInStepWithTheFiles) {
+  LockDir d;
+  const std::string path = d.path("sub/g");
+  auto a = writer(path);
+  ASSERT_TRUE(a);
+  a->settle();
+  // Two opens take the path over one after the other and both fail, in either order.
+  for (const bool newer_first : {false, true}) {
+    auto b1 = writer(path);
+    auto b2 = writer(path);
+    ASSERT_TRUE(b1 && b2);
+    (newer_first ? *b2 : *b1).hand_back();
+    (newer_first ? *b1 : *b2).hand_back();
+    EXPECT_TRUE(a->is_writer()) << newer_first;
+  }
+  // An open whose files opened displaces `a` for good: a later failed open hands the path
+  // back to it while it lives, and leaves the path free once it is gone.
+  auto b = writer(path);
+  ASSERT_TRUE(b);
+  b->settle();
+  auto c = writer(path);
+  ASSERT_TRUE(c);
+  c->hand_back();
+  EXPECT_TRUE(b->is_writer());
+  EXPECT_FALSE(a->is_writer());
+  auto e = writer(path);
+  ASSERT_TRUE(e);
+  *b = WriterHold();  // goes while e's open runs
+  e->hand_back();
+  EXPECT_FALSE(a->is_writer());
+  EXPECT_EQ(writer_in_child(path), 0);
+}
+
 TEST(PathHold, ShortOperationsReadAnyPathOfTheProcessAndWriteOnlyTheirWritersOwn) {
   LockDir d;
   const std::string path = d.path("sub/g");
@@ -321,6 +356,13 @@ TEST(PathHold, ALinkedDataFileIsItsTarget) {
   const DataPath dangling = resolved(d.path("dangling"));
   EXPECT_EQ(dangling.file, "n");
   EXPECT_TRUE(writer(d.path("rel/n"))->holds(dangling));
+  // A target without a name of its own would share the default backup and log of its
+  // folder (and of a file named as they are): the link stays the data file.
+  for (const std::string odd : {"rel/\xff", "..", "rel/.."}) {
+    fs::create_symlink(odd, d.dir / "odd");
+    EXPECT_EQ(resolved(d.path("odd")).file, "odd") << odd;
+    fs::remove(d.dir / "odd");
+  }
   // A loop of links is no path.
   fs::create_symlink("loop", d.dir / "loop");
   EXPECT_EQ(follow_data_file_links(resolve_data_path(d.path("loop")).value()).error(),

@@ -234,6 +234,80 @@ def test_a_symbolic_link_to_the_data_file_is_the_file(tmp_path):
     assert os.path.islink(tmp_path / "fresh") and "new" in files_in(tmp_path / "rel")
 
 
+def test_every_call_through_a_link_works_on_the_file_it_names(tmp_path):
+    os.mkdir(tmp_path / "rel")
+    target, link = tmp_path / "rel" / "g", tmp_path / "link"
+    os.symlink("rel/g", link)
+    w = open_session(target)
+    w.model_create("P", "pid", [])
+    for _ in range(3):
+        w.node_create("P", {})
+    del w
+    gc.collect()  # its changes are in rel/g.log
+    s = k.Session()
+    s.load_json(str(link))  # the file with the log beside it
+    assert len(s.node_find("P")) == 3
+    s.node_create("P", {})
+    s.save_json(str(link))
+    assert os.readlink(link) == "rel/g"
+    assert files_in(tmp_path) == ["link", "rel"] and files_in(tmp_path / "rel") == ["g", "g.bak"]
+    assert probe(target) == "4"
+    os.symlink("rel/doc.json", tmp_path / "doc")
+    s.export_json(str(tmp_path / "doc"))
+    assert os.path.islink(tmp_path / "doc") and "doc.json" in files_in(tmp_path / "rel")
+    imported = k.Session()
+    imported.import_json(str(tmp_path / "doc"))
+    assert len(imported.node_find("P")) == 4
+
+    # The link's own folder gets no file: a save through a link beside a held path leaves
+    # that path's files alone.
+    held = open_session(tmp_path / "y.bak")
+    held.model_create("P", "pid", [])
+    held.node_create("P", {})
+    os.symlink("z", tmp_path / "y")
+    before = (tmp_path / "y.bak").read_bytes()
+    s.save_json(str(tmp_path / "y"))
+    assert (tmp_path / "y.bak").read_bytes() == before and os.path.islink(tmp_path / "y")
+    held.node_create("P", {})
+    del held
+    gc.collect()
+    assert probe(tmp_path / "y.bak") == "2" and probe(tmp_path / "z") == "4"
+
+
+def test_a_link_to_a_name_of_no_use_as_a_stem_is_a_data_file_of_its_own(tmp_path):
+    # Such a target's backup and log would be "kiv-data.bak" and "kiv-data.log", the
+    # files of the data file named "kiv-data".
+    named = open_session(tmp_path / "kiv-data")
+    named.model_create("P", "pid", [])
+    named.node_create("P", {})
+    del named
+    gc.collect()
+    os.symlink(b"\xff", os.fsencode(tmp_path / "odd"))
+    odd = open_session(tmp_path / "odd")
+    odd.model_create("Q", "qid", [])
+    assert probe(tmp_path / "kiv-data") == "1"  # its log is still its own
+    del odd
+    gc.collect()
+    assert probe(tmp_path / "kiv-data") == "1"
+    assert {"odd", "odd.bak", "odd.log"} <= set(files_in(tmp_path))
+
+
+def test_tidying_a_path_never_removes_a_data_file_named_like_a_temporary_file(tmp_path):
+    gone = subprocess.Popen(["true"])
+    gone.wait()
+    name = tmp_path / f".g.tmp-{gone.pid}-1"  # the name a write of g by that process made
+    w = open_session(name)
+    w.model_create("P", "pid", [])
+    w.node_create("P", {})
+    k.Session().save_json(str(tmp_path / "g"))
+    open_session(tmp_path / "g")
+    assert name.exists()
+    w.node_create("P", {})
+    del w
+    gc.collect()
+    assert probe(name) == "2"
+
+
 @pytest.mark.parametrize("fmt", FORMATS)
 def test_the_writer_never_writes_its_own_backup_or_log(tmp_path, fmt):
     path = tmp_path / "g"
@@ -244,6 +318,13 @@ def test_the_writer_never_writes_its_own_backup_or_log(tmp_path, fmt):
     for sibling in [".bak", ".log"]:
         for method in ["save_json", "save_binary", "export_json"]:
             refused(by_session(str(path) + sibling), getattr(s, method), str(path) + sibling)
+    assert contents(tmp_path) == files
+    # Nor a path whose backup is the writer's data file.
+    writer_of_backup = open_session(tmp_path / "h.bak", fmt)
+    writer_of_backup.model_create("P", "pid", [])
+    files = contents(tmp_path)
+    for method in ["save_json", "save_binary", "export_json"]:
+        refused(by_session(tmp_path / "h"), getattr(writer_of_backup, method), str(tmp_path / "h"))
     assert contents(tmp_path) == files
     s.node_create("P", {})
     del s

@@ -89,7 +89,10 @@ std::expected<DataPath, std::error_code> follow_data_file_links(DataPath path) {
   constexpr int kMaxLinks = 40;
   for (int followed = 0;; ++followed) {
     auto target = link_text(path.folder, path.file);
-    if (!target) return path;
+    // A target without a name of its own (not valid UTF-8, or a folder's ".." or "/")
+    // would share the default backup and log with its folder's other such files and with
+    // a data file of that name: the link itself stays the data file.
+    if (!target || !has_own_stem(*target)) return path;
     if (followed == kMaxLinks) return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
     auto folder = Folder::open_at(path.folder, parent_dir_of(*target));
     if (!folder) return std::unexpected(folder.error());

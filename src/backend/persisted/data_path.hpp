@@ -62,8 +62,9 @@ std::expected<DataPath, std::error_code> resolve_data_path(std::string_view path
 // The data file a path's file is, when that file is a symbolic link: the link is followed
 // (a chain of links too, each relative one against its own folder) to the file it names,
 // which need not exist (a dangling link names the file it would make). A path whose file
-// is no link is returned as it is. Every name of one file is then one data path, with its
-// backup and log beside the file itself. Errors: the target folder's open error, or
+// is no link is returned as it is, and so is a link whose target has no name of its own
+// (has_own_stem). Every name of one file is then one data path, with its backup and log
+// beside the file itself. Errors: the target folder's open error, or
 // too many levels of links.
 std::expected<DataPath, std::error_code> follow_data_file_links(DataPath path);
 

@@ -61,6 +61,12 @@ std::string join(std::string dir, std::string_view name) {
 }
 
 std::atomic<test_only::FileStepHook> step_hook{nullptr};
+std::atomic<HeldNameCheck> held_name_check{nullptr};
+
+bool held_as_data_path(const Folder& folder, std::string_view name) {
+  const HeldNameCheck check = held_name_check.load(std::memory_order_acquire);
+  return check != nullptr && check(folder, name);
+}
 
 IoStatus refused_path() { return std::unexpected(std::make_error_code(std::errc::invalid_argument)); }
 
@@ -106,6 +112,8 @@ IoStatus after_file_step(FileStep step, std::string_view path) {
   return hook(step, path);
 }
 
+void set_held_name_check(HeldNameCheck check) { held_name_check.store(check, std::memory_order_release); }
+
 void test_only::set_file_step_hook(FileStepHook hook) { step_hook.store(hook, std::memory_order_relaxed); }
 
 IoStatus write_all(int fd, std::string_view bytes) {
@@ -140,6 +148,11 @@ std::string data_file_name(std::string_view path) {
 }
 
 std::string data_file_stem(std::string_view path) { return name_or(path, "kiv-data"); }
+
+bool has_own_stem(std::string_view path) {
+  const std::string_view name = final_component(path);
+  return !name.empty() && is_valid_utf8(name);
+}
 
 std::string sibling_backup_path(std::string_view path) { return join(parent_dir_of(path), data_file_stem(path) + ".bak"); }
 
@@ -178,6 +191,7 @@ IoStatus remove_stale_temps(const Folder& folder, std::string_view name) {
   }
   ::closedir(stream);
   for (const std::string& temp : stale) {
+    if (held_as_data_path(folder, temp)) continue;
     if (::unlinkat(folder.fd(), temp.c_str(), 0) != 0) continue;  // gone already, or not ours to remove
     if (auto reported = after_file_step(FileStep::Remove, temp); !reported) return reported;
   }

@@ -30,6 +30,10 @@ std::string data_file_name(std::string_view path);
 // final component, or "kiv-data" when it is missing or not valid UTF-8.
 std::string data_file_stem(std::string_view path);
 
+// Whether the path's final component names its backup, log and temporary files itself,
+// rather than the default names that every such path of its folder shares.
+bool has_own_stem(std::string_view path);
+
 // The backup copy beside a path: <dir>/<name>.bak ("kiv-data" when the final component
 // is missing or not valid UTF-8). Touches no file.
 std::string sibling_backup_path(std::string_view path);
@@ -68,8 +72,15 @@ IoStatus write_file_atomic(const Folder& folder, std::string_view name, std::str
 // Deletes the temporary files that earlier writes of the file `name` of a folder left
 // behind (a crash between creating and renaming one): those of this process, all
 // finished since its writes of a file run under the file's hold, and those of a process
-// that no longer runs. Those of another process that still runs are kept.
+// that no longer runs. Those of another process that still runs are kept, and so is a
+// file that the held-name check (below) says is held as a data path of its own.
 IoStatus remove_stale_temps(const Folder& folder, std::string_view name);
+
+// Whether a file of a folder is held as a data path of its own (a data file may have any
+// name, a temporary file's included). Set by the layer that holds data paths before it
+// writes any; unset, no file is.
+using HeldNameCheck = bool (*)(const Folder& folder, std::string_view name);
+void set_held_name_check(HeldNameCheck check);
 
 // A failed write of a data file and its backup: the system's error, and whether the data
 // file already held the new bytes (only its backup, or a step after the data file's

@@ -35,6 +35,7 @@ Result<AutocommitFiles> AutocommitFiles::open(RuntimeSession& session, std::stri
     files.hold_.hand_back();
     return fail(std::move(together.error()));
   }
+  files.hold_.settle();
   return files;
 }
 
@@ -95,7 +96,7 @@ Status AutocommitFiles::save(const RuntimeSession& session, SessionFormat format
   if (!held) return fail(std::move(held.error()));
   // Only the writer's save to its own path knows the files; any other is a plain save (a
   // session inherited through fork is not the writer: it folds the log first).
-  if (!hold_.holds(held->key) || !hold_.is_writer()) return save_session_files(session, format, held->files, false);
+  if (!hold_.holds(held->files) || !hold_.is_writer()) return save_session_files(session, format, held->files, false);
   // The own files are written where they were opened, whatever folder the path names now.
   if (format != format_) {
     // Out of step whatever the outcome: a save that failed after replacing the data file

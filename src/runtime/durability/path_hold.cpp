@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "backend/persisted/open_file.hpp"
 #include "base/value/interrupt_check.hpp"
@@ -27,9 +28,14 @@ namespace {
 // keyed on the folder's identity. The first is the path's key.
 using CoveredNames = std::array<std::string, 3>;
 
+// A file's name keyed on its folder's identity.
+std::string folder_key(const Folder& folder, std::string_view name) {
+  return std::to_string(folder.device()) + ":" + std::to_string(folder.inode()) + "/" + std::string(name);
+}
+
 CoveredNames covered_names(const DataPath& path) {
-  const std::string folder = std::to_string(path.folder.device()) + ":" + std::to_string(path.folder.inode()) + "/";
-  return {folder + path.stem, folder + path.backup(), folder + path.log()};
+  return {folder_key(path.folder, path.stem), folder_key(path.folder, path.backup()),
+          folder_key(path.folder, path.log())};
 }
 
 // Whether `name` is one of the names that the hold keyed `key` covers.
@@ -120,6 +126,9 @@ struct WriterEntry {
   CoveredNames names;
   BoundNames sockets;
   std::uint64_t token = 0;  // the writer session's: a newer session takes the path over
+  // The sessions taken over since the last whose files opened, oldest first: a session
+  // whose files do not open hands the path back to the newest of them.
+  std::vector<std::uint64_t> earlier;
   bool covers(std::string_view name) const { return std::ranges::find(names, name) != names.end(); }
 };
 
@@ -158,9 +167,26 @@ void close_copies_in_child() {
   r.mutex.unlock();
 }
 
-void install_fork_handlers() {
-  static const bool installed =
-      ::pthread_atfork(&lock_registry_for_fork, &unlock_registry_in_parent, &close_copies_in_child) == 0;
+// Whether a file named like a stale temporary file is a data file that some session, of
+// this process or another, holds as its own path or is reading or writing: tidying the
+// temporary files of one path never removes another path's data file. A name that cannot
+// be looked up is kept.
+bool held_as_data_file(const Folder& folder, std::string_view name) {
+  const std::string key = folder_key(folder, name);
+  for (const std::string_view kind : {kWriterName, kOperationName}) {
+    const auto bound = name_is_bound(kind, key);
+    if (!bound || *bound) return true;
+  }
+  return false;
+}
+
+// What every hold is taken with: forked children let go of their copies, and tidying
+// skips held data files.
+void install_process_hooks() {
+  static const bool installed = [] {
+    set_held_name_check(&held_as_data_file);
+    return ::pthread_atfork(&lock_registry_for_fork, &unlock_registry_in_parent, &close_copies_in_child) == 0;
+  }();
   (void)installed;
 }
 
@@ -235,10 +261,11 @@ PathHolds::InProcess PathHolds::ask_writers_here(const Registry& r, const Covere
     if (writer == nullptr) continue;
     answer.written_here[i] = true;
     if (access == PathAccess::Read) continue;
-    const bool by_own = own_current && writer->first == own->key_;
-    // Only the hold's own steps write its backup and log, the writer's saves included.
-    const bool onto_sibling = i == 0 && writer->first != names[0];
-    if (!by_own || onto_sibling) answer.refused = true;
+    // Only the writer's own steps on its own path write its files: a write of any other
+    // path that covers one of them (a save onto its backup or log, or of the path whose
+    // backup is its data file) is refused, the writer's included.
+    const bool own_path = own_current && writer->first == own->key_ && writer->first == names[0];
+    if (!own_path) answer.refused = true;
   }
   // A session displaced from the path may be behind its files: it writes none of them,
   // also once the session that took the path over is gone.
@@ -273,36 +300,34 @@ std::expected<bool, int> PathHolds::written_elsewhere(const CoveredNames& names,
 }
 
 Result<WriterHold> PathHolds::take_writer(const DataPath& path, std::string_view shown) {
-  install_fork_handlers();
+  install_process_hooks();
   CoveredNames names = covered_names(path);
   Registry& r = registry();
   std::lock_guard guard(r.mutex);
   const std::uint64_t token = r.last_token + 1;
-  std::uint64_t taken_from = 0;
   if (auto it = r.writers.find(names[0]); it != r.writers.end()) {
     // A newer session of this process takes the path over.
-    taken_from = std::exchange(it->second.token, token);
+    it->second.earlier.push_back(std::exchange(it->second.token, token));
   } else {
     for (const std::string& name : names)
       if (writer_covering(r, name) != nullptr) return fail(in_use(shown, kBySession));
     auto sockets = bind_all(kWriterName, names);
     if (!sockets)
       return fail(sockets.error() == EADDRINUSE ? in_use(shown, kByProcess) : lock_failure(shown, sockets.error()));
-    r.writers.emplace(names[0], WriterEntry{names, std::move(*sockets), token});
+    r.writers.emplace(names[0], WriterEntry{names, std::move(*sockets), token, {}});
   }
   // Every check passed: the hold is made.
   r.last_token = token;
   WriterHold hold;
   hold.key_ = std::move(names[0]);
   hold.token_ = token;
-  hold.taken_from_ = taken_from;
   hold.pid_ = ::getpid();
   return hold;
 }
 
 Result<OperationHold> PathHolds::take_operation(const DataPath& path, std::string_view shown, PathAccess access,
                                                 const WriterHold* own) {
-  install_fork_handlers();
+  install_process_hooks();
   const CoveredNames names = covered_names(path);
   Registry& r = registry();
   const auto start = std::chrono::steady_clock::now();
@@ -348,17 +373,13 @@ Result<OperationHold> PathHolds::take_operation(const DataPath& path, std::strin
 // ----- the writer's hold -----
 
 WriterHold::WriterHold(WriterHold&& other) noexcept
-    : key_(std::move(other.key_)),
-      token_(other.token_),
-      taken_from_(other.taken_from_),
-      pid_(std::exchange(other.pid_, 0)) {}
+    : key_(std::move(other.key_)), token_(other.token_), pid_(std::exchange(other.pid_, 0)) {}
 
 WriterHold& WriterHold::operator=(WriterHold&& other) noexcept {
   if (this != &other) {
     release();
     key_ = std::move(other.key_);
     token_ = other.token_;
-    taken_from_ = other.taken_from_;
     pid_ = std::exchange(other.pid_, 0);
   }
   return *this;
@@ -366,23 +387,40 @@ WriterHold& WriterHold::operator=(WriterHold&& other) noexcept {
 
 WriterHold::~WriterHold() { release(); }
 
-void WriterHold::release() {
+void WriterHold::release() { let_go(false); }
+
+void WriterHold::hand_back() { let_go(true); }
+
+void WriterHold::let_go(bool to_earlier) {
   if (pid_ != ::getpid()) return;  // nothing held, or a forked child's copy of its parent's
+  pid_ = 0;
   Registry& r = registry();
   std::lock_guard guard(r.mutex);
-  if (PathHolds::is_current(r, *this)) r.writers.erase(key_);
-  pid_ = 0;
+  const auto it = r.writers.find(key_);
+  if (it == r.writers.end()) return;
+  WriterEntry& entry = it->second;
+  if (entry.token != token_) {
+    // Displaced: the path is no longer this session's to be handed back.
+    std::erase(entry.earlier, token_);
+  } else if (to_earlier && !entry.earlier.empty()) {
+    entry.token = entry.earlier.back();
+    entry.earlier.pop_back();
+  } else {
+    r.writers.erase(it);
+  }
 }
 
-void WriterHold::hand_back() {
-  if (pid_ == ::getpid() && taken_from_ != 0) {
-    Registry& r = registry();
-    std::lock_guard guard(r.mutex);
-    if (PathHolds::is_current(r, *this)) r.writers.find(key_)->second.token = taken_from_;
-    pid_ = 0;
-    return;
-  }
-  release();
+void WriterHold::settle() {
+  if (pid_ != ::getpid()) return;
+  Registry& r = registry();
+  std::lock_guard guard(r.mutex);
+  const auto it = r.writers.find(key_);
+  if (it == r.writers.end()) return;
+  // The sessions this one took the path over from stay displaced for good; where a newer
+  // session took it over meanwhile, this one is still in line to be handed it back.
+  std::vector<std::uint64_t>& earlier = it->second.earlier;
+  const auto own = std::ranges::find(earlier, token_);
+  earlier.erase(earlier.begin(), own == earlier.end() ? earlier.end() : own);
 }
 
 bool WriterHold::is_writer() const {
@@ -433,13 +471,13 @@ Result<OperationHold> hold_for_operation(const DataPath& path, std::string_view 
 
 Result<HeldPath> hold_path(std::string_view path, PathAccess access, const WriterHold* own,
                            const BackendError& unresolved) {
-  auto files = resolve_data_path(path);
+  auto resolved = resolve_data_path(path);
+  if (!resolved) return fail(unresolved);
+  auto files = follow_data_file_links(std::move(*resolved));
   if (!files) return fail(unresolved);
-  auto key = follow_data_file_links(*files);
-  if (!key) return fail(unresolved);
-  auto hold = hold_for_operation(*key, path, access, own);
+  auto hold = hold_for_operation(*files, path, access, own);
   if (!hold) return fail(std::move(hold.error()));
-  return HeldPath{std::move(*files), std::move(*key), std::move(*hold)};
+  return HeldPath{std::move(*files), std::move(*hold)};
 }
 
 }  // namespace kiv

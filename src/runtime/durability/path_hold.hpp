@@ -67,17 +67,22 @@ class WriterHold {
   // Whether the data path (its links followed) is this hold's path.
   bool holds(const DataPath& path) const;
 
+  // Tells that the session's files opened: the sessions it took the path over from are
+  // displaced for good.
+  void settle();
+
   // Lets go of a hold whose session never came to be (its files did not open): a path it
-  // took over from an earlier session of the process is that session's again.
+  // took over is the newest earlier session's again whose takeover had not settled, and
+  // free when there is none left.
   void hand_back();
 
  private:
   friend class PathHolds;
   void release();
+  void let_go(bool to_earlier);
 
   std::string key_;
   std::uint64_t token_ = 0;
-  std::uint64_t taken_from_ = 0;  // the earlier session's token, when this hold took over
   pid_t pid_ = 0;
 };
 
@@ -113,19 +118,21 @@ class OperationHold {
 // signal asks to stop. Then, with the hold taken and every check made anew after the
 // wait:
 // - a path written by another process is refused;
-// - a write is refused where a session of this process writes the path, unless `own`
-//   (the calling session's writer hold) is its current writer; where its data file is a
-//   held path's backup or log (only the hold's own steps write those); and where `own`
-//   was displaced from the path, even once no session writes it any more.
+// - a write is refused where a session of this process writes any of the path's files,
+//   unless the path is `own`'s (the calling session's writer hold) and `own` is its
+//   current writer: a write of another path that shares a file with a held path (a
+//   save onto its backup or log, or one whose backup is its data file) is refused from
+//   every session, the writer included, since only the hold's own steps write those
+//   files; and where `own` was displaced from the path, even once no session writes it
+//   any more.
 Result<OperationHold> hold_for_operation(const DataPath& path, std::string_view shown, PathAccess access,
                                          const WriterHold* own = nullptr);
 
 // A path given by a caller, resolved at the call and held for one operation: `files` is
-// where the operation reads or writes (the path as given), `key` the data file that is,
-// links followed, on which the hold is keyed.
+// its data file, links followed, where the operation reads and writes and on which the
+// hold is keyed, so that the files it touches are the files it holds.
 struct HeldPath {
   DataPath files;
-  DataPath key;
   OperationHold hold;
 };
 
