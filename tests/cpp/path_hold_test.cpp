@@ -166,9 +166,12 @@ TEST(PathHold, AFailedOpenHandsThePathBackOnlyToALiveSessionInStepWithTheFiles) 
     auto b1 = writer(path);
     auto b2 = writer(path);
     ASSERT_TRUE(b1 && b2);
-    (newer_first ? *b2 : *b1).hand_back();
-    (newer_first ? *b1 : *b2).hand_back();
+    (newer_first ? *b2 : *b1).hand_back(false);
+    (newer_first ? *b1 : *b2).hand_back(newer_first);
     EXPECT_TRUE(a->is_writer()) << newer_first;
+    // Told, once, when the open that handed the path back may have changed the files.
+    EXPECT_EQ(a->take_files_changed(), newer_first);
+    EXPECT_FALSE(a->take_files_changed());
   }
   // An open whose files opened displaces `a` for good: a later failed open hands the path
   // back to it while it lives, and leaves the path free once it is gone.
@@ -177,13 +180,13 @@ TEST(PathHold, AFailedOpenHandsThePathBackOnlyToALiveSessionInStepWithTheFiles) 
   b->settle();
   auto c = writer(path);
   ASSERT_TRUE(c);
-  c->hand_back();
+  c->hand_back(false);
   EXPECT_TRUE(b->is_writer());
   EXPECT_FALSE(a->is_writer());
   auto e = writer(path);
   ASSERT_TRUE(e);
   *b = WriterHold();  // goes while e's open runs
-  e->hand_back();
+  e->hand_back(false);
   EXPECT_FALSE(a->is_writer());
   EXPECT_EQ(writer_in_child(path), 0);
 }

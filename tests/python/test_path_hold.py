@@ -6,6 +6,7 @@ import contextlib
 import errno
 import gc
 import os
+import shutil
 import signal
 import stat
 import subprocess
@@ -154,6 +155,25 @@ def test_a_session_whose_files_do_not_open_takes_nothing_over(tmp_path):
     refused("cannot load from file: failed to deserialize JSON session file", open_session, path)
     s.node_create("P", {})  # still the writer: its change reached the log
     assert b'"UpsertNode"' in (tmp_path / "g.log").read_bytes()
+
+
+def test_a_failed_open_that_changed_the_files_leaves_the_writer_writing_them_whole(tmp_path):
+    path = tmp_path / "g"
+    s = open_session(path)
+    s.model_create("P", "pid", [])
+    for _ in range(3):
+        s.node_create("P", {})
+    # The files go from outside; the open that finds none writes its own empty state, and
+    # fails at the backup.
+    os.remove(path)
+    os.remove(tmp_path / "g.bak")
+    os.makedirs(tmp_path / "g.bak" / "x")
+    refused("cannot save to file: failed to write JSON session file", open_session, path)
+    shutil.rmtree(tmp_path / "g.bak")
+    s.node_create("P", {})  # the path is its again, its files to be written whole
+    del s
+    gc.collect()
+    assert probe(path) == "4"
 
 
 @pytest.mark.parametrize("fmt", FORMATS)

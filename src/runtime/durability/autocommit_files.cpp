@@ -31,19 +31,26 @@ Result<AutocommitFiles> AutocommitFiles::open(RuntimeSession& session, std::stri
   auto hold = take_writer_hold(*resolved, path);
   if (!hold) return fail(std::move(hold.error()));
   AutocommitFiles files(std::move(path), format, std::move(*resolved), std::move(*hold));
-  if (auto together = files.bring_together(session); !together) {
-    files.hold_.hand_back();
+  bool wrote = false;
+  if (auto together = files.bring_together(session, wrote); !together) {
+    files.hold_.hand_back(wrote);
     return fail(std::move(together.error()));
   }
   files.hold_.settle();
   return files;
 }
 
+Status AutocommitFiles::check_writing() {
+  if (auto writer = check_writer(); !writer) return writer;
+  if (hold_.take_files_changed()) in_step_ = false;
+  return {};
+}
+
 Result<OperationHold> AutocommitFiles::hold_own_files() const {
   return hold_for_operation(data_path_, path_, PathAccess::Write, &hold_);
 }
 
-Status AutocommitFiles::bring_together(RuntimeSession& session) {
+Status AutocommitFiles::bring_together(RuntimeSession& session, bool& wrote) {
   // The hold is taken before the data file is looked for: another process's save under
   // way ends first, and the file it made is the one loaded.
   auto held = hold_own_files();
@@ -58,7 +65,10 @@ Status AutocommitFiles::bring_together(RuntimeSession& session) {
   // Only a data file that does not exist is new; anything else that cannot be inspected
   // or read fails in the load, before any file is written.
   const bool missing = ::fstatat(at.folder.fd(), at.file.c_str(), &info, 0) != 0 && errno == ENOENT;
-  if (missing) return save_session_files(session, format_, at, false);
+  if (missing) {
+    wrote = true;
+    return save_session_files(session, format_, at, false);
+  }
   auto read = read_session_files(format_, at);
   if (!read) return fail(std::move(read.error()));
   install_session_state(session, std::move(*read));
@@ -74,7 +84,7 @@ Status AutocommitFiles::snapshot(const RuntimeSession& session, bool* replaced) 
 }
 
 Status AutocommitFiles::record(const RuntimeSession& session, const DurableOperation& op) {
-  if (auto writer = check_writer(); !writer) return writer;
+  if (auto writer = check_writing(); !writer) return writer;
   if (!in_step_) return snapshot(session);
   if (auto appended = append_durable_operation(data_path_, path_, op); !appended) {
     in_step_ = false;
@@ -84,7 +94,7 @@ Status AutocommitFiles::record(const RuntimeSession& session, const DurableOpera
 }
 
 Status AutocommitFiles::install(RuntimeSession& session, RuntimeSession state) {
-  if (auto writer = check_writer(); !writer) return writer;
+  if (auto writer = check_writing(); !writer) return writer;
   bool replaced = false;
   Status saved = snapshot(state, &replaced);
   if (saved || replaced) install_session_state(session, std::move(state));
@@ -96,7 +106,7 @@ Status AutocommitFiles::save(const RuntimeSession& session, SessionFormat format
   if (!held) return fail(std::move(held.error()));
   // Only the writer's save to its own path knows the files; any other is a plain save (a
   // session inherited through fork is not the writer: it folds the log first).
-  if (!hold_.holds(held->files) || !hold_.is_writer()) return save_session_files(session, format, held->files, false);
+  if (!hold_.holds(held->files) || !check_writing()) return save_session_files(session, format, held->files, false);
   // The own files are written where they were opened, whatever folder the path names now.
   if (format != format_) {
     // Out of step whatever the outcome: a save that failed after replacing the data file

@@ -75,7 +75,12 @@ class AutocommitFiles {
   AutocommitFiles(std::string path, SessionFormat format, DataPath data_path, WriterHold hold)
       : path_(std::move(path)), format_(format), data_path_(std::move(data_path)), hold_(std::move(hold)) {}
   Result<OperationHold> hold_own_files() const;
-  Status bring_together(RuntimeSession& session);
+  // check_writer() before this session writes its files; a path handed back to it by a
+  // newer session whose open failed after it may have changed the files leaves them out
+  // of step, so that they are written whole.
+  Status check_writing();
+  // `wrote`: set when it went on to write the files (a data file that did not exist).
+  Status bring_together(RuntimeSession& session, bool& wrote);
   Status snapshot(const RuntimeSession& session, bool* replaced = nullptr);
 
   std::string path_;  // as given, for messages

@@ -129,6 +129,9 @@ struct WriterEntry {
   // The sessions taken over since the last whose files opened, oldest first: a session
   // whose files do not open hands the path back to the newest of them.
   std::vector<std::uint64_t> earlier;
+  // The path was handed back to the writer by an open that failed after it may have
+  // changed the files.
+  bool files_changed = false;
   bool covers(std::string_view name) const { return std::ranges::find(names, name) != names.end(); }
 };
 
@@ -308,13 +311,14 @@ Result<WriterHold> PathHolds::take_writer(const DataPath& path, std::string_view
   if (auto it = r.writers.find(names[0]); it != r.writers.end()) {
     // A newer session of this process takes the path over.
     it->second.earlier.push_back(std::exchange(it->second.token, token));
+    it->second.files_changed = false;
   } else {
     for (const std::string& name : names)
       if (writer_covering(r, name) != nullptr) return fail(in_use(shown, kBySession));
     auto sockets = bind_all(kWriterName, names);
     if (!sockets)
       return fail(sockets.error() == EADDRINUSE ? in_use(shown, kByProcess) : lock_failure(shown, sockets.error()));
-    r.writers.emplace(names[0], WriterEntry{names, std::move(*sockets), token, {}});
+    r.writers.emplace(names[0], WriterEntry{names, std::move(*sockets), token, {}, false});
   }
   // Every check passed: the hold is made.
   r.last_token = token;
@@ -387,11 +391,11 @@ WriterHold& WriterHold::operator=(WriterHold&& other) noexcept {
 
 WriterHold::~WriterHold() { release(); }
 
-void WriterHold::release() { let_go(false); }
+void WriterHold::release() { let_go(false, false); }
 
-void WriterHold::hand_back() { let_go(true); }
+void WriterHold::hand_back(bool files_changed) { let_go(true, files_changed); }
 
-void WriterHold::let_go(bool to_earlier) {
+void WriterHold::let_go(bool to_earlier, bool files_changed) {
   if (pid_ != ::getpid()) return;  // nothing held, or a forked child's copy of its parent's
   pid_ = 0;
   Registry& r = registry();
@@ -405,6 +409,7 @@ void WriterHold::let_go(bool to_earlier) {
   } else if (to_earlier && !entry.earlier.empty()) {
     entry.token = entry.earlier.back();
     entry.earlier.pop_back();
+    entry.files_changed = files_changed;
   } else {
     r.writers.erase(it);
   }
@@ -421,6 +426,14 @@ void WriterHold::settle() {
   std::vector<std::uint64_t>& earlier = it->second.earlier;
   const auto own = std::ranges::find(earlier, token_);
   earlier.erase(earlier.begin(), own == earlier.end() ? earlier.end() : own);
+}
+
+bool WriterHold::take_files_changed() {
+  if (pid_ != ::getpid()) return false;
+  Registry& r = registry();
+  std::lock_guard guard(r.mutex);
+  if (!PathHolds::is_current(r, *this)) return false;
+  return std::exchange(r.writers.find(key_)->second.files_changed, false);
 }
 
 bool WriterHold::is_writer() const {

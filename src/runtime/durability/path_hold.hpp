@@ -67,19 +67,24 @@ class WriterHold {
   // Whether the data path (its links followed) is this hold's path.
   bool holds(const DataPath& path) const;
 
+  // Whether the path was handed back to this hold, since it was last asked, by a newer
+  // session's open that failed after it may have changed the files: this session's memory
+  // and its files may then be apart. Asking clears it.
+  bool take_files_changed();
+
   // Tells that the session's files opened: the sessions it took the path over from are
   // displaced for good.
   void settle();
 
   // Lets go of a hold whose session never came to be (its files did not open): a path it
   // took over is the newest earlier session's again whose takeover had not settled, and
-  // free when there is none left.
-  void hand_back();
+  // free when there is none left. `files_changed`: the open may have written the files.
+  void hand_back(bool files_changed);
 
  private:
   friend class PathHolds;
   void release();
-  void let_go(bool to_earlier);
+  void let_go(bool to_earlier, bool files_changed);
 
   std::string key_;
   std::uint64_t token_ = 0;
