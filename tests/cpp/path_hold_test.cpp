@@ -189,6 +189,16 @@ TEST(PathHold, AFailedOpenHandsThePathBackOnlyToALiveSessionInStepWithTheFiles) 
   e->hand_back(false);
   EXPECT_FALSE(a->is_writer());
   EXPECT_EQ(writer_in_child(path), 0);
+  // The same when the files of the session that displaced it opened while a newer open ran.
+  auto p1 = writer(path);
+  auto p2 = writer(path);
+  auto p3 = writer(path);
+  ASSERT_TRUE(p1 && p2 && p3);
+  p2->settle();
+  *p2 = WriterHold();
+  p3->hand_back(false);
+  EXPECT_FALSE(p1->is_writer());
+  EXPECT_EQ(writer_in_child(path), 0);
 }
 
 TEST(PathHold, ShortOperationsReadAnyPathOfTheProcessAndWriteOnlyTheirWritersOwn) {

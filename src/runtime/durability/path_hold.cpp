@@ -129,8 +129,10 @@ struct WriterEntry {
   // The sessions taken over since the last whose files opened, oldest first: a session
   // whose files do not open hands the path back to the newest of them.
   std::vector<std::uint64_t> earlier;
-  // The path was handed back to the writer by an open that failed after it may have
-  // changed the files.
+  // An open that failed after it may have changed the files handed the path back, and
+  // the writer has not yet been told (take_files_changed). Kept through takeovers and
+  // hand-backs until told: telling a session that is in step costs a whole write, while
+  // a session left unaware writes its log beside files that moved on.
   bool files_changed = false;
   bool covers(std::string_view name) const { return std::ranges::find(names, name) != names.end(); }
 };
@@ -311,7 +313,6 @@ Result<WriterHold> PathHolds::take_writer(const DataPath& path, std::string_view
   if (auto it = r.writers.find(names[0]); it != r.writers.end()) {
     // A newer session of this process takes the path over.
     it->second.earlier.push_back(std::exchange(it->second.token, token));
-    it->second.files_changed = false;
   } else {
     for (const std::string& name : names)
       if (writer_covering(r, name) != nullptr) return fail(in_use(shown, kBySession));
@@ -409,7 +410,7 @@ void WriterHold::let_go(bool to_earlier, bool files_changed) {
   } else if (to_earlier && !entry.earlier.empty()) {
     entry.token = entry.earlier.back();
     entry.earlier.pop_back();
-    entry.files_changed = files_changed;
+    entry.files_changed = entry.files_changed || files_changed;
   } else {
     r.writers.erase(it);
   }
@@ -424,8 +425,11 @@ void WriterHold::settle() {
   // The sessions this one took the path over from stay displaced for good; where a newer
   // session took it over meanwhile, this one is still in line to be handed it back.
   std::vector<std::uint64_t>& earlier = it->second.earlier;
-  const auto own = std::ranges::find(earlier, token_);
-  earlier.erase(earlier.begin(), own == earlier.end() ? earlier.end() : own);
+  if (it->second.token == token_) {
+    earlier.clear();
+  } else if (const auto own = std::ranges::find(earlier, token_); own != earlier.end()) {
+    earlier.erase(earlier.begin(), own);
+  }
 }
 
 bool WriterHold::take_files_changed() {
