@@ -35,9 +35,7 @@ struct LockDir {
 
 // A path as the sessions key their holds: resolved, its data file's links followed.
 DataPath resolved(const std::string& path) {
-  auto at = resolve_data_path(path);
-  EXPECT_TRUE(at) << path;
-  auto key = follow_data_file_links(*at);
+  auto key = resolve_data_file(path);
   EXPECT_TRUE(key) << path;
   return *key;
 }
@@ -378,8 +376,7 @@ TEST(PathHold, ALinkedDataFileIsItsTarget) {
   }
   // A loop of links is no path.
   fs::create_symlink("loop", d.dir / "loop");
-  EXPECT_EQ(follow_data_file_links(resolve_data_path(d.path("loop")).value()).error(),
-            std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(resolve_data_file(d.path("loop")).error(), std::errc::too_many_symbolic_link_levels);
 }
 
 // A session displaced from its path may be behind the files: it writes none of them,

@@ -100,4 +100,10 @@ std::expected<DataPath, std::error_code> follow_data_file_links(DataPath path) {
   }
 }
 
+std::expected<DataPath, std::error_code> resolve_data_file(std::string_view path) {
+  auto resolved = resolve_data_path(path);
+  if (!resolved) return resolved;
+  return follow_data_file_links(std::move(*resolved));
+}
+
 }  // namespace kiv

@@ -68,4 +68,8 @@ std::expected<DataPath, std::error_code> resolve_data_path(std::string_view path
 // too many levels of links.
 std::expected<DataPath, std::error_code> follow_data_file_links(DataPath path);
 
+// A path resolved and its data file's links followed: where every step of a data path
+// reads and writes, and what its holds are keyed on. Errors: either step's.
+std::expected<DataPath, std::error_code> resolve_data_file(std::string_view path);
+
 }  // namespace kiv

@@ -48,10 +48,16 @@ std::string_view final_component(std::string_view path) {
   return name;
 }
 
-std::string name_or(std::string_view path, std::string_view fallback) {
+// The final component when it can name the path's files itself (it is valid UTF-8), or
+// empty.
+std::string_view own_name(std::string_view path) {
   const std::string_view name = final_component(path);
-  if (name.empty() || !is_valid_utf8(name)) return std::string(fallback);
-  return std::string(name);
+  return is_valid_utf8(name) ? name : std::string_view();
+}
+
+std::string name_or(std::string_view path, std::string_view fallback) {
+  const std::string_view name = own_name(path);
+  return std::string(name.empty() ? fallback : name);
 }
 
 std::string join(std::string dir, std::string_view name) {
@@ -149,10 +155,7 @@ std::string data_file_name(std::string_view path) {
 
 std::string data_file_stem(std::string_view path) { return name_or(path, "kiv-data"); }
 
-bool has_own_stem(std::string_view path) {
-  const std::string_view name = final_component(path);
-  return !name.empty() && is_valid_utf8(name);
-}
+bool has_own_stem(std::string_view path) { return !own_name(path).empty(); }
 
 std::string sibling_backup_path(std::string_view path) { return join(parent_dir_of(path), data_file_stem(path) + ".bak"); }
 

@@ -9,19 +9,9 @@
 #include "runtime/durability/durable_log.hpp"
 
 namespace kiv {
-namespace {
-
-// The data path that a session's path names, its data file's links followed.
-std::expected<DataPath, std::error_code> resolve_own_path(std::string_view path) {
-  auto resolved = resolve_data_path(path);
-  if (!resolved) return resolved;
-  return follow_data_file_links(std::move(*resolved));
-}
-
-}  // namespace
 
 Result<AutocommitFiles> AutocommitFiles::open(RuntimeSession& session, std::string path, SessionFormat format) {
-  auto resolved = resolve_own_path(path);
+  auto resolved = resolve_data_file(path);
   if (!resolved) {
     // A missing folder fails as the first write of the data file would; a folder that
     // cannot be opened otherwise fails as reading an existing data file would.

@@ -488,9 +488,7 @@ Result<OperationHold> hold_for_operation(const DataPath& path, std::string_view 
 
 Result<HeldPath> hold_path(std::string_view path, PathAccess access, const WriterHold* own,
                            const BackendError& unresolved) {
-  auto resolved = resolve_data_path(path);
-  if (!resolved) return fail(unresolved);
-  auto files = follow_data_file_links(std::move(*resolved));
+  auto files = resolve_data_file(path);
   if (!files) return fail(unresolved);
   auto hold = hold_for_operation(*files, path, access, own);
   if (!hold) return fail(std::move(hold.error()));

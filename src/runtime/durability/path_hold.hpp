@@ -92,10 +92,9 @@ class WriterHold {
 };
 
 // Takes the writer's hold on a path whose data file links were followed
-// (follow_data_file_links), taking it over from an earlier session of this process on the
-// same path. Refused while another process holds the
-// path, or another session of this process holds a path that overlaps it (its backup or
-// log).
+// (resolve_data_file), taking it over from an earlier session of this process on the
+// same path. Refused while another process holds the path, or another session of this
+// process holds a path that overlaps it (its backup or log).
 Result<WriterHold> take_writer_hold(const DataPath& path, std::string_view shown);
 
 // The hold of one save, load, export or import, let go when it goes. Move-only.
@@ -117,11 +116,10 @@ class OperationHold {
 };
 
 // Takes the hold of a short operation on a path whose data file links were followed.
-// Another process's
-// or another thread's operation on it is waited for, up to ten seconds, with the
-// interpreter's other threads running meanwhile and a check every 100 ms whether a
-// signal asks to stop. Then, with the hold taken and every check made anew after the
-// wait:
+// Another process's or another thread's operation on it is waited for, up to ten
+// seconds, with the interpreter's other threads running meanwhile and a check every
+// 100 ms whether a signal asks to stop. Then, with the hold taken and every check made
+// anew after the wait:
 // - a path written by another process is refused;
 // - a write is refused where a session of this process writes any of the path's files,
 //   unless the path is `own`'s (the calling session's writer hold) and `own` is its
