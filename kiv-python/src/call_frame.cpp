@@ -194,9 +194,9 @@ BorrowGuard::~BorrowGuard() {
   if (kind_ == Borrow::Exclusive) {
     obj_->borrow_flag = 0;
   } else {
-    obj_->calls.leave();
     --obj_->borrow_flag;
   }
+  obj_->calls.leave();
 }
 
 bool BorrowGuard::acquire(PyObject* receiver, PyTypeObject* cls, const char* class_name, Borrow kind) {
@@ -210,26 +210,24 @@ bool BorrowGuard::acquire(PyObject* receiver, PyTypeObject* cls, const char* cla
     return false;
   }
   auto* obj = reinterpret_cast<SessionObject*>(receiver);
-  if (kind == Borrow::Shared) {
-    if (obj->borrow_flag == -1) {
-      PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+  switch (obj->calls.enter()) {
+    case CallLock::Entry::Entered:
+      break;
+    case CallLock::Entry::HolderGone:
+      PyErr_SetString(PyExc_RuntimeError, "session was in use by another thread when the process forked");
       return false;
-    }
-    // Counted while it waits for the call lock: an exclusive call is refused meanwhile.
-    ++obj->borrow_flag;
-    if (!obj->calls.enter()) {
-      --obj->borrow_flag;
-      // The interrupt check left its exception (KeyboardInterrupt) pending.
+    case CallLock::Entry::Interrupted:
+      // The interrupt check normally leaves its exception (KeyboardInterrupt) pending.
       if (!PyErr_Occurred()) raise_kiv_error(kiv::kInterruptedText);
       return false;
-    }
-  } else {
-    if (obj->borrow_flag != 0) {
-      PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
-      return false;
-    }
-    obj->borrow_flag = -1;
   }
+  // This thread holds the call lock: the counter counts its own calls only.
+  if (kind == Borrow::Shared ? obj->borrow_flag == -1 : obj->borrow_flag != 0) {
+    obj->calls.leave();
+    PyErr_SetString(PyExc_RuntimeError, kind == Borrow::Shared ? "Already mutably borrowed" : "Already borrowed");
+    return false;
+  }
+  obj->borrow_flag = kind == Borrow::Shared ? obj->borrow_flag + 1 : -1;
   obj_ = obj;
   kind_ = kind;
   return true;

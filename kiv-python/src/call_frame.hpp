@@ -80,19 +80,26 @@ bool wrap_argument_error(const char* name);
 struct SessionObject {
   PyObject_HEAD void* state;
   Py_ssize_t borrow_flag;  // 0 free, n > 0 shared borrows, -1 one exclusive borrow
-  CallLock calls;          // held by each call with a shared borrow while it runs
+  CallLock calls;          // held by each call while it runs
 };
 
 enum class Borrow { Shared, Exclusive };
 
 // Holds a borrow of a session object for one call; released on every path.
 //
-// An exclusive borrow is refused at once while any other call runs ("Already borrowed"),
-// and a shared one while an exclusive call runs ("Already mutably borrowed"). A shared
-// borrow then also takes the object's call lock, so calls with shared borrows run one at a
-// time: a second thread's call waits for the first to end, with the interpreter lock given
-// up, and Ctrl-C on the main thread ends that wait with KeyboardInterrupt. The same thread
-// enters again at once (a signal handler or a callback of the call that calls the session).
+// Each call first takes the object's call lock, so that the calls of different threads
+// run one at a time, in the order they came, as they did when every call kept the
+// interpreter lock: a second thread's call waits for the running one to end, with the
+// interpreter lock given up, and Ctrl-C on the main thread ends that wait with
+// KeyboardInterrupt. A call made from inside a running call on the same thread (a signal
+// handler, a callback of an argument) enters at once, and the borrow counter, which then
+// counts that thread's calls alone, refuses it where it would see or change state in the
+// middle of an operation: an exclusive borrow while any borrow is active ("Already
+// borrowed"), a shared one while an exclusive one is ("Already mutably borrowed").
+//
+// A forked child's copy of a session that another thread of the parent was inside keeps
+// that thread's call lock, which nothing in the child lets go: a call there fails at once
+// with RuntimeError "session was in use by another thread when the process forked".
 class BorrowGuard {
  public:
   BorrowGuard() = default;

@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
-#include <atomic>
+#include <cxxabi.h>
 
 #include "base/value/interrupt_check.hpp"
 #include "base/value/unlocked_wait.hpp"
 #include "errors.hpp"
+#include "fork_generation.hpp"
 #include "method_frame.hpp"
 #include "py_ref.hpp"
 #include "session_types.hpp"
@@ -29,52 +30,22 @@ bool interpreter_signal_raised() { return PyErr_CheckSignals() != 0; }
 // that the interpreter's other threads run meanwhile, and take it back when it returns.
 void* let_interpreter_go() { return PyEval_SaveThread(); }
 
-// Set once the interpreter began to exit: its atexit callbacks run after the threads that
-// are not daemons ended and before it finalizes. A daemon thread whose wait ends after
-// that must not take the interpreter lock back: once the interpreter finalizes, a thread
-// that asks for the lock is ended by unwinding its stack, which here runs through a
-// destructor (the wait's) and ends the process with std::terminate. It sleeps instead
-// until the process is gone.
-std::atomic<bool> g_interpreter_exiting{false};
-thread_local bool t_exiting_thread = false;
-// The threads that found the flag unset and are taking the lock back. The exit note waits
-// until none is left, so that no thread is still asking for the lock when the interpreter
-// finalizes. The flag and this count are written and read in one total order (seq_cst):
-// either the thread sees the flag, or the note sees the thread.
-std::atomic<int> g_taking_back{0};
+// A thread that asks for the interpreter lock once the interpreter began to finalize (a
+// daemon thread whose wait ended then) is ended by the interpreter: it unwinds the
+// thread's stack from inside PyEval_RestoreThread. Here that unwinding would run on into
+// the wait's destructor, which may not throw, and end the process with std::terminate.
+// The thread sleeps instead, in the handler, until the process is gone. Until then every
+// wait ends as it would, also while exit handlers run: only finalization stops a thread.
+[[noreturn]] void sleep_until_exit() {
+  for (;;) ::pause();
+}
 
 void take_interpreter_back(void* thread_state) {
-  g_taking_back.fetch_add(1);
-  if (g_interpreter_exiting.load() && !t_exiting_thread) {
-    if (g_taking_back.fetch_sub(1) == 1) g_taking_back.notify_all();
-    for (;;) ::pause();
+  try {
+    PyEval_RestoreThread(static_cast<PyThreadState*>(thread_state));
+  } catch (const abi::__forced_unwind&) {
+    sleep_until_exit();
   }
-  PyEval_RestoreThread(static_cast<PyThreadState*>(thread_state));
-  if (g_taking_back.fetch_sub(1) == 1) g_taking_back.notify_all();
-}
-
-PyObject* note_interpreter_exit(PyObject*, PyObject*) {
-  t_exiting_thread = true;
-  g_interpreter_exiting.store(true);
-  if (g_taking_back.load() > 0) {
-    // Those threads wait for the lock this thread holds: it lets go until each has taken
-    // it and let it go again. Each then runs on to its next wait, where it sleeps.
-    PyThreadState* self = PyEval_SaveThread();
-    for (int left = g_taking_back.load(); left > 0; left = g_taking_back.load()) g_taking_back.wait(left);
-    PyEval_RestoreThread(self);
-  }
-  Py_RETURN_NONE;
-}
-
-PyMethodDef g_exit_note_def = {"_note_interpreter_exit", &note_interpreter_exit, METH_NOARGS, nullptr};
-
-bool register_exit_note() {
-  PyRef atexit = PyRef::steal(PyImport_ImportModule("atexit"));
-  if (!atexit) return false;
-  PyRef note = PyRef::steal(PyCFunction_New(&g_exit_note_def, nullptr));
-  if (!note) return false;
-  PyRef registered = PyRef::steal(PyObject_CallMethod(atexit.get(), "register", "O", note.get()));
-  return static_cast<bool>(registered);
 }
 
 // Adds `value` under `name` and appends the name to __all__.
@@ -98,7 +69,7 @@ PyObject* create_module() {
       !add_exported(module.get(), all.get(), "ServiceSession", reinterpret_cast<PyObject*>(service_session_type())) ||
       !add_exported(module.get(), all.get(), "Neo4jSession", reinterpret_cast<PyObject*>(neo4j_session_type())))
     return nullptr;
-  if (!register_exit_note()) return nullptr;
+  count_forks();
   kiv::set_interrupt_check(&interpreter_signal_raised);
   kiv::set_wait_hooks({&let_interpreter_go, &take_interpreter_back});
   g_initialized = true;

@@ -6,7 +6,18 @@
 
 namespace kivpy {
 
-// An owned (strong) reference to a Python object; releases it when it goes.
+// Drops a reference that a C++ frame owns, as that frame ends. Once the interpreter began
+// to finalize, it ends each daemon thread that asks for the interpreter lock by unwinding
+// the thread's stack, also through the frames of a call that ran Python code (an
+// argument's __index__, say); such a thread does not hold the lock, and a reference it
+// dropped could free an object under the finalizing thread. Its references are left alone
+// then: leaked at exit, never released.
+inline void drop_owned_reference(PyObject* obj) {
+  if (obj != nullptr && Py_IsInitialized()) Py_DECREF(obj);
+}
+
+// An owned (strong) reference to a Python object; releases it when it goes
+// (drop_owned_reference).
 class PyRef {
  public:
   PyRef() = default;
@@ -28,7 +39,7 @@ class PyRef {
     }
     return *this;
   }
-  ~PyRef() { Py_XDECREF(obj_); }
+  ~PyRef() { drop_owned_reference(obj_); }
 
   PyObject* get() const { return obj_; }
   // Gives up ownership, returning the reference to the caller.

@@ -82,7 +82,7 @@ class FoundList {
   FoundList() = default;
   FoundList(const FoundList&) = delete;
   FoundList& operator=(const FoundList&) = delete;
-  ~FoundList() { Py_XDECREF(list_); }
+  ~FoundList() { drop_owned_reference(list_); }
 
   // The list, built from the rows of the kind the find returned while they are read in
   // place; nullptr with the exception set when a row failed to convert.

@@ -470,3 +470,38 @@ TEST(PathHold, ThreadsOfOneProcessWaitForEachOther) {
   auto outer = operation(path, PathAccess::Read);
   EXPECT_TRUE(outer && operation(path, PathAccess::Read));
 }
+
+namespace {
+
+// A takeover waits while the writer is inside a step (its log append, with the interpreter
+// let go), and happens once the step ended: a step never spans a takeover.
+TEST(PathHold, ATakeoverWaitsForTheWritersStep) {
+  LockDir d;
+  const std::string path = d.path("sub/g");
+  auto first = writer(path);
+  ASSERT_TRUE(first);
+  std::optional<WriterHold::Step> step;
+  {
+    auto begun = first->begin_step(path);
+    ASSERT_TRUE(begun);
+    step.emplace(std::move(*begun));
+  }
+  std::atomic<bool> taken = false;
+  std::optional<WriterHold> second;
+  std::thread taker([&] {
+    auto hold = writer(path);
+    EXPECT_TRUE(hold);
+    if (hold) second.emplace(std::move(*hold));
+    taken = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(taken.load()) << "the takeover did not wait for the step";
+  EXPECT_TRUE(first->is_writer());
+  step.reset();
+  taker.join();
+  ASSERT_TRUE(taken.load() && second);
+  EXPECT_TRUE(second->is_writer());
+  EXPECT_EQ(first->begin_step(path).error().text, in_use(path, "session"));
+}
+
+}  // namespace

@@ -230,29 +230,26 @@ say(json.dumps(session.model_list()))
 
 
 # A worker thread's call waits on a service that never answers. The main thread runs on
-# meanwhile: a call of its own on the session is refused at once (every workspace call
-# borrows the session exclusively), it counts ticks, and Ctrl-C reaches it as
-# KeyboardInterrupt while the worker still waits. The process then exits as the program
-# says, with the worker (a daemon thread) still inside its call.
+# meanwhile (it counts ticks); its own call on the session waits for its turn behind the
+# worker's, and Ctrl-C ends that wait with KeyboardInterrupt while the worker still waits.
+# The process then exits as the program says, with the worker (a daemon thread) still
+# inside its call.
 WORKER_WAITS = """
 import threading, time
 session = k.ServiceSession(endpoint=ENDPOINT, workspace_ref="ws")
 worker = threading.Thread(target=lambda: say("worker", session.model_list()), daemon=True)
 worker.start()
 sys.stdin.readline()  # the service holds the worker's call now
-try:
-    session.model_list()
-    say("returned")
-except RuntimeError as error:
-    say(error)
 ticks = 0
+while ticks < 20:
+    time.sleep(0.01)
+    ticks += 1
 try:
     say("WAITING")
-    while True:
-        time.sleep(0.01)
-        ticks += 1
+    session.model_list()
+    say("returned")
 except KeyboardInterrupt:
-    say("KeyboardInterrupt", ticks > 0, worker.is_alive())
+    say("KeyboardInterrupt", ticks, worker.is_alive())
 sys.exit(0)
 """
 
@@ -266,8 +263,7 @@ def test_ctrl_c_reaches_the_main_thread_while_a_worker_waits_on_the_service():
         with bounded(process):
             service.wait_requests(2)
             tell(process)
-            assert process.stdout.readline().strip() == "Already borrowed"
         out = interrupt_when(process, lambda: None, quiet=True)
-        assert out == ["KeyboardInterrupt True True"]
+        assert out == ["KeyboardInterrupt 20 True"]
     finally:
         service.stop()

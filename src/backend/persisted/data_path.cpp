@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "backend/persisted/blocking_calls.hpp"
 #include "backend/persisted/durable_file.hpp"
 
 namespace kiv {
@@ -16,10 +17,10 @@ namespace {
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 int open_folder_at(int at, const char* name) {
-  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = blocking::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0 || errno != EACCES) return fd;
   // Search permission alone still lets names inside the folder be opened.
-  return ::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return blocking::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Opens a directory whose path is too long for one system call: from the root (or the

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/persisted/blocking_calls.hpp"
 #include "backend/persisted/open_file.hpp"
 #include "base/value/utf8.hpp"
 
@@ -124,11 +125,8 @@ void test_only::set_file_step_hook(FileStepHook hook) { step_hook.store(hook, st
 
 IoStatus write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
+    const ssize_t n = blocking::write(fd, bytes.data(), bytes.size());
+    if (n < 0) return std::unexpected(last_error());
     if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -164,25 +162,25 @@ std::string sibling_log_path(std::string_view path) { return join(parent_dir_of(
 std::string sibling_temp_path(std::string_view path) { return join(parent_dir_of(path), temp_name(path)); }
 
 IoStatus sync_folder(const Folder& folder) {
-  if (::fsync(folder.fd()) != 0) return std::unexpected(last_error());
+  if (blocking::fsync(folder.fd()) != 0) return std::unexpected(last_error());
   return after_file_step(FileStep::Sync, ".");
 }
 
 IoStatus sync_file(int fd, std::string_view path) {
-  if (::fsync(fd) != 0) return std::unexpected(last_error());
+  if (blocking::fsync(fd) != 0) return std::unexpected(last_error());
   return after_file_step(FileStep::Sync, path);
 }
 
 IoStatus remove_file(const Folder& folder, std::string_view name) {
   if (path_holds_nul(name)) return refused_path();
   const std::string file(name);
-  if (::unlinkat(folder.fd(), file.c_str(), 0) != 0) return std::unexpected(last_error());
+  if (blocking::unlinkat(folder.fd(), file.c_str(), 0) != 0) return std::unexpected(last_error());
   return after_file_step(FileStep::Remove, name);
 }
 
 IoStatus remove_stale_temps(const Folder& folder, std::string_view name) {
   const std::string prefix = "." + name_or(name, "kiv-temp") + ".tmp-";
-  OpenFile listing(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  OpenFile listing(blocking::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (listing.get() < 0) return {};  // nothing to tidy that can be seen
   DIR* stream = ::fdopendir(listing.get());
   if (stream == nullptr) return {};
@@ -195,7 +193,7 @@ IoStatus remove_stale_temps(const Folder& folder, std::string_view name) {
   ::closedir(stream);
   for (const std::string& temp : stale) {
     if (held_as_data_path(folder, temp)) continue;
-    if (::unlinkat(folder.fd(), temp.c_str(), 0) != 0) continue;  // gone already, or not ours to remove
+    if (blocking::unlinkat(folder.fd(), temp.c_str(), 0) != 0) continue;  // gone already, or not ours to remove
     if (auto reported = after_file_step(FileStep::Remove, temp); !reported) return reported;
   }
   return {};
@@ -204,7 +202,7 @@ IoStatus remove_stale_temps(const Folder& folder, std::string_view name) {
 IoStatus write_file_atomic(const Folder& folder, std::string_view name, std::string_view bytes, bool* replaced) {
   if (path_holds_nul(name)) return refused_path();
   const std::string temp = temp_name(name);
-  OpenFile file(::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  OpenFile file(blocking::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (file.get() < 0) return std::unexpected(last_error());
   IoStatus written = write_all(file.get(), bytes);
   if (written) written = after_file_step(FileStep::Write, temp);
@@ -212,13 +210,13 @@ IoStatus write_file_atomic(const Folder& folder, std::string_view name, std::str
   file.close();
   if (!written) {
     // A temporary file never outlives its write.
-    ::unlinkat(folder.fd(), temp.c_str(), 0);
+    blocking::unlinkat(folder.fd(), temp.c_str(), 0);
     return written;
   }
   const std::string target(name);
-  if (::renameat(folder.fd(), temp.c_str(), folder.fd(), target.c_str()) != 0) {
+  if (blocking::renameat(folder.fd(), temp.c_str(), folder.fd(), target.c_str()) != 0) {
     const std::error_code error = last_error();
-    ::unlinkat(folder.fd(), temp.c_str(), 0);
+    blocking::unlinkat(folder.fd(), temp.c_str(), 0);
     return std::unexpected(error);
   }
   if (replaced != nullptr) *replaced = true;
@@ -248,11 +246,9 @@ std::expected<std::string, std::error_code> read_all(int raw) {
   if (info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
+    // Ctrl-C ends a read that waits for good (a FIFO whose writer never writes).
+    const ssize_t n = blocking::read(fd.get(), buffer, sizeof buffer, blocking::Stop::OnInterrupt);
+    if (n < 0) return std::unexpected(last_error());
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
   }
@@ -264,13 +260,13 @@ std::expected<std::string, std::error_code> read_all(int raw) {
 std::expected<std::string, std::error_code> read_whole_file(const Folder& folder, std::string_view name) {
   if (path_holds_nul(name)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   const std::string file(name);
-  return read_all(::openat(folder.fd(), file.c_str(), O_RDONLY | O_CLOEXEC));
+  return read_all(blocking::openat(folder.fd(), file.c_str(), O_RDONLY | O_CLOEXEC, 0, blocking::Stop::OnInterrupt));
 }
 
 std::expected<std::string, std::error_code> read_whole_file(std::string_view path) {
   if (path_holds_nul(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   const std::string file(path);
-  return read_all(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  return read_all(blocking::openat(AT_FDCWD, file.c_str(), O_RDONLY | O_CLOEXEC, 0, blocking::Stop::OnInterrupt));
 }
 
 }  // namespace kiv

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "backend/persisted/blocking_calls.hpp"
 #include "backend/persisted/open_file.hpp"
 #include "runtime/durability/durable_operation_json.hpp"
 
@@ -26,11 +27,8 @@ std::expected<off_t, std::error_code> complete_length(int fd) {
   while (end > 0) {
     const off_t start = std::max<off_t>(0, end - static_cast<off_t>(sizeof buffer));
     const auto want = static_cast<std::size_t>(end - start);
-    const ssize_t n = ::pread(fd, buffer, want, start);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
+    const ssize_t n = blocking::pread(fd, buffer, want, start);
+    if (n < 0) return std::unexpected(last_error());
     if (static_cast<std::size_t>(n) != want) return std::unexpected(std::make_error_code(std::errc::io_error));
     for (std::size_t i = want; i > 0; --i)
       if (buffer[i - 1] == '\n') return start + static_cast<off_t>(i);
@@ -54,7 +52,7 @@ IoStatus append_durable_log_record(const DataPath& data_path, const DurableOpera
   struct stat info {};
   const bool existed = ::fstatat(data_path.folder.fd(), log.c_str(), &info, 0) == 0;
 
-  const int raw = ::openat(data_path.folder.fd(), log.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const int raw = blocking::openat(data_path.folder.fd(), log.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (raw < 0) return std::unexpected(last_error());
   OpenFile fd(raw);
 
@@ -62,7 +60,7 @@ IoStatus append_durable_log_record(const DataPath& data_path, const DurableOpera
   if (!keep) return std::unexpected(keep.error());
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
   if (*keep != info.st_size) {
-    if (::ftruncate(fd.get(), *keep) != 0) return std::unexpected(last_error());
+    if (blocking::ftruncate(fd.get(), *keep) != 0) return std::unexpected(last_error());
     if (auto reported = after_file_step(FileStep::Truncate, log); !reported) return reported;
   }
 
@@ -75,7 +73,7 @@ IoStatus append_durable_log_record(const DataPath& data_path, const DurableOpera
 
   // From here on a failure leaves no part of this record behind.
   auto undo = [&](std::error_code error) -> IoStatus {
-    if (::ftruncate(fd.get(), *keep) == 0) (void)after_file_step(FileStep::Truncate, log);
+    if (blocking::ftruncate(fd.get(), *keep) == 0) (void)after_file_step(FileStep::Truncate, log);
     return std::unexpected(error);
   };
   if (auto written = write_all(fd.get(), buffer); !written) return undo(written.error());

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -134,6 +135,7 @@ struct WriterEntry {
   // hand-backs until told: telling a session that is in step costs a whole write, while
   // a session left unaware writes its log beside files that moved on.
   bool files_changed = false;
+  bool stepping = false;  // the writer is inside a step (WriterHold::Step): a takeover waits
   bool covers(std::string_view name) const { return std::ranges::find(names, name) != names.end(); }
 };
 
@@ -146,6 +148,7 @@ struct OperationEntry {
 // This process's holds, under the key of their data file's stem.
 struct Registry {
   std::mutex mutex;
+  std::condition_variable step_ended;  // told when a writer's step ends
   std::map<std::string, WriterEntry, std::less<>> writers;
   std::map<std::string, OperationEntry, std::less<>> operations;
   std::uint64_t last_token = 0;
@@ -255,7 +258,36 @@ class PathHolds {
   // Whether a writer of another process holds one of the names not written here.
   // Errors: the errno of a socket that cannot be made.
   static std::expected<bool, int> written_elsewhere(const CoveredNames& names, const std::array<bool, 3>& here);
+
+  // Waits until the writer of the path keyed `key`, if any, is inside no step, with the
+  // registry's mutex (held by `guard`) and the interpreter let go meanwhile, and a check
+  // every 100 ms whether a signal asks to stop (kInterruptedText). A step is one append
+  // to the log, so the wait is as long as a write and a flush.
+  static Status wait_for_writer_step(std::unique_lock<std::mutex>& guard, const std::string& key);
 };
+
+Status PathHolds::wait_for_writer_step(std::unique_lock<std::mutex>& guard, const std::string& key) {
+  Registry& r = registry();
+  const auto stepping = [&] {
+    const auto it = r.writers.find(key);
+    return it != r.writers.end() && it->second.stepping;
+  };
+  while (stepping()) {
+    guard.unlock();
+    bool ended = false;
+    {
+      // The mutex is let go again before the interpreter lock is taken back: the step's
+      // thread takes both in the other order as it ends.
+      UnlockedWait unlocked;
+      std::unique_lock waiting(r.mutex);
+      ended = r.step_ended.wait_for(waiting, std::chrono::milliseconds(kInterruptPollMillis),
+                                    [&] { return !stepping(); });
+    }
+    if (!ended && interrupt_requested()) return fail(BackendError::backend(kInterruptedText));
+    guard.lock();
+  }
+  return {};
+}
 
 PathHolds::InProcess PathHolds::ask_writers_here(const Registry& r, const CoveredNames& names, PathAccess access,
                                                  const WriterHold* own) {
@@ -308,7 +340,8 @@ Result<WriterHold> PathHolds::take_writer(const DataPath& path, std::string_view
   install_process_hooks();
   CoveredNames names = covered_names(path);
   Registry& r = registry();
-  std::lock_guard guard(r.mutex);
+  std::unique_lock guard(r.mutex);
+  if (auto waited = wait_for_writer_step(guard, names[0]); !waited) return fail(std::move(waited.error()));
   const std::uint64_t token = r.last_token + 1;
   if (auto it = r.writers.find(names[0]); it != r.writers.end()) {
     // A newer session of this process takes the path over.
@@ -449,6 +482,22 @@ bool WriterHold::is_writer() const {
 Status WriterHold::check_writer(std::string_view shown) const {
   if (is_writer()) return {};
   return fail(in_use(shown, pid_ == ::getpid() ? kBySession : kByProcess));
+}
+
+Result<WriterHold::Step> WriterHold::begin_step(std::string_view shown) const {
+  Registry& r = registry();
+  std::lock_guard guard(r.mutex);
+  if (!PathHolds::is_current(r, *this)) return fail(in_use(shown, pid_ == ::getpid() ? kBySession : kByProcess));
+  r.writers.find(key_)->second.stepping = true;
+  return Step(&key_);
+}
+
+WriterHold::Step::~Step() {
+  if (key_ == nullptr) return;
+  Registry& r = registry();
+  std::lock_guard guard(r.mutex);
+  if (const auto it = r.writers.find(*key_); it != r.writers.end()) it->second.stepping = false;
+  r.step_ended.notify_all();
 }
 
 bool WriterHold::holds(const DataPath& path) const { return !key_.empty() && key_ == covered_names(path)[0]; }

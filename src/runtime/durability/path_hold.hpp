@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "backend/persisted/data_path.hpp"
 #include "base/value/backend_error.hpp"
@@ -75,6 +76,28 @@ class WriterHold {
   // Tells that the session's files opened: the sessions it took the path over from are
   // displaced for good.
   void settle();
+
+  // A step of the writer on its own files that runs outside the operation hold (a log
+  // append), from its check that this hold is the writer until the step ends: meanwhile
+  // no newer session of this process takes the path over, so that a takeover never reads
+  // or writes the files between the writer's check and its step. Move-only; the step ends
+  // when it goes, and the hold stays where it is until then.
+  class Step {
+   public:
+    Step(Step&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
+    Step& operator=(Step&&) = delete;
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+    ~Step();
+
+   private:
+    friend class WriterHold;
+    explicit Step(const std::string* key) : key_(key) {}
+    const std::string* key_;  // the hold's key; null once moved from
+  };
+
+  // Begins a step: check_writer's error when this hold is not its path's writer.
+  Result<Step> begin_step(std::string_view shown) const;
 
   // Lets go of a hold whose session never came to be (its files did not open): a path it
   // took over is the newest earlier session's again whose takeover had not settled, and
