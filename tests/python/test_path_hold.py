@@ -394,6 +394,15 @@ def test_a_save_never_leaves_its_backup_opening_to_a_mix_with_that_names_own_log
         assert [n["props"]["v"] for n in open_session(tmp_path / path, fmt).node_find("P")] == ["z1", "z2"], path
         gc.collect()
 
+    # A file of that name that a session holds as its own data path is no log to remove.
+    held = open_session(tmp_path / "g.bak.log", fmt)
+    held.model_create("Held", "hid", [])
+    files = contents(tmp_path)
+    name = "JSON" if fmt == "json" else "binary"
+    refused(f"cannot save to file: failed to write {name} session file", getattr(z, "save_" + fmt),
+            str(tmp_path / "g"))
+    assert contents(tmp_path) == files
+
 
 def test_a_relative_path_stays_in_the_folder_it_was_opened_in(tmp_path, monkeypatch):
     d1, d2 = tmp_path / "d1", tmp_path / "d2"
