@@ -445,8 +445,9 @@ PyObject* load_binary(SessionObject* self, const BoundArgs& args) {
 
 // Runs an export or an import on a path resolved at this call, under the operation's
 // hold, so that a path another process's session writes (or, for an export, any session
-// of this process, the caller's own included) is left alone. A path that cannot be resolved, one holding a
-// NUL byte included, fails with the operation's own text before any file is touched.
+// of this process, the caller's own included) is left alone. A path that cannot be
+// resolved, one holding a NUL byte included, fails with the operation's own text before
+// any file is touched.
 template <class Run>
 kiv::Status on_resolved_path(SessionObject* self, const std::string& path, kiv::PathAccess access,
                              const kiv::BackendError& unresolved, Run&& run) {
