@@ -444,9 +444,10 @@ PyObject* load_binary(SessionObject* self, const BoundArgs& args) {
 // ----- interchange -----
 
 // Runs an export or an import on a path resolved at this call, under the operation's
-// hold, so that a path another process's session writes (or, for an export, another
-// session of this process) is left alone. A path that cannot be resolved, one holding a
-// NUL byte included, fails with the operation's own text before any file is touched.
+// hold, so that a path another process's session writes (or, for an export, any session
+// of this process, the caller's own included) is left alone. A path that cannot be
+// resolved, one holding a NUL byte included, fails with the operation's own text before
+// any file is touched.
 template <class Run>
 kiv::Status on_resolved_path(SessionObject* self, const std::string& path, kiv::PathAccess access,
                              const kiv::BackendError& unresolved, Run&& run) {
@@ -458,7 +459,7 @@ kiv::Status on_resolved_path(SessionObject* self, const std::string& path, kiv::
 PyObject* export_json(SessionObject* self, const BoundArgs& args) {
   std::string path;
   if (!convert_text_arg(args[0], "path", path)) return nullptr;
-  auto exported = on_resolved_path(self, path, kiv::PathAccess::Write,
+  auto exported = on_resolved_path(self, path, kiv::PathAccess::Export,
                                    kiv::BackendError::cannot_save("failed to write JSON export file"),
                                    [&](const kiv::DataPath& at) {
                                      return kiv::export_session_json_file(state_of(self).runtime, at);

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/value/interrupt_check.hpp"
 #include "base/value/unlocked_wait.hpp"
@@ -209,10 +210,12 @@ TEST(PathHold, ShortOperationsReadAnyPathOfTheProcessAndWriteOnlyTheirWritersOwn
   EXPECT_TRUE(operation(d.path("sub/g.log"), PathAccess::Read));
   EXPECT_TRUE(operation(path, PathAccess::Write, &*hold));
   for (const std::string target : {"sub/g", "sub/g.bak", "sub/g.log"}) {
-    // Only the hold's own steps write its backup and log, never a save of the writer.
+    // Only the hold's own steps write its backup and log, never a save of the writer, and
+    // no export of the writer replaces its data file.
     if (target != "sub/g") {
       EXPECT_FALSE(operation(d.path(target), PathAccess::Write, &*hold)) << target;
     }
+    EXPECT_FALSE(operation(d.path(target), PathAccess::Export, &*hold)) << target;
     for (const WriterHold* other : {static_cast<const WriterHold*>(nullptr), static_cast<const WriterHold*>(&*earlier)}) {
       auto refused = operation(d.path(target), PathAccess::Write, other);
       ASSERT_FALSE(refused) << target;
@@ -381,20 +384,36 @@ TEST(PathHold, ALinkedDataFileIsItsTarget) {
 
 // A session displaced from its path may be behind the files: it writes none of them,
 // also once the session that took the path over is gone; it may still read them.
+// Whichever way the files overlap: a path whose backup or log is the old data file, or
+// one whose data file is the old backup or log.
 TEST(PathHold, ADisplacedSessionWritesNoneOfItsPathsFiles) {
   LockDir d;
-  const std::string path = d.path("sub/g");
-  auto first = writer(path);
-  auto second = writer(path);
-  ASSERT_TRUE(first && second);
-  *second = WriterHold();
-  for (const std::string target : {"sub/g", "sub/g.bak", "sub/g.log"}) {
-    auto refused = operation(d.path(target), PathAccess::Write, &*first);
-    ASSERT_FALSE(refused) << target;
-    EXPECT_EQ(refused.error().text, in_use(d.path(target), "session"));
+  struct Case {
+    std::string old_path;
+    std::vector<std::string> refused;
+  };
+  const std::vector<Case> cases{
+      {"sub/g", {"sub/g", "sub/g.bak", "sub/g.log"}},
+      {"sub/x.bak", {"sub/x", "sub/x.bak", "sub/x.bak.bak", "sub/x.bak.log"}},
+      {"sub/y.log", {"sub/y", "sub/y.log", "sub/y.log.bak", "sub/y.log.log"}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = d.path(c.old_path);
+    auto first = writer(path);
+    auto second = writer(path);
+    ASSERT_TRUE(first && second) << c.old_path;
+    *second = WriterHold();
+    for (const std::string& target : c.refused) {
+      for (const PathAccess access : {PathAccess::Write, PathAccess::Export}) {
+        auto refused = operation(d.path(target), access, &*first);
+        ASSERT_FALSE(refused) << c.old_path << " -> " << target;
+        EXPECT_EQ(refused.error().text, in_use(d.path(target), "session"));
+      }
+      EXPECT_TRUE(operation(d.path(target), PathAccess::Read, &*first)) << c.old_path << " -> " << target;
+    }
+    EXPECT_TRUE(operation(d.path("sub/h"), PathAccess::Write, &*first));
+    EXPECT_TRUE(operation(d.path("sub/h"), PathAccess::Export, &*first));
   }
-  EXPECT_TRUE(operation(path, PathAccess::Read, &*first));
-  EXPECT_TRUE(operation(d.path("sub/h"), PathAccess::Write, &*first));
 }
 
 namespace {

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "backend/persisted/durable_file.hpp"
 #include "runtime/durability/autocommit_files.hpp"
@@ -293,6 +295,83 @@ TEST_P(SessionFilesStop, SnapshotAfterAFailedAppend) {
                    [](const fs::path&, RuntimeSession& session, AutocommitFiles& files) -> Status {
                      return change(session, files, upsert_node(5, "eve"));
                    }});
+}
+
+// A save of "g" beside a free "g.bak" that a session of that path left with its own log
+// ("g.bak.log"), stopped after each step: "g" opens to its state before or after, and
+// "g.bak" to its old file with its log, its old file alone, or the saved state, never to
+// the saved state with the old log replayed over it.
+TEST_P(SessionFilesStop, SaveBesideABackupWithItsOwnLog) {
+  const SessionFormat f = format();
+  const auto with_nodes = [](std::vector<Op> ops) {
+    RuntimeSession session = new_runtime_session();
+    session.backend.shared_store->with_lock([&](GraphStore& store) {
+      for (Op& op : ops) EXPECT_TRUE(apply_durable_operation(store, session.catalog, std::move(op)));
+    });
+    return session;
+  };
+  const RuntimeSession saved = with_nodes({upsert_node(1, "z1"), upsert_node(2, "z2")});
+  const auto setup = [&](const fs::path& dir) {
+    ASSERT_TRUE(save_session_snapshot(with_nodes({upsert_node(1, "z0")}), f, data(dir)));
+    RuntimeSession other = new_runtime_session();
+    auto files = AutocommitFiles::open(other, data(dir) + ".bak", f);
+    ASSERT_TRUE(files) << files.error().display();
+    ASSERT_TRUE(change(other, *files, upsert_node(1, "b1")));
+  };
+  const auto run = [&](const fs::path& dir) { return save_session_snapshot(saved, f, data(dir)); };
+  const auto backup = [](const fs::path& dir) { return (dir / "g.bak").string(); };
+
+  const fs::path plain = fresh_dir("backup-log-plain");
+  setup(plain);
+  const Outcomes data_file{*opened_state(data(plain), f), state_of(saved)};
+  const std::vector<PersistedSession> backup_states{*opened_state(backup(plain), f), data_file.before,
+                                                    data_file.after};
+  ASSERT_NE(backup_states[0], backup_states[1]) << "the log changes the old backup";
+  ASSERT_TRUE(run(plain));
+  EXPECT_EQ(opened_state(backup(plain), f), data_file.after);
+  EXPECT_FALSE(fs::exists(plain / "g.bak.log"));
+
+  const auto expect_whole = [&](const fs::path& dir, const std::string& where) {
+    expect_before_or_after(dir, data_file, where);
+    auto opened = opened_state(backup(dir), f);
+    ASSERT_TRUE(opened.has_value()) << where << ": the backup's path does not open";
+    EXPECT_NE(std::ranges::find(backup_states, *opened), backup_states.end()) << where << ": a mixed backup";
+  };
+  int crashes = 0;
+  for (int step = 1;; ++step) {
+    ASSERT_LT(step, 100);
+    const fs::path dir = fresh_dir("backup-log-crash-" + std::to_string(step));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(30);
+      setup(dir);
+      ArmedSeam seam(step, true);
+      ::_exit(run(dir) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string where = "crash after step " + std::to_string(step);
+    expect_whole(dir, where);
+    if (WEXITSTATUS(status) != 77) {
+      ASSERT_EQ(WEXITSTATUS(status), 0) << where;
+      break;
+    }
+    ++crashes;
+  }
+  EXPECT_GT(crashes, 8);
+  for (int step = 1; step <= crashes; ++step) {
+    const fs::path dir = fresh_dir("backup-log-fail-" + std::to_string(step));
+    setup(dir);
+    {
+      ArmedSeam seam(step, false);
+      EXPECT_FALSE(run(dir));
+    }
+    const std::string where = "failure of step " + std::to_string(step);
+    expect_whole(dir, where);
+    EXPECT_FALSE(has_temporary_files(dir)) << where;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, SessionFilesStop,

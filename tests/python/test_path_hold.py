@@ -146,6 +146,26 @@ def test_a_displaced_session_stays_displaced_once_the_newer_one_is_gone(tmp_path
     assert probe(path, fmt) == "2"
 
 
+@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("sibling", [".bak", ".log"])
+def test_a_displaced_session_writes_no_path_that_shares_a_file_with_its_old_one(tmp_path, sibling, fmt):
+    old, other = tmp_path / ("x" + sibling), tmp_path / "x"  # x's backup or log is the old path's data file
+    a = open_session(old, fmt)
+    a.model_create("P", "pid", [])
+    b = open_session(old, fmt)
+    for _ in range(4):
+        b.node_create("P", {})
+    del b
+    gc.collect()
+    files = contents(tmp_path)
+    for method in ["save_json", "save_binary", "export_json"]:
+        refused(by_session(other), getattr(a, method), str(other))
+        assert contents(tmp_path) == files
+    del a
+    gc.collect()
+    assert probe(old, fmt) == "4"
+
+
 def test_a_session_whose_files_do_not_open_takes_nothing_over(tmp_path):
     path = tmp_path / "g"
     s = open_session(path)
@@ -338,6 +358,8 @@ def test_the_writer_never_writes_its_own_backup_or_log(tmp_path, fmt):
     for sibling in [".bak", ".log"]:
         for method in ["save_json", "save_binary", "export_json"]:
             refused(by_session(str(path) + sibling), getattr(s, method), str(path) + sibling)
+    # Nor an export over its own data file: the document is no session file.
+    refused(by_session(path), s.export_json, str(path))
     assert contents(tmp_path) == files
     # Nor a path whose backup is the writer's data file.
     writer_of_backup = open_session(tmp_path / "h.bak", fmt)
@@ -350,6 +372,36 @@ def test_the_writer_never_writes_its_own_backup_or_log(tmp_path, fmt):
     del s
     gc.collect()
     assert probe(path, fmt) == "2"
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_a_save_never_leaves_its_backup_opening_to_a_mix_with_that_names_own_log(tmp_path, fmt):
+    # A session of the path "f.bak" logged a change and is gone: f.bak.log lies beside f.bak.
+    fields = [{"name": "v", "type": "string", "required": False}]
+    b = open_session(tmp_path / "f.bak", fmt)
+    b.model_create("P", "pid", fields)
+    b.node_create("P", {"v": "b1"})
+    del b
+    gc.collect()
+    assert (tmp_path / "f.bak.log").exists()
+    z = k.Session()
+    z.model_create("P", "pid", fields)
+    z.node_create("P", {"v": "z1"})
+    z.node_create("P", {"v": "z2"})
+    getattr(z, "save_" + fmt)(str(tmp_path / "f"))
+    assert files_in(tmp_path) == ["f", "f.bak", "f.bak.bak"]
+    for path in ["f", "f.bak"]:
+        assert [n["props"]["v"] for n in open_session(tmp_path / path, fmt).node_find("P")] == ["z1", "z2"], path
+        gc.collect()
+
+    # A file of that name that a session holds as its own data path is no log to remove.
+    held = open_session(tmp_path / "g.bak.log", fmt)
+    held.model_create("Held", "hid", [])
+    files = contents(tmp_path)
+    name = "JSON" if fmt == "json" else "binary"
+    refused(f"cannot save to file: failed to write {name} session file", getattr(z, "save_" + fmt),
+            str(tmp_path / "g"))
+    assert contents(tmp_path) == files
 
 
 def test_a_relative_path_stays_in_the_folder_it_was_opened_in(tmp_path, monkeypatch):

@@ -1,9 +1,12 @@
 import os
 import pathlib
+import socket
+import stat
 
 import pytest
 
 import _kivnative as k
+from child_processes import run
 
 FORMATS = ["json", "binary"]
 
@@ -156,3 +159,63 @@ def test_failed_log_replay_leaves_the_session_as_it_was(filled, tmp_path, fmt):
     assert str(info.value).startswith("cannot load from file: ")
     assert state(filled) == before
     assert (tmp_path / "g.log").exists()
+
+
+# What a save meets at its target besides a data file: every save and export is refused
+# with its own write text, and the node stays as it was with nothing beside it, also with
+# a log beside it that a save would otherwise fold (reading a FIFO would never end). In a
+# child process, bounded in time.
+NODE_SAVER = r"""
+import sys
+import _kivnative as k
+s = k.Session()
+s.model_create("P", "pid", [])
+s.node_create("P", {})
+for method in ["save_json", "save_binary", "export_json"]:
+    try:
+        getattr(s, method)(sys.argv[1])
+        print("saved")
+    except k.KivError as e:
+        print(e)
+"""
+
+
+def make_node(path, kind):
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "device":
+        os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))  # the null device
+    else:
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(str(path))
+        listener.close()
+
+
+@pytest.mark.parametrize("kind", ["fifo", "socket", "device"])
+def test_a_save_never_replaces_what_is_not_a_data_file(tmp_path, kind):
+    target = tmp_path / "n"
+    try:
+        make_node(target, kind)
+    except PermissionError:
+        pytest.skip(f"cannot make a {kind} here")
+    (tmp_path / "n.log").write_bytes(b"")
+    (tmp_path / "n.bak.log").write_bytes(b"")
+    before = os.lstat(target)
+    assert run(NODE_SAVER, target).splitlines() == [
+        "cannot save to file: failed to write JSON session file",
+        "cannot save to file: failed to write binary session file",
+        "cannot save to file: failed to write JSON export file",
+    ]
+    after = os.lstat(target)
+    assert (after.st_ino, after.st_mode, after.st_rdev) == (before.st_ino, before.st_mode, before.st_rdev)
+    assert sorted(os.listdir(tmp_path)) == ["n", "n.bak.log", "n.log"]
+
+
+@pytest.mark.parametrize("fmt,name", [("json", "JSON"), ("binary", "binary")])
+def test_a_name_whose_log_cannot_be_looked_at_gets_the_write_error(tmp_path, fmt, name):
+    s = k.Session()
+    for length in [252, 255]:  # its log's name is too long; from 256 on, its own is too
+        with pytest.raises(k.KivError) as info:
+            save(s, fmt, str(tmp_path / ("n" * length)))
+        assert str(info.value) == f"cannot save to file: failed to write {name} session file"
+    assert os.listdir(tmp_path) == []

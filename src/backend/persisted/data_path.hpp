@@ -53,6 +53,8 @@ struct DataPath {
 
   std::string backup() const { return stem + ".bak"; }
   std::string log() const { return stem + ".log"; }
+  // The log that the backup has as a data path of its own (a path named <stem>.bak).
+  std::string backup_log() const { return backup() + ".log"; }
 };
 
 // Resolves a path once: opens its folder. Errors: the folder's open error, or invalid

@@ -199,8 +199,33 @@ IoStatus remove_stale_temps(const Folder& folder, std::string_view name) {
   return {};
 }
 
+std::expected<FileKind, std::error_code> file_kind(const Folder& folder, std::string_view name) {
+  if (path_holds_nul(name)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  const std::string file(name);
+  struct stat info {};
+  if (::fstatat(folder.fd(), file.c_str(), &info, 0) != 0) {
+    if (errno == ENOENT) return FileKind::Absent;
+    return std::unexpected(last_error());
+  }
+  return S_ISREG(info.st_mode) ? FileKind::Regular : FileKind::Other;
+}
+
+std::expected<bool, std::error_code> entry_exists(const Folder& folder, std::string_view name) {
+  if (path_holds_nul(name)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  const std::string file(name);
+  struct stat info {};
+  if (::fstatat(folder.fd(), file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno == ENOENT) return false;
+  return std::unexpected(last_error());
+}
+
 IoStatus write_file_atomic(const Folder& folder, std::string_view name, std::string_view bytes, bool* replaced) {
   if (path_holds_nul(name)) return refused_path();
+  // The rename would put a regular file in place of a device node, a FIFO or a socket,
+  // and every program that uses that node would then use the file.
+  const auto kind = file_kind(folder, name);
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == FileKind::Other) return std::unexpected(std::make_error_code(std::errc::file_exists));
   const std::string temp = temp_name(name);
   OpenFile file(blocking::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (file.get() < 0) return std::unexpected(last_error());
@@ -226,9 +251,27 @@ IoStatus write_file_atomic(const Folder& folder, std::string_view name, std::str
 }
 
 std::expected<void, PairWriteFailure> write_file_atomic_with_backup(const DataPath& path, std::string_view bytes) {
+  // Looked for first, so that a log that cannot be looked at stops the pair before the
+  // data file is written; a save finds none nearly always, and this lookup is its cost.
+  const std::string backup_log = path.backup_log();
+  const auto stale_log = entry_exists(path.folder, backup_log);
+  if (!stale_log) return std::unexpected(PairWriteFailure{stale_log.error(), false});
+  // A file of that name that a session holds as its own data path is that session's, not
+  // a log left behind: the pair is refused before anything is written.
+  if (*stale_log && held_as_data_path(path.folder, backup_log))
+    return std::unexpected(PairWriteFailure{std::make_error_code(std::errc::device_or_resource_busy), false});
   bool replaced = false;
   if (auto written = write_file_atomic(path.folder, path.file, bytes, &replaced); !written)
     return std::unexpected(PairWriteFailure{written.error(), replaced});
+  if (*stale_log) {
+    // Gone (and flushed) before the new backup is renamed into place: the log's records
+    // were made against the old backup, and replayed over the new one would give a state
+    // that never was.
+    if (auto removed = remove_file(path.folder, backup_log);
+        !removed && removed.error() != std::errc::no_such_file_or_directory)
+      return std::unexpected(PairWriteFailure{removed.error(), true});
+    if (auto synced = sync_folder(path.folder); !synced) return std::unexpected(PairWriteFailure{synced.error(), true});
+  }
   if (auto backup = write_file_atomic(path.folder, path.backup(), bytes); !backup)
     return std::unexpected(PairWriteFailure{backup.error(), true});
   return {};

@@ -60,12 +60,24 @@ IoStatus sync_file(int fd, std::string_view path);
 // not-found included.
 IoStatus remove_file(const Folder& folder, std::string_view name);
 
+// What lies at a name of a folder, a symbolic link followed: nothing, a regular file, or
+// anything else (a folder, a device, a FIFO, a socket). Errors: the system's error of
+// looking, when it is not that the name (or a link's target) does not exist.
+enum class FileKind { Absent, Regular, Other };
+std::expected<FileKind, std::error_code> file_kind(const Folder& folder, std::string_view name);
+
+// Whether anything, a dangling symbolic link included, lies at a name of a folder. Errors:
+// the system's error of looking, when it is not that the name does not exist.
+std::expected<bool, std::error_code> entry_exists(const Folder& folder, std::string_view name);
+
 // Replaces the content of the file `name` of the folder by the bytes: writes and flushes
 // a temporary file beside it (created exclusively, no other name tried), renames it over
-// the target and flushes the folder. A failed write, flush or rename deletes the
-// temporary file; after a successful rename the stale temporary files of the same target
-// are deleted too (remove_stale_temps). `replaced`, when given, tells whether the rename
-// took place, also when a later step failed.
+// the target and flushes the folder. A target that exists and is no regular file (a
+// device, a FIFO, a socket, a folder) is never replaced: the write fails (file exists)
+// before any file is made, as it does when the target cannot be looked at. A failed
+// write, flush or rename deletes the temporary file; after a successful rename the stale
+// temporary files of the same target are deleted too (remove_stale_temps). `replaced`,
+// when given, tells whether the rename took place, also when a later step failed.
 IoStatus write_file_atomic(const Folder& folder, std::string_view name, std::string_view bytes,
                            bool* replaced = nullptr);
 
@@ -91,7 +103,15 @@ struct PairWriteFailure {
 };
 
 // write_file_atomic of the data file, then of its backup copy with the same bytes. The
-// backup is not written when the data file's write fails.
+// backup is not written when the data file's write fails. The backup is a data path of
+// its own to whoever opens it by that name: a log of that path (<stem>.bak.log), which a
+// session of it left behind, is removed and the folder flushed before the backup is
+// written, so that the backup's path opens at every step to its old file with its log,
+// to its old file alone, or to the new file alone, and never to the new file with a log
+// of an older state replayed over it. Only when such a log exists, which is looked for
+// before anything is written: a failure to look (other than its absence) fails the pair
+// with that error and writes nothing, and so does such a file that the held-name check
+// says is held as a data path of its own (resource busy).
 std::expected<void, PairWriteFailure> write_file_atomic_with_backup(const DataPath& path, std::string_view bytes);
 
 // Reads a whole file into memory.

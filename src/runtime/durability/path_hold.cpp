@@ -300,14 +300,20 @@ PathHolds::InProcess PathHolds::ask_writers_here(const Registry& r, const Covere
     if (access == PathAccess::Read) continue;
     // Only the writer's own steps on its own path write its files: a write of any other
     // path that covers one of them (a save onto its backup or log, or of the path whose
-    // backup is its data file) is refused, the writer's included.
-    const bool own_path = own_current && writer->first == own->key_ && writer->first == names[0];
+    // backup is its data file) is refused, the writer's included, and so is a file that
+    // is no session file (an export) written in place of the writer's own data file.
+    const bool own_path = access == PathAccess::Write && own_current && writer->first == own->key_ &&
+                          writer->first == names[0];
     if (!own_path) answer.refused = true;
   }
-  // A session displaced from the path may be behind its files: it writes none of them,
-  // also once the session that took the path over is gone.
+  // A session displaced from a path may be behind its files: it writes none of them, also
+  // once the session that took the path over is gone, whichever of the written path's
+  // files is one of them (a save of "x" from "x.log" would remove that log, one from
+  // "x.bak" would write its backup under a newer session's log).
   const bool displaced = own != nullptr && own->pid_ == ::getpid() && !own_current;
-  if (access == PathAccess::Write && displaced && key_covers(own->key_, names[0])) answer.refused = true;
+  if (access != PathAccess::Read && displaced &&
+      std::ranges::any_of(names, [&](const std::string& name) { return key_covers(own->key_, name); }))
+    answer.refused = true;
   return answer;
 }
 

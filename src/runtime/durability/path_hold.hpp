@@ -43,8 +43,10 @@ namespace kiv {
 // '<path>': <I/O error text>" when a socket cannot be made, and kInterruptedText when a
 // wait was interrupted by a signal.
 
-// What a short operation does with a path's files.
-enum class PathAccess { Read, Write };
+// What a short operation does with a path's files: reads them (a load or an import),
+// writes them as session files (a save), or writes at the data file's place a file that
+// is no session file (an export), which no session's own steps ever do.
+enum class PathAccess { Read, Write, Export };
 
 // The writer's hold of an autocommit session. A default-made hold holds nothing.
 // Move-only; the path is let go when the hold that is its writer goes.
@@ -145,12 +147,14 @@ class OperationHold {
 // anew after the wait:
 // - a path written by another process is refused;
 // - a write is refused where a session of this process writes any of the path's files,
-//   unless the path is `own`'s (the calling session's writer hold) and `own` is its
-//   current writer: a write of another path that shares a file with a held path (a
-//   save onto its backup or log, or one whose backup is its data file) is refused from
-//   every session, the writer included, since only the hold's own steps write those
-//   files; and where `own` was displaced from the path, even once no session writes it
-//   any more.
+//   unless it is a save, the path is `own`'s (the calling session's writer hold) and
+//   `own` is its current writer: a write of another path that shares a file with a held
+//   path (a save onto its backup or log, or one whose backup is its data file) is
+//   refused from every session, the writer included, since only the hold's own steps
+//   write those files, and so is an export onto the writer's own data file; and a write
+//   is refused wherever the path's files and those of a path `own` was displaced from
+//   share a name, in either direction (a save of "x" from "x.bak" or "x.log" too), even
+//   once no session writes that path any more.
 Result<OperationHold> hold_for_operation(const DataPath& path, std::string_view shown, PathAccess access,
                                          const WriterHold* own = nullptr);
 

@@ -117,20 +117,16 @@ Result<std::string> session_file_bytes(const RuntimeSession& session, SessionFor
   return write_binary_persisted_session(file);
 }
 
-// Whether anything stands at the data file's place; only "it does not exist" counts as
-// absent.
-bool something_at(const DataPath& path) {
-  struct stat info {};
-  return ::fstatat(path.folder.fd(), path.file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-}
-
 // What stands at the log's place: nothing, an empty file (no record to keep), or
-// anything else (records, or something that cannot be inspected).
+// anything else (records, or something that is no regular file). Errors: the system's
+// error of looking, when it is not that nothing is there (a name too long, say).
 enum class LogPresence { Absent, Empty, Present };
-LogPresence log_presence(const DataPath& path) {
+std::expected<LogPresence, std::error_code> log_presence(const DataPath& path) {
   struct stat info {};
-  if (::fstatat(path.folder.fd(), path.log().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? LogPresence::Absent : LogPresence::Present;
+  if (::fstatat(path.folder.fd(), path.log().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return LogPresence::Absent;
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
   return S_ISREG(info.st_mode) && info.st_size == 0 ? LogPresence::Empty : LogPresence::Present;
 }
 
@@ -165,11 +161,17 @@ Status fold_log_into_data_file(const DataPath& path, SessionFormat preferred, co
 Status write_session_files(const DataPath& path, std::string_view bytes, SessionFormat format, bool in_step,
                            bool* replaced) {
   const char* write_failure = write_failure_text(format);
-  const LogPresence log = log_presence(path);
-  if (!in_step && log != LogPresence::Absent) {
+  // Nothing is written, folded or removed where the data file's place holds something
+  // that is no data file (a device, a FIFO, a socket, a folder), nor where the target or
+  // its log cannot be looked at.
+  const auto target = file_kind(path.folder, path.file);
+  if (!target || *target == FileKind::Other) return fail(BackendError::cannot_save(write_failure));
+  const auto log = log_presence(path);
+  if (!log) return fail(BackendError::cannot_save(write_failure));
+  if (!in_step && *log != LogPresence::Absent) {
     // A log with no record, or one beside a missing data file (no open replays it), is
     // removed before the data file is written; any other is folded in first.
-    if (log == LogPresence::Empty || !something_at(path)) {
+    if (*log == LogPresence::Empty || *target == FileKind::Absent) {
       if (auto cleared = clear_session_log(path); !cleared) return cleared;
     } else if (auto folded = fold_log_into_data_file(path, format, write_failure); !folded) {
       return folded;

@@ -29,9 +29,14 @@ void install_persisted_session(RuntimeSession& session, PersistedSession state);
 // written back as the data file and the log removed; a pair that cannot be read is not
 // touched and fails the save with "failed to clear session log file"), and a log beside
 // a missing data file, which no open replays, is removed before the data file is
-// written. Errors (CannotSave): "failed to serialize session as JSON", "failed to write
-// JSON session file", "failed to encode property value", "failed to serialize session as
-// binary", "failed to write binary session file", "failed to clear session log file".
+// written. A target that exists and is no regular file (a device, a FIFO, a socket, a
+// folder), and one whose place or log cannot be looked at for any reason but their
+// absence, fails with the write error before anything is written or removed. The backup
+// copy's own log as a path of its own (<stem>.bak.log) is removed before the backup is
+// replaced (write_file_atomic_with_backup). Errors (CannotSave): "failed to serialize
+// session as JSON", "failed to write JSON session file", "failed to encode property
+// value", "failed to serialize session as binary", "failed to write binary session file",
+// "failed to clear session log file".
 //
 // The save of the files at `at`, which the caller holds (hold_for_operation). `in_step`:
 // the caller knows the session holds exactly what the data file with its log replayed
