@@ -22,7 +22,8 @@ PREFIX = "backend error: Neo4j error: "
 NAMESPACE_SETUP = ('ip link set lo up && mount --bind "$1" /etc/resolv.conf && '
                    'mount --bind "$2" /etc/nsswitch.conf && shift 2 && exec "$@"')
 
-# The name server: bound in the client before its lookup, read only to count the queries.
+# The name server: bound in the client before its lookup, and read only to tell whether a
+# query came.
 SILENT_NAME_SERVER = """
 import socket, time
 name_server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -100,8 +101,8 @@ say("asked", asked())
 
 
 def test_a_worker_threads_lookup_waits_for_the_resolver_through_ctrl_c(tmp_path):
-    # The signal comes half a second after the worker began; the resolver waits 3 s.
-    process = start_in_silent_namespace(tmp_path, 3, WORKER_LOOKUP)
+    # The signal comes half a second after the worker began; the resolver waits 5 s.
+    process = start_in_silent_namespace(tmp_path, 5, WORKER_LOOKUP)
     assert interrupt_when(process, lambda: None, quiet=True) == [
         "KeyboardInterrupt True", "worker " + PREFIX + "an IO error occurred: Temporary failure in name resolution",
         "asked True"
