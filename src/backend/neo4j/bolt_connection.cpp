@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "backend/neo4j/host_lookup.hpp"
 #include "base/json/json_writer.hpp"
 #include "base/value/interrupt_check.hpp"
 #include "base/value/unlocked_wait.hpp"
@@ -300,23 +301,17 @@ ClientResult<std::unique_ptr<BoltConnection>> BoltConnection::open(const Connect
 }
 
 ClientResult<void> BoltConnection::connect(const ConnectionSettings& settings) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(settings.address.port);
-  int lookup = 0, lookup_errno = 0;
-  {
-    // A name lookup may wait on the resolver; the interpreter's other threads run meanwhile.
-    UnlockedWait unlocked;
-    lookup = getaddrinfo(settings.address.host.c_str(), port.c_str(), &hints, &found);
-    lookup_errno = errno;
+  // A name lookup may wait long on the resolver: it waits as the socket waits below, with
+  // the interpreter's other threads running and the interrupt check asked as it goes.
+  const auto addresses = look_up_host(settings.address.host, std::to_string(settings.address.port));
+  if (!addresses) {
+    const LookupFailure& failure = addresses.error();
+    if (failure.interrupted) return stopped();
+    return io_failure(failure.code == EAI_SYSTEM ? os_error_text(failure.os_error)
+                                                 : std::string(gai_strerror(failure.code)));
   }
-  if (lookup != 0)
-    return io_failure(lookup == EAI_SYSTEM ? os_error_text(lookup_errno) : std::string(gai_strerror(lookup)));
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
   int last_error = ECONNREFUSED;
-  for (addrinfo* a = found; a; a = a->ai_next) {
+  for (addrinfo* a = addresses->get(); a; a = a->ai_next) {
     // Non-blocking from the start, so that every wait below can be interrupted.
     const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
