@@ -21,7 +21,7 @@ PyModuleDef g_module_def = {
 
 bool g_initialized = false;
 
-// The engine's network waits call this between waits: it runs the interpreter's signal
+// The engine's waits call this between waits: it runs the interpreter's signal
 // handlers (the calls hold the interpreter lock), and a handler that raised, as Ctrl-C's
 // does, leaves its exception pending and stops the wait.
 bool interpreter_signal_raised() { return PyErr_CheckSignals() != 0; }

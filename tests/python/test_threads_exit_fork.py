@@ -71,12 +71,14 @@ statuses = []
 for n in range(10):
     child = os.fork()
     if child == 0:
+        for call in (lambda: waiting.node_create("P", {}), lambda: waiting.save_json(fifo + f".{n}")):
+            try:
+                call()
+            except RuntimeError as error:
+                print(error, flush=True)
         other = k.Session()
         other.model_create("P", "pid", [])
-        try:
-            waiting.node_create("P", {})
-        except RuntimeError as error:
-            print(error, flush=True)
+        other.save_json(fifo + f".{n}")
         sys.exit(10 + n)
     deadline = time.monotonic() + 10
     while True:
@@ -101,8 +103,9 @@ def test_children_forked_while_a_thread_waits_exit_and_refuse_its_session_at_onc
                           env=env(), timeout=DEADLINE * 3)
     assert done.returncode == 0, done.stderr.decode()
     lines = done.stdout.decode().splitlines()
-    # Each child's call on the session the parent's thread is inside fails at once.
-    assert lines[:-1] == ["session was in use by another thread when the process forked"] * 10
+    # Each child's calls on the session the parent's thread is inside fail at once; another
+    # session of the child saves.
+    assert lines[:-1] == ["session was in use by another thread when the process forked"] * 20
     assert lines[-1] == str(list(range(10, 20)))
 
 
