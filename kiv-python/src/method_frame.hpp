@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Python.h>
-#include <cxxabi.h>
 
 #include <exception>
 #include <memory>
@@ -48,19 +47,20 @@ constexpr NoArgsDef noargs_def(const char* class_name, const MethodShape& shape,
 }
 
 // Runs `f` at the binding boundary: a C++ exception that still gets here becomes a
-// Python exception instead of a crash. A thread that the interpreter ends while it exits
-// is unwound, and that unwinding goes on through here.
+// Python exception instead of a crash. A thread that the interpreter ends while it
+// finalizes is unwound, and that unwinding goes on through here: it is no C++ exception
+// (std::current_exception() has none to give), so it is told apart in the last handler
+// rather than caught by its type, whose reference would be null.
 template <class F>
 PyObject* guarded(F&& f) {
   try {
     return f();
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::exception& e) {
     return raise_internal_fault(e.what());
   } catch (...) {
+    if (!std::current_exception()) throw;
     return raise_internal_fault(nullptr);
   }
 }

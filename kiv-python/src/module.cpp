@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cxxabi.h>
-
 #include "base/value/interrupt_check.hpp"
 #include "base/value/unlocked_wait.hpp"
 #include "errors.hpp"
@@ -43,7 +41,9 @@ void* let_interpreter_go() { return PyEval_SaveThread(); }
 void take_interpreter_back(void* thread_state) {
   try {
     PyEval_RestoreThread(static_cast<PyThreadState*>(thread_state));
-  } catch (const abi::__forced_unwind&) {
+  } catch (...) {
+    // The ending's unwinding is the only thing that leaves that call by an exception. It
+    // is no C++ object, so it is not caught by its type: a reference to it would be null.
     sleep_until_exit();
   }
 }

@@ -12,6 +12,8 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+import pytest
+
 from child_processes import DEADLINE, env
 from service_standin import bounded, interrupt_when, start_client
 
@@ -44,14 +46,40 @@ sys.exit(3)
 """
 
 
-def test_exits_keep_their_status_while_daemon_threads_run_python_inside_calls():
-    # A crash here came in about one exit of twenty: 96 exits at staggered moments.
+# Daemon threads of one autocommit session write: one is inside a file step with the
+# interpreter lock let go, the others wait for the call lock; the main thread exits meanwhile.
+EXIT_WHILE_WRITING = """
+import os, sys, tempfile, threading, time
+import _kivnative as k
+
+s = k.Session(autocommit=True, autocommit_path=os.path.join(tempfile.mkdtemp(), "g"))
+s.model_create("P", "pid", [])
+def loop():
+    while True:
+        s.node_create("P", {})
+for _ in range(4):
+    threading.Thread(target=loop, daemon=True).start()
+time.sleep(float(sys.argv[1]))
+sys.exit(3)
+"""
+
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+@pytest.mark.parametrize("script, runs", [
+    pytest.param(EXIT_WHILE_CALLING, 96, id="python inside calls", marks=pytest.mark.skipif(
+        UNDER_ASAN, reason="AddressSanitizer takes the frames that the interpreter's ending of a thread "
+                           "unwinds for live ones (their poison stays) and reports an overflow where there is none")),
+    pytest.param(EXIT_WHILE_WRITING, 32, id="file steps and call lock waits"),
+])
+def test_exits_keep_their_status_whatever_daemon_threads_do_inside_calls(script, runs):
+    # A crash here came in about one exit of twenty: many exits at staggered moments.
     def one(run):
-        return subprocess.run([sys.executable, "-c", EXIT_WHILE_CALLING, str(0.02 + (run % 8) * 0.01)],
+        return subprocess.run([sys.executable, "-c", script, str(0.02 + (run % 8) * 0.01)],
                               capture_output=True, env=env(), timeout=DEADLINE)
 
     with ThreadPoolExecutor(max_workers=8) as pool:
-        outcomes = list(pool.map(one, range(96)))
+        outcomes = list(pool.map(one, range(runs)))
     failures = [(done.returncode, done.stderr.decode()[-400:]) for done in outcomes
                 if done.returncode != 3 or done.stderr]
     assert failures == []
