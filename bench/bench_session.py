@@ -6,6 +6,7 @@ Run after `pip install .`:  python3 bench/bench_session.py [--nodes N]
 import argparse
 import os
 import tempfile
+import threading
 import time
 
 import _kivnative as kiv
@@ -131,3 +132,20 @@ def autocommit_benchmarks(count=10_000):
             timed(label, count, lambda: [session.node_create("Person", {"name": f"p{i}"}) for i in range(count)])
         timed(f"reopen with {count} log lines to replay", 1,
               lambda: kiv.Session(autocommit=True, autocommit_path=path))
+        # Each write lets the interpreter lock go while its log line reaches the disk: beside
+        # a thread that keeps running Python, it waits for that thread's turn to end (the
+        # interpreter's switch interval) to go on.
+        busy_session = kiv.Session(autocommit=True, autocommit_path=os.path.join(folder, "busy.json"))
+        busy_session.model_create("Person", "pid", [{"name": "name", "type": "string", "required": True}])
+        stop = threading.Event()
+
+        def keep_busy():
+            while not stop.is_set():
+                sum(range(1000))
+
+        busy = threading.Thread(target=keep_busy, daemon=True)
+        busy.start()
+        timed("node_create, autocommit on, beside a busy thread", 200,
+              lambda: [busy_session.node_create("Person", {"name": f"p{i}"}) for i in range(200)])
+        stop.set()
+        busy.join()

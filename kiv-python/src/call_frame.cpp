@@ -216,6 +216,9 @@ bool BorrowGuard::acquire(PyObject* receiver, PyTypeObject* cls, const char* cla
     case CallLock::Entry::HolderGone:
       PyErr_SetString(PyExc_RuntimeError, "session was in use by another thread when the process forked");
       return false;
+    case CallLock::Entry::HolderStopped:
+      PyErr_SetString(PyExc_RuntimeError, "session was in use by a thread that the interpreter stopped at exit");
+      return false;
     case CallLock::Entry::Interrupted:
       // The interrupt check normally leaves its exception (KeyboardInterrupt) pending.
       if (!PyErr_Occurred()) raise_kiv_error(kiv::kInterruptedText);

@@ -1,6 +1,9 @@
 #include "call_lock.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <set>
 #include <chrono>
 
 #include "base/value/interrupt_check.hpp"
@@ -8,6 +11,49 @@
 #include "fork_generation.hpp"
 
 namespace kivpy {
+
+// The locks that live, for the fork handlers. A fork while a waiting thread holds a lock's
+// mutex for the few instructions of a poll would leave the child's copy locked for good.
+struct LiveCallLocks {
+  std::mutex mutex;
+  std::set<CallLock*> locks;
+
+  static LiveCallLocks& get() {
+    static auto* live = new LiveCallLocks();  // never destroyed: sessions may outlive exit
+    return *live;
+  }
+  static void lock_for_fork() {
+    LiveCallLocks& live = get();
+    live.mutex.lock();
+    for (CallLock* lock : live.locks) lock->mutex_.lock();
+  }
+  static void unlock_after_fork() {
+    LiveCallLocks& live = get();
+    for (CallLock* lock : live.locks) lock->mutex_.unlock();
+    live.mutex.unlock();
+  }
+};
+
+CallLock::CallLock() {
+  static const bool handlers = [] {
+    // The stopped-thread marks are made first: fork handlers prepare in the reverse order
+    // of their making, and a lock's mutex is taken before the marks' (enter() asks them
+    // with its mutex held).
+    (void)kiv::thread_stopped(std::thread::id());
+    return ::pthread_atfork(&LiveCallLocks::lock_for_fork, &LiveCallLocks::unlock_after_fork,
+                            &LiveCallLocks::unlock_after_fork) == 0;
+  }();
+  (void)handlers;
+  LiveCallLocks& live = LiveCallLocks::get();
+  std::lock_guard guard(live.mutex);
+  live.locks.insert(this);
+}
+
+CallLock::~CallLock() {
+  LiveCallLocks& live = LiveCallLocks::get();
+  std::lock_guard guard(live.mutex);
+  live.locks.erase(this);
+}
 
 void CallLock::take(std::thread::id self, unsigned generation) {
   holder_ = self;
@@ -17,6 +63,12 @@ void CallLock::take(std::thread::id self, unsigned generation) {
 
 void CallLock::wake_first() {
   if (holder_ == std::thread::id() && !queue_.empty()) queue_.front()->turn.notify_one();
+}
+
+void CallLock::drop_lost_waiters(unsigned generation) {
+  std::erase_if(queue_, [&](const Waiter* waiter) {
+    return waiter->generation != generation || kiv::thread_stopped(waiter->thread);
+  });
 }
 
 CallLock::Entry CallLock::enter() {
@@ -32,7 +84,8 @@ CallLock::Entry CallLock::enter() {
       return Entry::Entered;
     }
     if (holder_ != std::thread::id() && holder_generation_ != generation) return Entry::HolderGone;
-    std::erase_if(queue_, [&](const Waiter* waiter) { return waiter->generation != generation; });
+    if (holder_ != std::thread::id() && kiv::thread_stopped(holder_)) return Entry::HolderStopped;
+    if (!queue_.empty()) drop_lost_waiters(generation);
     if (holder_ == std::thread::id() && queue_.empty()) {
       take(self, generation);
       return Entry::Entered;
@@ -54,6 +107,16 @@ CallLock::Entry CallLock::enter() {
       }
     }
     if (taken) return Entry::Entered;
+    {
+      // Looked at between polls only: a thread is stopped while the interpreter finalizes.
+      std::lock_guard guard(mutex_);
+      if (holder_ != std::thread::id() && kiv::thread_stopped(holder_)) {
+        std::erase(queue_, &me);
+        return Entry::HolderStopped;
+      }
+      drop_lost_waiters(generation);
+      wake_first();
+    }
     if (kiv::interrupt_requested()) {
       std::lock_guard guard(mutex_);
       std::erase(queue_, &me);

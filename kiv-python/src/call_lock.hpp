@@ -24,7 +24,9 @@ namespace kivpy {
 //
 // In a forked child the lock may be held by a thread of the parent, which the child does
 // not have: a call there is refused at once instead of waiting for good, and threads of
-// the parent that were waiting are out of the line.
+// the parent that were waiting are out of the line. The same holds for a thread that the
+// interpreter stopped for good as it finalizes (kiv::thread_stopped): a finalizer that
+// calls the session that thread was inside is refused, and stopped waiters leave the line.
 //
 // No Python in here: the binding's hooks (UnlockedWait, the interrupt check) give up the
 // interpreter lock and run the signal handlers. The state sits behind a plain mutex held
@@ -33,14 +35,18 @@ namespace kivpy {
 // once each.
 class CallLock {
  public:
-  CallLock() = default;
+  // Every lock is known to the fork handlers, which hold its mutex across a fork: a child
+  // never finds one locked by a thread it does not have.
+  CallLock();
+  ~CallLock();
   CallLock(const CallLock&) = delete;
   CallLock& operator=(const CallLock&) = delete;
 
   enum class Entry {
     Entered,      // the lock is held (once more, on the thread that held it)
     Interrupted,  // the interrupt check stopped the wait; the lock is not held
-    HolderGone,   // a thread of the parent process holds it: it is never let go here
+    HolderGone,     // a thread of the parent process holds it: it is never let go here
+    HolderStopped,  // a thread stopped for good holds it: it is never let go
   };
   // Takes the lock, or enters it once more on the thread that holds it.
   Entry enter();
@@ -61,6 +67,11 @@ class CallLock {
   void take(std::thread::id self, unsigned generation);
   // Tells the first in line that the lock is free. With mutex_ held.
   void wake_first();
+  // Takes the waiters that can never come out of the line (a parent's threads in a forked
+  // child, threads stopped for good). With mutex_ held.
+  void drop_lost_waiters(unsigned generation);
+
+  friend struct LiveCallLocks;
 
   std::mutex mutex_;
   std::deque<Waiter*> queue_;

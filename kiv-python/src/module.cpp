@@ -44,6 +44,9 @@ void take_interpreter_back(void* thread_state) {
   } catch (...) {
     // The ending's unwinding is the only thing that leaves that call by an exception. It
     // is no C++ object, so it is not caught by its type: a reference to it would be null.
+    // What the thread holds (a session's call lock, a writer's step) is never let go:
+    // waits for it see the thread stopped and end.
+    kiv::mark_this_thread_stopped();
     sleep_until_exit();
   }
 }

@@ -516,11 +516,12 @@ TEST(PathHold, ATakeoverWaitsForTheWritersStep) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(taken.load()) << "the takeover did not wait for the step";
   EXPECT_TRUE(first->is_writer());
+  // The writer's next step, begun at once, comes after the waiting takeover: refused.
   step.reset();
+  EXPECT_EQ(first->begin_step(path).error().text, in_use(path, "session"));
   taker.join();
   ASSERT_TRUE(taken.load() && second);
   EXPECT_TRUE(second->is_writer());
-  EXPECT_EQ(first->begin_step(path).error().text, in_use(path, "session"));
 }
 
 }  // namespace

@@ -254,3 +254,80 @@ def test_threads_on_one_session_take_turns_in_the_order_they_came(tmp_path):
         gaps.setdefault(n, []).append(i)
     longest = max(b - a for seen in gaps.values() for a, b in zip(seen, seen[1:]))
     assert longest <= 3 * threads, longest
+
+
+# A thread writes one autocommit session without pause; another opens the same path. The
+# takeover happens as soon as one write ended, and the writer's next write is refused.
+def test_a_takeover_is_not_held_off_by_a_thread_that_writes_without_pause(tmp_path):
+    import _kivnative as k
+    path = str(tmp_path / "g")
+    a = k.Session(autocommit=True, autocommit_path=path, autocommit_format="json")
+    a.model_create("P", "pid", [])
+    refused = []
+
+    def write():
+        try:
+            while True:
+                a.node_create("P", {})
+        except k.KivError as error:
+            refused.append(str(error))
+
+    writer = threading.Thread(target=write, daemon=True)
+    writer.start()
+    time.sleep(0.2)
+    opened = []
+    opener = threading.Thread(target=lambda: opened.append(
+        k.Session(autocommit=True, autocommit_path=path, autocommit_format="json")), daemon=True)
+    opener.start()
+    opener.join(DEADLINE)
+    assert opened, "the takeover waited behind write after write"
+    writer.join(DEADLINE)
+    assert len(refused) == 1 and refused[0].endswith(f"data path '{path}' is in use by another session"), refused
+    b = opened[0]
+    assert len(b.node_find("P")) == len(k.Session(autocommit=True, autocommit_path=path).node_find("P"))
+
+
+# A finalizer that runs at exit calls a session that a daemon thread was inside when the
+# interpreter stopped it: the call is refused at once and the process exits with its status.
+FINALIZER_CALLS_A_STOPPED_THREADS_SESSION = """
+import gc, os, sys, tempfile, threading, time
+import _kivnative as k
+
+s = k.Session()
+s.model_create("P", "pid", [])
+for _ in range(200):
+    s.node_create("P", {})
+folder = tempfile.mkdtemp()
+def save():
+    while True:
+        s.save_json(os.path.join(folder, "g"))
+threading.Thread(target=save, daemon=True).start()
+
+class Finalizer:
+    def __del__(self):
+        try:
+            s.node_create("P", {})
+            print("called", flush=True)
+        except RuntimeError as error:
+            print(error, flush=True)
+
+gc.disable()
+cycle = Finalizer()
+cycle.me = cycle
+del cycle
+time.sleep(float(sys.argv[1]))
+sys.exit(3)
+"""
+
+
+def test_a_finalizer_at_exit_never_waits_for_a_stopped_thread():
+    def one(run):
+        return subprocess.run([sys.executable, "-c", FINALIZER_CALLS_A_STOPPED_THREADS_SESSION,
+                               str(0.02 + (run % 4) * 0.01)], capture_output=True, env=env(), timeout=DEADLINE)
+
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        outcomes = list(pool.map(one, range(8)))
+    for done in outcomes:
+        assert (done.returncode, done.stderr.decode()) == (3, "")
+        assert done.stdout.decode() in ("called\n",
+                                        "session was in use by a thread that the interpreter stopped at exit\n")

@@ -25,7 +25,9 @@ auto call_unlocked(Stop stop, Call&& call) {
       result = call();
       error = errno;
     }
-    if (result >= 0 || error != EINTR || (stop == Stop::OnInterrupt && interrupt_requested())) {
+    // The check runs Python signal handlers: never inside a longer wait of this thread.
+    if (result >= 0 || error != EINTR ||
+        (stop == Stop::OnInterrupt && !UnlockedWait::active() && interrupt_requested())) {
       errno = error;
       return result;
     }
@@ -36,10 +38,6 @@ auto call_unlocked(Stop stop, Call&& call) {
 
 int openat(int folder, const char* name, int flags, mode_t mode, Stop stop) {
   return call_unlocked(stop, [&] { return ::openat(folder, name, flags, mode); });
-}
-
-ssize_t read(int fd, void* buffer, size_t size, Stop stop) {
-  return call_unlocked(stop, [&] { return ::read(fd, buffer, size); });
 }
 
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {

@@ -17,6 +17,8 @@
 
 #include "backend/persisted/blocking_calls.hpp"
 #include "backend/persisted/open_file.hpp"
+#include "base/value/interrupt_check.hpp"
+#include "base/value/unlocked_wait.hpp"
 #include "base/value/utf8.hpp"
 
 namespace kiv {
@@ -179,6 +181,7 @@ IoStatus remove_file(const Folder& folder, std::string_view name) {
 }
 
 IoStatus remove_stale_temps(const Folder& folder, std::string_view name) {
+  UnlockedWait unlocked;  // the listing and the removals, with the interpreter let go once
   const std::string prefix = "." + name_or(name, "kiv-temp") + ".tmp-";
   OpenFile listing(blocking::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (listing.get() < 0) return {};  // nothing to tidy that can be seen
@@ -221,6 +224,9 @@ std::expected<bool, std::error_code> entry_exists(const Folder& folder, std::str
 
 IoStatus write_file_atomic(const Folder& folder, std::string_view name, std::string_view bytes, bool* replaced) {
   if (path_holds_nul(name)) return refused_path();
+  // Every step touches only the folder's files and the bytes: the interpreter's other
+  // threads run meanwhile, let go once for the whole sequence rather than for each step.
+  UnlockedWait unlocked;
   // The rename would put a regular file in place of a device node, a FIFO or a socket,
   // and every program that uses that node would then use the file.
   const auto kind = file_kind(folder, name);
@@ -251,6 +257,7 @@ IoStatus write_file_atomic(const Folder& folder, std::string_view name, std::str
 }
 
 std::expected<void, PairWriteFailure> write_file_atomic_with_backup(const DataPath& path, std::string_view bytes) {
+  UnlockedWait unlocked;  // for both files' sequences at once
   // Looked for first, so that a log that cannot be looked at stops the pair before the
   // data file is written; a save finds none nearly always, and this lookup is its cost.
   const std::string backup_log = path.backup_log();
@@ -289,13 +296,20 @@ std::expected<std::string, std::error_code> read_all(int raw) {
   if (info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[1 << 16];
   for (;;) {
+    ssize_t n = 0;
+    int error = 0;
+    {
+      // Reads on to the end with the interpreter let go once, and takes it back only for
+      // the end, an error or a signal.
+      UnlockedWait unlocked;
+      while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+      error = errno;
+    }
+    if (n == 0) return out;
     // Ctrl-C ends a read that waits for good (a FIFO whose writer never writes).
-    const ssize_t n = blocking::read(fd.get(), buffer, sizeof buffer, blocking::Stop::OnInterrupt);
-    if (n < 0) return std::unexpected(last_error());
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+    if (error == EINTR && (UnlockedWait::active() || !interrupt_requested())) continue;
+    return std::unexpected(std::error_code(error, std::generic_category()));
   }
-  return out;
 }
 
 }  // namespace

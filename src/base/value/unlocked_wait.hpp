@@ -1,5 +1,7 @@
 #pragma once
 
+#include <thread>
+
 namespace kiv {
 
 // What a blocking wait does with its caller's interpreter while it sleeps. The binding
@@ -15,10 +17,12 @@ struct WaitHooks {
 void set_wait_hooks(WaitHooks hooks);
 
 // Lets the caller's interpreter run other threads for as long as it lives. A wait keeps
-// one around the blocking call alone (a poll on its own socket, its own queue, a sleep)
-// and nothing else: while it lives, no state that Python code or another session can
-// reach may be touched, and the interrupt check (which runs Python signal handlers) is
-// made only once it ended. Neither copied nor moved.
+// one around the blocking calls alone (a poll on its own socket, its own queue, a sleep,
+// the steps of one file sequence) and nothing else: while it lives, no state that Python
+// code or another session can reach may be touched, and the interrupt check (which runs
+// Python signal handlers) is made only once it ended. One made while another lives on the
+// same thread changes nothing: the outer one let the lock go and takes it back. Neither
+// copied nor moved.
 class UnlockedWait {
  public:
   UnlockedWait();
@@ -26,9 +30,20 @@ class UnlockedWait {
   UnlockedWait(const UnlockedWait&) = delete;
   UnlockedWait& operator=(const UnlockedWait&) = delete;
 
+  // Whether one lives on this thread: the interrupt check may not be made then.
+  static bool active();
+
  private:
   void* token_ = nullptr;
   void (*take_back_)(void*) = nullptr;  // set when the lock was let go
+  bool outer_ = false;                  // the first on its thread
 };
+
+// A thread that can never run on: the take-back hook parks a thread there once its
+// interpreter is being finalized, whatever it held (the call lock of a session, the step
+// of a writer). A wait for what such a thread holds would never end; these let the waits
+// see it. Marked threads stay marked until the process ends.
+void mark_this_thread_stopped();
+bool thread_stopped(std::thread::id thread);
 
 }  // namespace kiv

@@ -10,6 +10,7 @@
 
 #include "backend/persisted/blocking_calls.hpp"
 #include "backend/persisted/open_file.hpp"
+#include "base/value/unlocked_wait.hpp"
 #include "runtime/durability/durable_operation_json.hpp"
 
 namespace kiv {
@@ -48,6 +49,16 @@ std::string io_error_text(const std::error_code& error) {
 }
 
 IoStatus append_durable_log_record(const DataPath& data_path, const DurableOperation& op) {
+  // The record and its line feed go out in one write, so that a line never holds a part
+  // of another writer's record.
+  std::string buffer;
+  buffer.reserve(128);
+  write_durable_operation_json(op, buffer);
+  buffer.push_back('\n');
+
+  // The steps on the log touch nothing but the log and the buffer: the interpreter's other
+  // threads run meanwhile, let go once for the whole append rather than for each step.
+  UnlockedWait unlocked;
   const std::string log = data_path.log();
   struct stat info {};
   const bool existed = ::fstatat(data_path.folder.fd(), log.c_str(), &info, 0) == 0;
@@ -63,13 +74,6 @@ IoStatus append_durable_log_record(const DataPath& data_path, const DurableOpera
     if (blocking::ftruncate(fd.get(), *keep) != 0) return std::unexpected(last_error());
     if (auto reported = after_file_step(FileStep::Truncate, log); !reported) return reported;
   }
-
-  // The record and its line feed go out in one write, so that a line never holds a part
-  // of another writer's record.
-  std::string buffer;
-  buffer.reserve(128);
-  write_durable_operation_json(op, buffer);
-  buffer.push_back('\n');
 
   // From here on a failure leaves no part of this record behind.
   auto undo = [&](std::error_code error) -> IoStatus {

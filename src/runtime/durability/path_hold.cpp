@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -135,7 +136,16 @@ struct WriterEntry {
   // hand-backs until told: telling a session that is in step costs a whole write, while
   // a session left unaware writes its log beside files that moved on.
   bool files_changed = false;
-  bool stepping = false;  // the writer is inside a step (WriterHold::Step): a takeover waits
+  // The thread of the writer's step under way (WriterHold::Step), if any: a takeover waits
+  // for it to end. A thread that can never run on again ends none.
+  std::optional<std::thread::id> step_thread;
+  // The threads of newer sessions that wait for that step to end: the writer begins no
+  // further step before they took the path over, or they would wait behind step after step.
+  std::vector<std::thread::id> takeovers_waiting;
+  bool in_step() const { return step_thread && !thread_stopped(*step_thread); }
+  bool takeover_waiting() const {
+    return std::ranges::any_of(takeovers_waiting, [](std::thread::id thread) { return !thread_stopped(thread); });
+  }
   bool covers(std::string_view name) const { return std::ranges::find(names, name) != names.end(); }
 };
 
@@ -148,7 +158,7 @@ struct OperationEntry {
 // This process's holds, under the key of their data file's stem.
 struct Registry {
   std::mutex mutex;
-  std::condition_variable step_ended;  // told when a writer's step ends
+  std::condition_variable steps;  // told when a writer's step ends or a takeover waits no more
   std::map<std::string, WriterEntry, std::less<>> writers;
   std::map<std::string, OperationEntry, std::less<>> operations;
   std::uint64_t last_token = 0;
@@ -192,6 +202,10 @@ bool held_as_data_file(const Folder& folder, std::string_view name) {
 // skips held data files.
 void install_process_hooks() {
   static const bool installed = [] {
+    // The stopped-thread marks are made first: fork handlers prepare in the reverse order
+    // of their making, and the registry's mutex is taken before the marks' (a takeover
+    // asks them with it held).
+    (void)thread_stopped(std::thread::id());
     set_held_name_check(&held_as_data_file);
     return ::pthread_atfork(&lock_registry_for_fork, &unlock_registry_in_parent, &close_copies_in_child) == 0;
   }();
@@ -259,35 +273,10 @@ class PathHolds {
   // Errors: the errno of a socket that cannot be made.
   static std::expected<bool, int> written_elsewhere(const CoveredNames& names, const std::array<bool, 3>& here);
 
-  // Waits until the writer of the path keyed `key`, if any, is inside no step, with the
-  // registry's mutex (held by `guard`) and the interpreter let go meanwhile, and a check
-  // every 100 ms whether a signal asks to stop (kInterruptedText). A step is one append
-  // to the log, so the wait is as long as a write and a flush.
-  static Status wait_for_writer_step(std::unique_lock<std::mutex>& guard, const std::string& key);
+  // The takeover of a path or the hold of a free path, once no step of its writer is under
+  // way. The registry's mutex is held.
+  static Result<WriterHold> take_writer_now(Registry& r, CoveredNames names, std::string_view shown);
 };
-
-Status PathHolds::wait_for_writer_step(std::unique_lock<std::mutex>& guard, const std::string& key) {
-  Registry& r = registry();
-  const auto stepping = [&] {
-    const auto it = r.writers.find(key);
-    return it != r.writers.end() && it->second.stepping;
-  };
-  while (stepping()) {
-    guard.unlock();
-    bool ended = false;
-    {
-      // The mutex is let go again before the interpreter lock is taken back: the step's
-      // thread takes both in the other order as it ends.
-      UnlockedWait unlocked;
-      std::unique_lock waiting(r.mutex);
-      ended = r.step_ended.wait_for(waiting, std::chrono::milliseconds(kInterruptPollMillis),
-                                    [&] { return !stepping(); });
-    }
-    if (!ended && interrupt_requested()) return fail(BackendError::backend(kInterruptedText));
-    guard.lock();
-  }
-  return {};
-}
 
 PathHolds::InProcess PathHolds::ask_writers_here(const Registry& r, const CoveredNames& names, PathAccess access,
                                                  const WriterHold* own) {
@@ -346,8 +335,47 @@ Result<WriterHold> PathHolds::take_writer(const DataPath& path, std::string_view
   install_process_hooks();
   CoveredNames names = covered_names(path);
   Registry& r = registry();
-  std::unique_lock guard(r.mutex);
-  if (auto waited = wait_for_writer_step(guard, names[0]); !waited) return fail(std::move(waited.error()));
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    std::lock_guard guard(r.mutex);
+    const auto it = r.writers.find(names[0]);
+    if (it == r.writers.end() || !it->second.in_step()) return take_writer_now(r, std::move(names), shown);
+    it->second.takeovers_waiting.push_back(self);
+  }
+  // The writer is inside a step (its log append, with the interpreter let go): the path is
+  // taken over the moment the step ends, under the same hold of the registry's mutex, so
+  // that the writer never begins another step in between. The interpreter is let go
+  // meanwhile, and taken back every 100 ms to check whether a signal asks to stop.
+  const auto stop_waiting = [&] {
+    if (const auto it = r.writers.find(names[0]); it != r.writers.end())
+      if (const auto own = std::ranges::find(it->second.takeovers_waiting, self); own != it->second.takeovers_waiting.end())
+        it->second.takeovers_waiting.erase(own);
+    r.steps.notify_all();
+  };
+  const auto step_ended = [&] {
+    const auto it = r.writers.find(names[0]);
+    return it == r.writers.end() || !it->second.in_step();
+  };
+  for (;;) {
+    std::optional<Result<WriterHold>> taken;
+    {
+      UnlockedWait unlocked;
+      std::unique_lock guard(r.mutex);
+      if (r.steps.wait_for(guard, std::chrono::milliseconds(kInterruptPollMillis), step_ended)) {
+        stop_waiting();
+        taken = take_writer_now(r, std::move(names), shown);
+      }
+    }
+    if (taken) return std::move(*taken);
+    if (interrupt_requested()) {
+      std::lock_guard guard(r.mutex);
+      stop_waiting();
+      return fail(BackendError::backend(kInterruptedText));
+    }
+  }
+}
+
+Result<WriterHold> PathHolds::take_writer_now(Registry& r, CoveredNames names, std::string_view shown) {
   const std::uint64_t token = r.last_token + 1;
   if (auto it = r.writers.find(names[0]); it != r.writers.end()) {
     // A newer session of this process takes the path over.
@@ -358,7 +386,7 @@ Result<WriterHold> PathHolds::take_writer(const DataPath& path, std::string_view
     auto sockets = bind_all(kWriterName, names);
     if (!sockets)
       return fail(sockets.error() == EADDRINUSE ? in_use(shown, kByProcess) : lock_failure(shown, sockets.error()));
-    r.writers.emplace(names[0], WriterEntry{names, std::move(*sockets), token, {}, false});
+    r.writers.emplace(names[0], WriterEntry{names, std::move(*sockets), token, {}, false, {}, {}});
   }
   // Every check passed: the hold is made.
   r.last_token = token;
@@ -492,18 +520,45 @@ Status WriterHold::check_writer(std::string_view shown) const {
 
 Result<WriterHold::Step> WriterHold::begin_step(std::string_view shown) const {
   Registry& r = registry();
-  std::lock_guard guard(r.mutex);
-  if (!PathHolds::is_current(r, *this)) return fail(in_use(shown, pid_ == ::getpid() ? kBySession : kByProcess));
-  r.writers.find(key_)->second.stepping = true;
-  return Step(&key_);
+  const auto refused = [&] { return fail(in_use(shown, pid_ == ::getpid() ? kBySession : kByProcess)); };
+  // Begins the step where this hold is the writer and no newer session waits to take the
+  // path over; false while one waits.
+  const auto begin = [&] {
+    WriterEntry& entry = r.writers.find(key_)->second;
+    if (entry.takeover_waiting()) return false;
+    entry.step_thread = std::this_thread::get_id();
+    return true;
+  };
+  {
+    std::lock_guard guard(r.mutex);
+    if (!PathHolds::is_current(r, *this)) return refused();
+    if (begin()) return Step(&key_);
+  }
+  // A newer session waits to take the path over: it goes first, and this session is then
+  // displaced. The takeover needs nothing but the registry, so the wait is short.
+  for (;;) {
+    std::optional<bool> begun;
+    {
+      UnlockedWait unlocked;
+      std::unique_lock guard(r.mutex);
+      r.steps.wait_for(guard, std::chrono::milliseconds(kInterruptPollMillis), [&] {
+        return !PathHolds::is_current(r, *this) || !r.writers.find(key_)->second.takeover_waiting();
+      });
+      if (!PathHolds::is_current(r, *this))
+        begun = false;
+      else if (begin())
+        begun = true;
+    }
+    if (begun) return *begun ? Result<Step>(Step(&key_)) : refused();
+  }
 }
 
 WriterHold::Step::~Step() {
   if (key_ == nullptr) return;
   Registry& r = registry();
   std::lock_guard guard(r.mutex);
-  if (const auto it = r.writers.find(*key_); it != r.writers.end()) it->second.stepping = false;
-  r.step_ended.notify_all();
+  if (const auto it = r.writers.find(*key_); it != r.writers.end()) it->second.step_thread.reset();
+  r.steps.notify_all();
 }
 
 bool WriterHold::holds(const DataPath& path) const { return !key_.empty() && key_ == covered_names(path)[0]; }
