@@ -79,11 +79,12 @@ class WriterHold {
   // displaced for good.
   void settle();
 
-  // A step of the writer on its own files that runs outside the operation hold (a log
-  // append), from its check that this hold is the writer until the step ends: meanwhile
-  // no newer session of this process takes the path over, so that a takeover never reads
-  // or writes the files between the writer's check and its step. Move-only; the step ends
-  // when it goes, and the hold stays where it is until then.
+  // A step of the writer on its own files (a log append, or the snapshot that replaces
+  // one when the files are out of step), from its check that this hold is the writer until
+  // the step ends: meanwhile no newer session of this process takes the path over, so that
+  // a takeover never reads or writes the files between the writer's check and its step. A
+  // takeover that waits for a step goes before the writer's next one. Move-only; the step
+  // ends when it goes, and the hold stays where it is until then.
   class Step {
    public:
     Step(Step&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
@@ -98,7 +99,8 @@ class WriterHold {
     const std::string* key_;  // the hold's key; null once moved from
   };
 
-  // Begins a step: check_writer's error when this hold is not its path's writer.
+  // Begins a step, once no takeover waits: check_writer's error when this hold is not, or
+  // after that takeover no longer is, its path's writer.
   Result<Step> begin_step(std::string_view shown) const;
 
   // Lets go of a hold whose session never came to be (its files did not open): a path it
@@ -119,7 +121,9 @@ class WriterHold {
 // Takes the writer's hold on a path whose data file links were followed
 // (resolve_data_file), taking it over from an earlier session of this process on the
 // same path. Refused while another process holds the path, or another session of this
-// process holds a path that overlaps it (its backup or log).
+// process holds a path that overlaps it (its backup or log). A takeover waits for the
+// earlier session's step under way (WriterHold::Step) with the interpreter let go, and a
+// check every 100 ms whether a signal asks to stop (kInterruptedText).
 Result<WriterHold> take_writer_hold(const DataPath& path, std::string_view shown);
 
 // The hold of one save, load, export or import, let go when it goes. Move-only.
