@@ -3,8 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <set>
 #include <chrono>
+#include <set>
 
 #include "base/value/interrupt_check.hpp"
 #include "base/value/unlocked_wait.hpp"
