@@ -524,4 +524,50 @@ TEST(PathHold, ATakeoverWaitsForTheWritersStep) {
   EXPECT_TRUE(second->is_writer());
 }
 
+// A takeover from inside a step of the same thread (a signal handler that its wait ran)
+// could never see that step end: it is refused at once.
+TEST(PathHold, ATakeoverFromInsideTheWritersOwnStepIsRefused) {
+  LockDir d;
+  const std::string path = d.path("sub/g");
+  auto first = writer(path);
+  ASSERT_TRUE(first);
+  auto step = first->begin_step(path);
+  ASSERT_TRUE(step);
+  auto inner = writer(path);
+  ASSERT_FALSE(inner);
+  EXPECT_EQ(inner.error().text, in_use(path, "session"));
+  EXPECT_TRUE(first->is_writer());
+}
+
+// A thread that the interpreter stopped while it held a path for an operation never lets
+// go: another operation is refused at once instead of waiting ten seconds. In a child, so
+// that the stopped thread's mark ends with it.
+TEST(PathHold, AnOperationHeldByAStoppedThreadIsRefusedAtOnce) {
+  LockDir d;
+  const std::string path = d.path("sub/g");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(20);
+    std::atomic<bool> stopped = false;
+    std::thread([&] {
+      auto hold = operation(path, PathAccess::Read);
+      mark_this_thread_stopped();
+      stopped = true;
+      for (;;) ::pause();
+    }).detach();
+    while (!stopped) std::this_thread::yield();
+    // A wait would ask the interrupt check every 100 ms; this one says it was asked.
+    static std::atomic<bool> waited = false;
+    set_interrupt_check([] {
+      waited = true;
+      return false;
+    });
+    auto refused = operation(path, PathAccess::Write);
+    ::_exit(!refused && refused.error().text == in_use(path, "session") && !waited ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace

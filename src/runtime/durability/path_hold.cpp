@@ -143,8 +143,12 @@ struct WriterEntry {
   // further step before they took the path over, or they would wait behind step after step.
   std::vector<std::thread::id> takeovers_waiting;
   bool in_step() const { return step_thread && !thread_stopped(*step_thread); }
+  // Whether a takeover waits that may still go on: not one of a stopped thread, nor one of
+  // the asking thread (a signal handler of its wait that changes the earlier session).
   bool takeover_waiting() const {
-    return std::ranges::any_of(takeovers_waiting, [](std::thread::id thread) { return !thread_stopped(thread); });
+    const std::thread::id self = std::this_thread::get_id();
+    return std::ranges::any_of(takeovers_waiting,
+                               [&](std::thread::id thread) { return thread != self && !thread_stopped(thread); });
   }
   bool covers(std::string_view name) const { return std::ranges::find(names, name) != names.end(); }
 };
@@ -265,8 +269,9 @@ class PathHolds {
 
   // Takes this thread's place among the operations on the path: free, taken already by
   // this thread (one operation inside another), or busy with another thread's or
-  // process's. Errors: the errno of a socket that cannot be made. The mutex is held.
-  enum class Slot { Taken, BusyHere, BusyElsewhere };
+  // process's, or held for good by a thread that the interpreter stopped as it finalized.
+  // Errors: the errno of a socket that cannot be made. The mutex is held.
+  enum class Slot { Taken, BusyHere, BusyElsewhere, HeldByStopped };
   static std::expected<Slot, int> take_slot(Registry& r, const CoveredNames& names);
 
   // Whether a writer of another process holds one of the names not written here.
@@ -308,7 +313,8 @@ PathHolds::InProcess PathHolds::ask_writers_here(const Registry& r, const Covere
 
 std::expected<PathHolds::Slot, int> PathHolds::take_slot(Registry& r, const CoveredNames& names) {
   if (auto it = r.operations.find(names[0]); it != r.operations.end()) {
-    if (it->second.thread != std::this_thread::get_id()) return Slot::BusyHere;
+    if (it->second.thread != std::this_thread::get_id())
+      return thread_stopped(it->second.thread) ? Slot::HeldByStopped : Slot::BusyHere;
     ++it->second.count;
     return Slot::Taken;
   }
@@ -340,6 +346,9 @@ Result<WriterHold> PathHolds::take_writer(const DataPath& path, std::string_view
     std::lock_guard guard(r.mutex);
     const auto it = r.writers.find(names[0]);
     if (it == r.writers.end() || !it->second.in_step()) return take_writer_now(r, std::move(names), shown);
+    // A step of this very thread (a signal handler run by a wait inside it) cannot end
+    // while the handler waits for it.
+    if (*it->second.step_thread == self) return fail(in_use(shown, kBySession));
     it->second.takeovers_waiting.push_back(self);
   }
   // The writer is inside a step (its log append, with the interpreter let go): the path is
@@ -415,6 +424,8 @@ Result<OperationHold> PathHolds::take_operation(const DataPath& path, std::strin
       auto taken = take_slot(r, names);
       if (!taken) return fail(lock_failure(shown, taken.error()));
       slot = *taken;
+      // A stopped thread never lets go: waiting for it would only hold up the exit.
+      if (slot == Slot::HeldByStopped) return fail(in_use(shown, kBySession));
       if (slot == Slot::Taken) {
         auto elsewhere = written_elsewhere(names, here.written_here);
         if (!elsewhere || *elsewhere) {
@@ -535,7 +546,8 @@ Result<WriterHold::Step> WriterHold::begin_step(std::string_view shown) const {
     if (begin()) return Step(&key_);
   }
   // A newer session waits to take the path over: it goes first, and this session is then
-  // displaced. The takeover needs nothing but the registry, so the wait is short.
+  // displaced. The takeover needs nothing but the registry, so the wait is short; it is
+  // checked every 100 ms whether a signal asks to stop.
   for (;;) {
     std::optional<bool> begun;
     {
@@ -550,6 +562,7 @@ Result<WriterHold::Step> WriterHold::begin_step(std::string_view shown) const {
         begun = true;
     }
     if (begun) return *begun ? Result<Step>(Step(&key_)) : refused();
+    if (interrupt_requested()) return fail(BackendError::backend(kInterruptedText));
   }
 }
 

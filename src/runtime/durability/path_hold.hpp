@@ -99,8 +99,9 @@ class WriterHold {
     const std::string* key_;  // the hold's key; null once moved from
   };
 
-  // Begins a step, once no takeover waits: check_writer's error when this hold is not, or
-  // after that takeover no longer is, its path's writer.
+  // Begins a step, once no takeover of another thread waits: check_writer's error when
+  // this hold is not, or after that takeover no longer is, its path's writer, and
+  // kInterruptedText when a signal asked to stop while it waited.
   Result<Step> begin_step(std::string_view shown) const;
 
   // Lets go of a hold whose session never came to be (its files did not open): a path it
@@ -123,7 +124,8 @@ class WriterHold {
 // same path. Refused while another process holds the path, or another session of this
 // process holds a path that overlaps it (its backup or log). A takeover waits for the
 // earlier session's step under way (WriterHold::Step) with the interpreter let go, and a
-// check every 100 ms whether a signal asks to stop (kInterruptedText).
+// check every 100 ms whether a signal asks to stop (kInterruptedText); one from inside a
+// step of the same thread (a signal handler) is refused as "another session".
 Result<WriterHold> take_writer_hold(const DataPath& path, std::string_view shown);
 
 // The hold of one save, load, export or import, let go when it goes. Move-only.
@@ -146,7 +148,8 @@ class OperationHold {
 
 // Takes the hold of a short operation on a path whose data file links were followed.
 // Another process's or another thread's operation on it is waited for, up to ten
-// seconds, with the interpreter's other threads running meanwhile and a check every
+// seconds (one of a thread that the interpreter stopped as it finalized is refused at
+// once as "another session"), with the interpreter's other threads running meanwhile and a check every
 // 100 ms whether a signal asks to stop. Then, with the hold taken and every check made
 // anew after the wait:
 // - a path written by another process is refused;
