@@ -242,6 +242,25 @@ void drop_operation(Registry& r, const std::string& key) {
   if (auto it = r.operations.find(key); it != r.operations.end() && --it->second.count == 0) r.operations.erase(it);
 }
 
+// Waits, with the registry's mutex and the interpreter let go, until `ready` holds of the
+// registry (told through its `steps` condition), then runs `act` under the same hold of
+// the mutex, so that nothing comes between what was waited for and what is done, and
+// gives its outcome; none when a signal asked to stop, checked every 100 ms. `act` may not
+// touch Python: the interpreter is taken back only after the mutex is let go.
+template <class Ready, class Act>
+auto wait_on_registry(Registry& r, Ready ready, Act act) -> std::optional<decltype(act())> {
+  for (;;) {
+    std::optional<decltype(act())> outcome;
+    {
+      UnlockedWait unlocked;
+      std::unique_lock guard(r.mutex);
+      if (r.steps.wait_for(guard, std::chrono::milliseconds(kInterruptPollMillis), ready)) outcome.emplace(act());
+    }
+    if (outcome) return outcome;
+    if (interrupt_requested()) return std::nullopt;
+  }
+}
+
 }  // namespace
 
 // The steps of taking a hold, each one decision, with access to the holds' insides.
@@ -365,23 +384,14 @@ Result<WriterHold> PathHolds::take_writer(const DataPath& path, std::string_view
     const auto it = r.writers.find(names[0]);
     return it == r.writers.end() || !it->second.in_step();
   };
-  for (;;) {
-    std::optional<Result<WriterHold>> taken;
-    {
-      UnlockedWait unlocked;
-      std::unique_lock guard(r.mutex);
-      if (r.steps.wait_for(guard, std::chrono::milliseconds(kInterruptPollMillis), step_ended)) {
-        stop_waiting();
-        taken = take_writer_now(r, std::move(names), shown);
-      }
-    }
-    if (taken) return std::move(*taken);
-    if (interrupt_requested()) {
-      std::lock_guard guard(r.mutex);
-      stop_waiting();
-      return fail(BackendError::backend(kInterruptedText));
-    }
-  }
+  auto taken = wait_on_registry(r, step_ended, [&] {
+    stop_waiting();
+    return take_writer_now(r, std::move(names), shown);
+  });
+  if (taken) return std::move(*taken);
+  std::lock_guard guard(r.mutex);
+  stop_waiting();
+  return fail(BackendError::backend(kInterruptedText));
 }
 
 Result<WriterHold> PathHolds::take_writer_now(Registry& r, CoveredNames names, std::string_view shown) {
@@ -548,22 +558,12 @@ Result<WriterHold::Step> WriterHold::begin_step(std::string_view shown) const {
   // A newer session waits to take the path over: it goes first, and this session is then
   // displaced. The takeover needs nothing but the registry, so the wait is short; it is
   // checked every 100 ms whether a signal asks to stop.
-  for (;;) {
-    std::optional<bool> begun;
-    {
-      UnlockedWait unlocked;
-      std::unique_lock guard(r.mutex);
-      r.steps.wait_for(guard, std::chrono::milliseconds(kInterruptPollMillis), [&] {
-        return !PathHolds::is_current(r, *this) || !r.writers.find(key_)->second.takeover_waiting();
-      });
-      if (!PathHolds::is_current(r, *this))
-        begun = false;
-      else if (begin())
-        begun = true;
-    }
-    if (begun) return *begun ? Result<Step>(Step(&key_)) : refused();
-    if (interrupt_requested()) return fail(BackendError::backend(kInterruptedText));
-  }
+  const auto begun = wait_on_registry(
+      r,
+      [&] { return !PathHolds::is_current(r, *this) || !r.writers.find(key_)->second.takeover_waiting(); },
+      [&] { return PathHolds::is_current(r, *this) && begin(); });
+  if (!begun) return fail(BackendError::backend(kInterruptedText));
+  return *begun ? Result<Step>(Step(&key_)) : refused();
 }
 
 WriterHold::Step::~Step() {
