@@ -32,22 +32,15 @@ void* let_interpreter_go() { return PyEval_SaveThread(); }
 // daemon thread whose wait ended then) is ended by the interpreter: it unwinds the
 // thread's stack from inside PyEval_RestoreThread. Here that unwinding would run on into
 // the wait's destructor, which may not throw, and end the process with std::terminate.
-// The thread sleeps instead, in the handler, until the process is gone. Until then every
-// wait ends as it would, also while exit handlers run: only finalization stops a thread.
-[[noreturn]] void sleep_until_exit() {
-  for (;;) ::pause();
-}
-
+// The thread parks instead, in the handler. Until then every wait ends as it would, also
+// while exit handlers run: only finalization stops a thread.
 void take_interpreter_back(void* thread_state) {
   try {
     PyEval_RestoreThread(static_cast<PyThreadState*>(thread_state));
   } catch (...) {
     // The ending's unwinding is the only thing that leaves that call by an exception. It
     // is no C++ object, so it is not caught by its type: a reference to it would be null.
-    // What the thread holds (a session's call lock, a writer's step) is never let go:
-    // waits for it see the thread stopped and end.
-    kiv::mark_this_thread_stopped();
-    sleep_until_exit();
+    park_ended_thread();
   }
 }
 
@@ -80,6 +73,14 @@ PyObject* create_module() {
 }
 
 }  // namespace
+
+void park_ended_thread() {
+  // What the thread holds (a session's call lock, a writer's step) is never let go: the
+  // waits for it see the thread stopped and end. It sleeps until the process is gone.
+  kiv::mark_this_thread_stopped();
+  for (;;) ::pause();
+}
+
 }  // namespace kivpy
 
 extern "C" PyMODINIT_FUNC PyInit__kivnative(void) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -193,4 +194,37 @@ TEST(SessionLogFiles, ClearRemovesTheLogAndAcceptsAMissingOne) {
 
   RuntimeSession session = new_runtime_session();
   EXPECT_TRUE(apply_session_log(session, at));
+}
+
+namespace {
+// The backup's log becomes held as a data path of its own once the data file was renamed
+// into place: a session opened it while the data file was written.
+std::atomic<bool> g_log_held{false};
+bool log_held_now(const Folder&, std::string_view name) { return g_log_held && name == "g.bak.log"; }
+IoStatus hold_log_after_data_file(FileStep step, std::string_view path) {
+  if (step == FileStep::Rename && path == "g") g_log_held = true;
+  return {};
+}
+}  // namespace
+
+// A save never removes a file that a session opened as its data path while the save wrote
+// its own data file: the pair fails after the data file and that file stays. In a child,
+// since the hooks are the process's.
+TEST(DurableFile, APairKeepsABackupLogThatBecameHeldDuringItsWrite) {
+  TempDir tmp;
+  ASSERT_TRUE(write_pair(tmp.file("g"), "old"));
+  std::ofstream(tmp.file("g.bak.log")) << "held\n";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    set_held_name_check(&log_held_now);
+    test_only::set_file_step_hook(&hold_log_after_data_file);
+    const auto written = write_file_atomic_with_backup(resolve_data_path(tmp.file("g")).value(), "new");
+    ::_exit(!written && written.error().data_file_replaced ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(contents(tmp.file("g")), "new");
+  EXPECT_EQ(contents(tmp.file("g.bak")), "old");
+  EXPECT_EQ(contents(tmp.file("g.bak.log")), "held\n");
 }

@@ -403,6 +403,12 @@ def test_a_save_never_leaves_its_backup_opening_to_a_mix_with_that_names_own_log
             str(tmp_path / "g"))
     assert contents(tmp_path) == files
 
+    # A folder of that name is no log either: it is left alone and the save goes through.
+    os.mkdir(tmp_path / "h.bak.log")
+    getattr(z, "save_" + fmt)(str(tmp_path / "h"))
+    assert (tmp_path / "h.bak.log").is_dir()
+    assert len(open_session(tmp_path / "h", fmt).node_find("P")) == 2
+
 
 def test_a_relative_path_stays_in_the_folder_it_was_opened_in(tmp_path, monkeypatch):
     d1, d2 = tmp_path / "d1", tmp_path / "d2"

@@ -63,6 +63,37 @@ time.sleep(float(sys.argv[1]))
 sys.exit(3)
 """
 
+# Daemon threads define models whose field list is a generator that they drop: its
+# release runs the generator's `finally` (Python code) from inside a C++ destructor.
+EXIT_WHILE_RELEASING = """
+import sys, threading, time
+import _kivnative as k
+
+def fields():
+    try:
+        yield 1
+    finally:
+        sum(range(20000))
+
+class Fields:
+    def __iter__(self):
+        return fields()
+
+def loop():
+    s = k.Session()
+    n = 0
+    while True:
+        n += 1
+        try:
+            s.model_create(f"P{n}", "pid", Fields())
+        except TypeError:
+            pass
+for _ in range(4):
+    threading.Thread(target=loop, daemon=True).start()
+time.sleep(float(sys.argv[1]))
+sys.exit(3)
+"""
+
 UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
@@ -71,6 +102,7 @@ UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
         UNDER_ASAN, reason="AddressSanitizer takes the frames that the interpreter's ending of a thread "
                            "unwinds for live ones (their poison stays) and reports an overflow where there is none")),
     pytest.param(EXIT_WHILE_WRITING, 32, id="file steps and call lock waits"),
+    pytest.param(EXIT_WHILE_RELEASING, 48, id="python run by a release in a destructor"),
 ])
 def test_exits_keep_their_status_whatever_daemon_threads_do_inside_calls(script, runs):
     # A crash here came in about one exit of twenty: many exits at staggered moments.

@@ -213,11 +213,12 @@ std::expected<FileKind, std::error_code> file_kind(const Folder& folder, std::st
   return S_ISREG(info.st_mode) ? FileKind::Regular : FileKind::Other;
 }
 
-std::expected<bool, std::error_code> entry_exists(const Folder& folder, std::string_view name) {
+std::expected<bool, std::error_code> log_file_at(const Folder& folder, std::string_view name) {
   if (path_holds_nul(name)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   const std::string file(name);
   struct stat info {};
-  if (::fstatat(folder.fd(), file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (::fstatat(folder.fd(), file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+    return S_ISREG(info.st_mode) || S_ISLNK(info.st_mode);
   if (errno == ENOENT) return false;
   return std::unexpected(last_error());
 }
@@ -261,12 +262,15 @@ std::expected<void, PairWriteFailure> write_file_atomic_with_backup(const DataPa
   // Looked for first, so that a log that cannot be looked at stops the pair before the
   // data file is written; a save finds none nearly always, and this lookup is its cost.
   const std::string backup_log = path.backup_log();
-  const auto stale_log = entry_exists(path.folder, backup_log);
+  const auto stale_log = log_file_at(path.folder, backup_log);
   if (!stale_log) return std::unexpected(PairWriteFailure{stale_log.error(), false});
   // A file of that name that a session holds as its own data path is that session's, not
-  // a log left behind: the pair is refused before anything is written.
-  if (*stale_log && held_as_data_path(path.folder, backup_log))
-    return std::unexpected(PairWriteFailure{std::make_error_code(std::errc::device_or_resource_busy), false});
+  // a log left behind: the pair is refused before anything is written, and asked again
+  // right before the removal, since a session may have opened it during the data file's
+  // write (the pair then fails with the data file replaced, and that session keeps its
+  // file).
+  const auto busy = std::make_error_code(std::errc::device_or_resource_busy);
+  if (*stale_log && held_as_data_path(path.folder, backup_log)) return std::unexpected(PairWriteFailure{busy, false});
   bool replaced = false;
   if (auto written = write_file_atomic(path.folder, path.file, bytes, &replaced); !written)
     return std::unexpected(PairWriteFailure{written.error(), replaced});
@@ -274,6 +278,7 @@ std::expected<void, PairWriteFailure> write_file_atomic_with_backup(const DataPa
     // Gone (and flushed) before the new backup is renamed into place: the log's records
     // were made against the old backup, and replayed over the new one would give a state
     // that never was.
+    if (held_as_data_path(path.folder, backup_log)) return std::unexpected(PairWriteFailure{busy, true});
     if (auto removed = remove_file(path.folder, backup_log);
         !removed && removed.error() != std::errc::no_such_file_or_directory)
       return std::unexpected(PairWriteFailure{removed.error(), true});

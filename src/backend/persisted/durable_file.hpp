@@ -66,9 +66,10 @@ IoStatus remove_file(const Folder& folder, std::string_view name);
 enum class FileKind { Absent, Regular, Other };
 std::expected<FileKind, std::error_code> file_kind(const Folder& folder, std::string_view name);
 
-// Whether anything, a dangling symbolic link included, lies at a name of a folder. Errors:
-// the system's error of looking, when it is not that the name does not exist.
-std::expected<bool, std::error_code> entry_exists(const Folder& folder, std::string_view name);
+// Whether what lies at a name of a folder can be a log: a regular file or a symbolic link
+// (dangling too), not a folder, a device, a FIFO or a socket. Errors: the system's error of
+// looking, when it is not that the name does not exist.
+std::expected<bool, std::error_code> log_file_at(const Folder& folder, std::string_view name);
 
 // Replaces the content of the file `name` of the folder by the bytes: writes and flushes
 // a temporary file beside it (created exclusively, no other name tried), renames it over
@@ -108,10 +109,12 @@ struct PairWriteFailure {
 // session of it left behind, is removed and the folder flushed before the backup is
 // written, so that the backup's path opens at every step to its old file with its log,
 // to its old file alone, or to the new file alone, and never to the new file with a log
-// of an older state replayed over it. Only when such a log exists, which is looked for
-// before anything is written: a failure to look (other than its absence) fails the pair
-// with that error and writes nothing, and so does such a file that the held-name check
-// says is held as a data path of its own (resource busy).
+// of an older state replayed over it. Only when such a log exists (a regular file or a
+// link; anything else there is no log and is left alone), which is looked for before
+// anything is written: a failure to look (other than its absence) fails the pair with that
+// error and writes nothing, and so does such a file that the held-name check says is held
+// as a data path of its own (resource busy); one held by the time of its removal fails
+// the pair after the data file was written, and is kept.
 std::expected<void, PairWriteFailure> write_file_atomic_with_backup(const DataPath& path, std::string_view bytes);
 
 // Reads a whole file into memory.
