@@ -35,35 +35,46 @@ constexpr TypeGetter kType = &session_type;
 
 SessionState& state_of(SessionObject* self) { return *static_cast<SessionState*>(self->state); }
 
-// Whether the session may change; raises when it may not. A change of an autocommit
-// session that is no longer its data path's writer is refused before it is applied.
-bool may_change(SessionObject* self) {
-  if (auto writer = autocommit_check(state_of(self)); !writer) {
-    raise_backend_error(writer.error());
-    return false;
+// Begins a change of the session; raises when it may not change. A change of an
+// autocommit session that is no longer its data path's writer is refused before it is
+// applied, and the path is not taken over between its check and its log append.
+std::optional<AutocommitChange> begin_change(SessionObject* self) {
+  auto change = begin_autocommit_change(state_of(self));
+  if (!change) {
+    raise_backend_error(change.error());
+    return std::nullopt;
   }
-  return true;
+  return std::move(*change);
 }
 
-// Logs the write's durable record when the session logs writes, then converts its
-// value (None for deletes).
-template <class Value, class ToPython>
-PyObject* finish_write(SessionObject* self, kiv::Result<kiv::WriteOutcome<Value>> outcome, ToPython to_python) {
-  if (!outcome) return raise_backend_error(outcome.error());
+// Runs one write as a change: applied to the runtime, its durable record logged when the
+// session logs writes, then its value converted (None for deletes).
+template <class Write, class ToPython>
+PyObject* run_write(SessionObject* self, Write write, ToPython to_python) {
+  auto change = begin_change(self);
+  if (!change) return nullptr;
   SessionState& state = state_of(self);
+  auto outcome = write(state.runtime);
+  if (!outcome) return raise_backend_error(outcome.error());
+  // The record is made only for a session that logs it.
   if (state.autocommit)
-    if (auto logged = autocommit_append(state, kiv::durable_record(*outcome)); !logged)
+    if (auto logged = autocommit_append(state, *change, kiv::durable_record(*outcome)); !logged)
       return raise_backend_error(logged.error());
   return to_python(outcome->value);
 }
 
 PyObject* none_result(const kiv::DeleteOutcome&) { Py_RETURN_NONE; }
 
-// A definition registered in the catalog; its record goes to the log like a write's.
-template <class Defined>
-PyObject* finish_definition(SessionObject* self, kiv::Result<Defined> defined) {
+// Registers a definition in the catalog as a change; its record goes to the log like a
+// write's.
+template <class Define>
+PyObject* run_definition(SessionObject* self, Define define) {
+  auto change = begin_change(self);
+  if (!change) return nullptr;
+  SessionState& state = state_of(self);
+  auto defined = define(state.runtime.catalog);
   if (!defined) return raise_backend_error(defined.error());
-  if (auto logged = autocommit_append(state_of(self), std::move(defined->record)); !logged)
+  if (auto logged = autocommit_append(state, *change, std::move(defined->record)); !logged)
     return raise_backend_error(logged.error());
   Py_RETURN_NONE;
 }
@@ -141,41 +152,43 @@ struct LocalRuntime {
   static const kiv::SessionModelCatalog& catalog(SessionObject* self) { return state_of(self).runtime.catalog; }
 
   static PyObject* execute(SessionObject* self, kiv::SchemaCommand::DefineNode c) {
-    if (!may_change(self)) return nullptr;
-    return finish_definition(self, kiv::define_node_model(state_of(self).runtime.catalog, std::move(c.definition)));
+    return run_definition(self, [&](kiv::SessionModelCatalog& catalog) {
+      return kiv::define_node_model(catalog, std::move(c.definition));
+    });
   }
   static PyObject* execute(SessionObject* self, kiv::SchemaCommand::DefineEdge c) {
-    if (!may_change(self)) return nullptr;
-    return finish_definition(self, kiv::define_link_model(state_of(self).runtime.catalog, std::move(c.definition)));
+    return run_definition(self, [&](kiv::SessionModelCatalog& catalog) {
+      return kiv::define_link_model(catalog, std::move(c.definition));
+    });
   }
 
   static PyObject* execute(SessionObject* self, kiv::NodeCommand::Create&& c) {
-    if (!may_change(self)) return nullptr;
-    return finish_write(self, kiv::runtime_node_create(state_of(self).runtime, c.model, std::move(c.values)),
-                        node_to_dict);
+    return run_write(
+        self, [&](kiv::RuntimeSession& rt) { return kiv::runtime_node_create(rt, c.model, std::move(c.values)); },
+        node_to_dict);
   }
   static PyObject* execute(SessionObject* self, kiv::NodeCommand::Update&& c) {
-    if (!may_change(self)) return nullptr;
-    return finish_write(self, kiv::runtime_node_update(state_of(self).runtime, c.model, c.id, std::move(c.values)),
-                        node_to_dict);
+    return run_write(
+        self, [&](kiv::RuntimeSession& rt) { return kiv::runtime_node_update(rt, c.model, c.id, std::move(c.values)); },
+        node_to_dict);
   }
   static PyObject* execute(SessionObject* self, kiv::NodeCommand::Delete c) {
-    if (!may_change(self)) return nullptr;
-    return finish_write(self, kiv::runtime_node_delete(state_of(self).runtime, c.model, c.id), none_result);
+    return run_write(
+        self, [&](kiv::RuntimeSession& rt) { return kiv::runtime_node_delete(rt, c.model, c.id); }, none_result);
   }
   static PyObject* execute(SessionObject* self, kiv::EdgeCommand::Create&& c) {
-    if (!may_change(self)) return nullptr;
-    return finish_write(self, kiv::runtime_edge_create(state_of(self).runtime, c.model, c.from, c.to, c.values),
-                        edge_to_dict);
+    return run_write(
+        self, [&](kiv::RuntimeSession& rt) { return kiv::runtime_edge_create(rt, c.model, c.from, c.to, c.values); },
+        edge_to_dict);
   }
   static PyObject* execute(SessionObject* self, kiv::EdgeCommand::Update&& c) {
-    if (!may_change(self)) return nullptr;
-    return finish_write(self, kiv::runtime_edge_update(state_of(self).runtime, c.model, c.id, c.values),
-                        edge_to_dict);
+    return run_write(
+        self, [&](kiv::RuntimeSession& rt) { return kiv::runtime_edge_update(rt, c.model, c.id, c.values); },
+        edge_to_dict);
   }
   static PyObject* execute(SessionObject* self, kiv::EdgeCommand::Delete c) {
-    if (!may_change(self)) return nullptr;
-    return finish_write(self, kiv::runtime_edge_delete(state_of(self).runtime, c.model, c.id), none_result);
+    return run_write(
+        self, [&](kiv::RuntimeSession& rt) { return kiv::runtime_edge_delete(rt, c.model, c.id); }, none_result);
   }
 
   // Every edge find travels through the dispatcher, whose reply must be the edge find's
@@ -189,11 +202,12 @@ struct LocalRuntime {
   // Runs the whole batch, then logs what it applied (when it says so) and returns its
   // report. Failed operations are in the report; only the arguments and the log raise.
   static PyObject* execute(SessionObject* self, kiv::SessionBatchParams params) {
-    if (!may_change(self)) return nullptr;
+    auto change = begin_change(self);
+    if (!change) return nullptr;
     kiv::BatchOutcome outcome = kiv::run_session_batch(std::move(params), state_of(self).runtime);
     if (outcome.persist)
       for (kiv::DurableOperation& record : outcome.durable_operations)
-        if (auto logged = autocommit_append(state_of(self), std::move(record)); !logged)
+        if (auto logged = autocommit_append(state_of(self), *change, std::move(record)); !logged)
           return raise_backend_error(logged.error());
     return json_to_py(outcome.report);
   }

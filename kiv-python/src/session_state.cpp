@@ -9,7 +9,7 @@ kiv::SessionFormat file_format(const AutocommitConfig& config) {
   return config.format == AutocommitFormat::Json ? kiv::SessionFormat::Json : kiv::SessionFormat::Binary;
 }
 
-kiv::Status autocommit_failure(const AutocommitConfig& config, const kiv::BackendError& inner) {
+std::unexpected<kiv::BackendError> autocommit_failure(const AutocommitConfig& config, const kiv::BackendError& inner) {
   return kiv::fail(kiv::BackendError::backend("autocommit failed for '" + config.path + "': " + inner.display()));
 }
 
@@ -24,15 +24,16 @@ kiv::Status open_autocommit_files(SessionState& state) {
   return {};
 }
 
-kiv::Status autocommit_check(const SessionState& state) {
-  if (!state.autocommit || !state.files) return {};
-  if (auto writer = state.files->check_writer(); !writer) return autocommit_failure(*state.autocommit, writer.error());
-  return {};
+kiv::Result<AutocommitChange> begin_autocommit_change(const SessionState& state) {
+  if (!state.autocommit || !state.files) return AutocommitChange();
+  auto step = state.files->begin_change();
+  if (!step) return autocommit_failure(*state.autocommit, step.error());
+  return AutocommitChange(std::move(*step));
 }
 
-kiv::Status autocommit_append(SessionState& state, kiv::DurableOperation record) {
-  if (!state.autocommit || !state.files) return {};
-  if (auto recorded = state.files->record(state.runtime, record); !recorded)
+kiv::Status autocommit_append(SessionState& state, const AutocommitChange& change, kiv::DurableOperation record) {
+  if (!state.autocommit || !state.files || change.step() == nullptr) return {};
+  if (auto recorded = state.files->record(state.runtime, *change.step(), record); !recorded)
     return autocommit_failure(*state.autocommit, recorded.error());
   return {};
 }

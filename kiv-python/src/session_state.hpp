@@ -38,16 +38,30 @@ kiv::Status open_autocommit_files(SessionState& state);
 // save_session_snapshot.
 kiv::Status save_session_file(SessionState& state, kiv::SessionFormat format, const std::string& path);
 
-// Whether the session may change: without autocommit always; with it only while the
-// session is its data path's writer (not taken over by a newer session of the process,
-// not inherited through fork), so that a refused change is refused before it is applied.
-// Failure as for autocommit_append.
-kiv::Status autocommit_check(const SessionState& state);
+// One change of a Session (a write, a definition, a batch), from the check that it may
+// change until its records are logged. With autocommit it holds the writer's step
+// (AutocommitFiles::begin_change): the session is its data path's writer (not taken over
+// by a newer session of the process, not inherited through fork), and no takeover comes
+// until the change is in memory and in the log, so that a refused change is refused
+// before it is applied. Without autocommit it holds nothing.
+class AutocommitChange {
+ public:
+  AutocommitChange() = default;
+  explicit AutocommitChange(kiv::WriterHold::Step step) : step_(std::move(step)) {}
+  const kiv::WriterHold::Step* step() const { return step_ ? &*step_ : nullptr; }
 
-// Appends the durable record of a mutation to the autocommit log; without autocommit
-// the record is dropped. After an earlier failure the whole session is saved instead.
-// Failure: Backend "autocommit failed for '<path>': <inner display text>".
-kiv::Status autocommit_append(SessionState& state, kiv::DurableOperation record);
+ private:
+  std::optional<kiv::WriterHold::Step> step_;
+};
+
+// Begins a change. Failure: Backend "autocommit failed for '<path>': <inner display
+// text>", the inner error the writer hold's.
+kiv::Result<AutocommitChange> begin_autocommit_change(const SessionState& state);
+
+// Appends the durable record of a mutation applied under `change` to the autocommit log;
+// without autocommit the record is dropped. After an earlier failure the whole session is
+// saved instead. Failure as for begin_autocommit_change.
+kiv::Status autocommit_append(SessionState& state, const AutocommitChange& change, kiv::DurableOperation record);
 
 // Puts a state that a load or an import read in place of the session's. With autocommit
 // the state is first written as the data file (its old log folded in first)

@@ -60,12 +60,22 @@ Op upsert_node(NodeId id, std::string name) {
 }
 Op upsert_rel(RelId id, NodeId from, NodeId to) { return Op::UpsertRel{StoredRel{id, "Knows", from, to, Props{}}}; }
 
-// A change as a write makes it: applied in memory, then recorded by the autocommit files.
+// A record of a change already in memory, under a change's step of its own.
+Status record(AutocommitFiles& files, const RuntimeSession& session, const Op& op) {
+  auto step = files.begin_change();
+  if (!step) return fail(std::move(step.error()));
+  return files.record(session, *step, op);
+}
+
+// A change as a write makes it: begun, applied in memory, then recorded by the autocommit
+// files.
 Status change(RuntimeSession& session, AutocommitFiles& files, Op op) {
+  auto step = files.begin_change();
+  if (!step) return fail(std::move(step.error()));
   session.backend.shared_store->with_lock([&](GraphStore& store) {
     EXPECT_TRUE(apply_durable_operation(store, session.catalog, op));
   });
-  return files.record(session, op);
+  return files.record(session, *step, op);
 }
 
 PersistedSession state_of(const RuntimeSession& session) { return snapshot_persisted_session(session); }
@@ -229,7 +239,7 @@ TEST_P(SessionFilesStop, SaveToTheOwnDataPath) {
                      session.backend.shared_store->with_lock([&](GraphStore& store) {
                        EXPECT_TRUE(apply_durable_operation(store, session.catalog, upsert_node(4, "dee")));
                      });
-                     if (auto recorded = files.record(session, upsert_node(4, "dee")); !recorded) return recorded;
+                     if (auto recorded = record(files, session, upsert_node(4, "dee")); !recorded) return recorded;
                      return files.save(session, f, (dir / "g").string());
                    }});
 }
@@ -288,7 +298,7 @@ TEST_P(SessionFilesStop, SnapshotAfterAFailedAppend) {
                      });
                      {
                        ArmedSeam seam(1, false);
-                       ASSERT_FALSE(files->record(session, upsert_node(3, "cy2")));
+                       ASSERT_FALSE(record(*files, session, upsert_node(3, "cy2")));
                      }
                      ASSERT_FALSE(files->in_step());
                    },
@@ -427,7 +437,7 @@ TEST(AutocommitFilesFork, AForkedChildWritesNothingThroughItsParentsFiles) {
     const auto count = [&](Status done) {
       if (done || done.error().display() != refused) ++written;
     };
-    count(files->record(session, upsert_node(2, "bob")));
+    count(record(*files, session, upsert_node(2, "bob")));
     count(files->save(session, SessionFormat::Json, path));
     count(files->save(session, SessionFormat::Binary, path));
     count(files->install(session, new_runtime_session()));

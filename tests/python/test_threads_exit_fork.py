@@ -289,34 +289,38 @@ def test_threads_on_one_session_take_turns_in_the_order_they_came(tmp_path):
 
 
 # A thread writes one autocommit session without pause; another opens the same path. The
-# takeover happens as soon as one write ended, and the writer's next write is refused.
+# takeover happens as soon as one write ended, the writer's next write is refused, and the
+# refused write is in neither the files nor the writer's memory: both sessions then hold
+# exactly the writes the first one acknowledged.
 def test_a_takeover_is_not_held_off_by_a_thread_that_writes_without_pause(tmp_path):
     import _kivnative as k
-    path = str(tmp_path / "g")
-    a = k.Session(autocommit=True, autocommit_path=path, autocommit_format="json")
-    a.model_create("P", "pid", [])
-    refused = []
+    for round_ in range(20):
+        path = str(tmp_path / f"g{round_}")
+        a = k.Session(autocommit=True, autocommit_path=path, autocommit_format="json")
+        a.model_create("P", "pid", [])
+        acknowledged, refused = [], []
 
-    def write():
-        try:
-            while True:
-                a.node_create("P", {})
-        except k.KivError as error:
-            refused.append(str(error))
+        def write():
+            try:
+                while True:
+                    acknowledged.append(a.node_create("P", {})["id"])
+            except k.KivError as error:
+                refused.append(str(error))
 
-    writer = threading.Thread(target=write, daemon=True)
-    writer.start()
-    time.sleep(0.2)
-    opened = []
-    opener = threading.Thread(target=lambda: opened.append(
-        k.Session(autocommit=True, autocommit_path=path, autocommit_format="json")), daemon=True)
-    opener.start()
-    opener.join(DEADLINE)
-    assert opened, "the takeover waited behind write after write"
-    writer.join(DEADLINE)
-    assert len(refused) == 1 and refused[0].endswith(f"data path '{path}' is in use by another session"), refused
-    b = opened[0]
-    assert len(b.node_find("P")) == len(k.Session(autocommit=True, autocommit_path=path).node_find("P"))
+        writer = threading.Thread(target=write, daemon=True)
+        writer.start()
+        time.sleep(0.05)
+        opened = []
+        opener = threading.Thread(target=lambda: opened.append(
+            k.Session(autocommit=True, autocommit_path=path, autocommit_format="json")), daemon=True)
+        opener.start()
+        opener.join(DEADLINE)
+        assert opened, "the takeover waited behind write after write"
+        writer.join(DEADLINE)
+        assert len(refused) == 1 and refused[0].endswith(f"data path '{path}' is in use by another session"), refused
+        ids = sorted(acknowledged)
+        assert sorted(n["id"] for n in a.node_find("P")) == ids, "the refused write stayed in memory"
+        assert sorted(n["id"] for n in opened[0].node_find("P")) == ids
 
 
 # A finalizer that runs at exit calls a session that a daemon thread was inside when the

@@ -73,16 +73,10 @@ Status AutocommitFiles::snapshot(const RuntimeSession& session, bool* replaced) 
   return saved;
 }
 
-Status AutocommitFiles::record(const RuntimeSession& session, const DurableOperation& op) {
-  // From the writer's check to the end of the append no newer session of the process
-  // takes the path over: the files it reads hold this change or not, never a part of it.
-  auto step = hold_.begin_step(path_);
-  if (!step) {
-    // The change is in memory and not in the files (a wait for a takeover was
-    // interrupted): the next change writes them whole.
-    in_step_ = false;
-    return fail(std::move(step.error()));
-  }
+Status AutocommitFiles::record(const RuntimeSession& session, const WriterHold::Step& /*step*/,
+                               const DurableOperation& op) {
+  // The step begun before the change keeps a newer session of the process from taking the
+  // path over: the files it reads hold this change or not, never a part of it.
   if (hold_.take_files_changed()) in_step_ = false;
   if (!in_step_) return snapshot(session);
   if (auto appended = append_durable_operation(data_path_, path_, op); !appended) {

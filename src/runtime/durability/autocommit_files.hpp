@@ -41,16 +41,22 @@ class AutocommitFiles {
 
   // Success while this session may change its files: it is the path's writer. Otherwise
   // the hold's in-use error ("another session" once a newer session of this process took
-  // the path over, "another process" in a forked child), so that a change is refused
-  // before it is applied.
+  // the path over, "another process" in a forked child).
   Status check_writer() const { return hold_.check_writer(path_); }
 
-  // After a change applied in memory: appends its record to the log. When the files
-  // are out of step (an earlier append or save failed), the whole session is saved
-  // instead (the log folded into the data file first, then the data file replaced), and
-  // a failure of that is returned too. A session that is not the path's writer writes
-  // nothing. Errors: append_durable_operation's, the save's, or check_writer's.
-  Status record(const RuntimeSession& session, const DurableOperation& op);
+  // Begins one change of the session (a write, a definition, a batch): the writer's check
+  // and, until the step goes, the certainty that no newer session of the process takes the
+  // path over. The change is applied in memory and its records reach the log under the
+  // step, so a change is refused before it touches memory or reaches both memory and the
+  // files. Errors: WriterHold::begin_step's.
+  Result<WriterHold::Step> begin_change() const { return hold_.begin_step(path_); }
+
+  // After a change applied in memory under `step` (begin_change): appends its record to
+  // the log. When the files are out of step (an earlier append or save failed), the whole
+  // session is saved instead (the log folded into the data file first, then the data file
+  // replaced), and a failure of that is returned too. Errors: append_durable_operation's
+  // or the save's.
+  Status record(const RuntimeSession& session, const WriterHold::Step& step, const DurableOperation& op);
 
   // Puts a state that a load or an import read in place of the session's, the files
   // first: `state` is written as the data file (the old log folded into the old data
