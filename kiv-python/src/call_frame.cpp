@@ -210,9 +210,13 @@ bool BorrowGuard::acquire(PyObject* receiver, PyTypeObject* cls, const char* cla
     return false;
   }
   auto* obj = reinterpret_cast<SessionObject*>(receiver);
+  const char* borrowed = kind == Borrow::Shared ? "Already mutably borrowed" : "Already borrowed";
   switch (obj->calls.enter()) {
     case CallLock::Entry::Entered:
       break;
+    case CallLock::Entry::Busy:
+      PyErr_SetString(PyExc_RuntimeError, borrowed);
+      return false;
     case CallLock::Entry::HolderGone:
       PyErr_SetString(PyExc_RuntimeError, "session was in use by another thread when the process forked");
       return false;
@@ -227,7 +231,7 @@ bool BorrowGuard::acquire(PyObject* receiver, PyTypeObject* cls, const char* cla
   // This thread holds the call lock: the counter counts its own calls only.
   if (kind == Borrow::Shared ? obj->borrow_flag == -1 : obj->borrow_flag != 0) {
     obj->calls.leave();
-    PyErr_SetString(PyExc_RuntimeError, kind == Borrow::Shared ? "Already mutably borrowed" : "Already borrowed");
+    PyErr_SetString(PyExc_RuntimeError, borrowed);
     return false;
   }
   obj->borrow_flag = kind == Borrow::Shared ? obj->borrow_flag + 1 : -1;

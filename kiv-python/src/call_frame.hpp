@@ -87,19 +87,24 @@ enum class Borrow { Shared, Exclusive };
 
 // Holds a borrow of a session object for one call; released on every path.
 //
-// Each call first takes the object's call lock, so that the calls of different threads
-// run one at a time, in the order they came, as they did when every call kept the
-// interpreter lock: a second thread's call waits for the running one to end, with the
-// interpreter lock given up, and Ctrl-C on the main thread ends that wait with
-// KeyboardInterrupt. A call made from inside a running call on the same thread (a signal
-// handler, a callback of an argument) enters at once, and the borrow counter, which then
-// counts that thread's calls alone, refuses it where it would see or change state in the
-// middle of an operation: an exclusive borrow while any borrow is active ("Already
-// borrowed"), a shared one while an exclusive one is ("Already mutably borrowed").
+// Each call first takes the object's call lock (CallLock), so that the calls of different
+// threads run one at a time, in the order they came: a second thread's call waits for the
+// running one while that one is in the module's own work or waits, with the interpreter
+// lock given up, and Ctrl-C on the main thread ends that wait with KeyboardInterrupt.
+// Where a wait could deadlock, the call meets a borrowed session instead and is refused at
+// once: a call from inside another call (a signal handler, an argument's hook, also on
+// another session), and every other thread's call while the running one runs its caller's
+// Python code. A call made from inside a running call on the same thread enters at once,
+// and the borrow counter, which then counts that thread's calls alone, refuses it where it
+// would see or change state in the middle of an operation. The refusals read as the
+// borrow rules': "Already borrowed" for a call that takes the session for itself
+// (exclusive), "Already mutably borrowed" for one that shares it.
 //
 // A forked child's copy of a session that another thread of the parent was inside keeps
-// that thread's call lock, which nothing in the child lets go: a call there fails at once
-// with RuntimeError "session was in use by another thread when the process forked".
+// that thread's hold for good: a call there fails at once with RuntimeError "session was
+// in use by another thread when the process forked". One that a thread stopped at exit
+// holds, or one that another thread holds once the interpreter finalizes, fails with
+// RuntimeError "session was in use by a thread that the interpreter stopped at exit".
 class BorrowGuard {
  public:
   BorrowGuard() = default;

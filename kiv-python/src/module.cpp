@@ -5,7 +5,7 @@
 #include "base/value/interrupt_check.hpp"
 #include "base/value/unlocked_wait.hpp"
 #include "errors.hpp"
-#include "fork_generation.hpp"
+#include "call_lock.hpp"
 #include "method_frame.hpp"
 #include "py_ref.hpp"
 #include "session_types.hpp"
@@ -23,6 +23,21 @@ bool g_initialized = false;
 // handlers (the calls hold the interpreter lock), and a handler that raised, as Ctrl-C's
 // does, leaves its exception pending and stops the wait.
 bool interpreter_signal_raised() { return PyErr_CheckSignals() != 0; }
+
+// Whether the interpreter finalizes (sys.is_finalizing()): a call then never waits for
+// another thread's, which may never come back. Without a sys module to ask, it does.
+bool interpreter_finalizing() {
+  PyObject* check = PySys_GetObject("is_finalizing");  // borrowed
+  if (check == nullptr) return true;
+  PyObject* answer = PyObject_CallNoArgs(check);
+  if (answer == nullptr) {
+    PyErr_Clear();
+    return true;
+  }
+  const bool finalizing = answer == Py_True;
+  Py_DECREF(answer);
+  return finalizing;
+}
 
 // The engine's blocking waits give up the interpreter lock around the blocking call, so
 // that the interpreter's other threads run meanwhile, and take it back when it returns.
@@ -65,7 +80,7 @@ PyObject* create_module() {
       !add_exported(module.get(), all.get(), "ServiceSession", reinterpret_cast<PyObject*>(service_session_type())) ||
       !add_exported(module.get(), all.get(), "Neo4jSession", reinterpret_cast<PyObject*>(neo4j_session_type())))
     return nullptr;
-  count_forks();
+  CallLock::set_finalizing_check(&interpreter_finalizing);
   kiv::set_interrupt_check(&interpreter_signal_raised);
   kiv::set_wait_hooks({&let_interpreter_go, &take_interpreter_back});
   g_initialized = true;

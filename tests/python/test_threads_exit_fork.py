@@ -19,7 +19,8 @@ from service_standin import bounded, interrupt_when, start_client
 
 # Daemon threads loop calls whose argument runs Python (the interpreter may end such a
 # thread in the middle of that code once it finalizes), or that wait for the call lock
-# behind them; the main thread exits meanwhile with status 3.
+# behind them (and are refused while the holder runs that code); the main thread exits
+# meanwhile with status 3.
 EXIT_WHILE_CALLING = """
 import sys, threading, time
 import _kivnative as k
@@ -37,8 +38,11 @@ def make():
 shared, own = make(), [make() for _ in range(2)]
 def loop(s):
     while True:
-        s.node_find("P", {"v": Slow()})
-        s.explain_node_find("P", {"v": Slow()})
+        try:
+            s.node_find("P", {"v": Slow()})
+            s.explain_node_find("P", {"v": Slow()})
+        except RuntimeError as refused:
+            assert str(refused).startswith("Already "), refused
 for s in [shared, shared, shared] + own:
     threading.Thread(target=loop, args=(s,), daemon=True).start()
 time.sleep(float(sys.argv[1]))

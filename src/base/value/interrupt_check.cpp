@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "base/value/unlocked_wait.hpp"
+
 namespace kiv {
 namespace {
 
@@ -13,7 +15,11 @@ void set_interrupt_check(InterruptCheck check) { g_check.store(check, std::memor
 
 bool interrupt_requested() {
   InterruptCheck check = g_check.load(std::memory_order_acquire);
-  return check != nullptr && check();
+  if (check == nullptr) return false;
+  // The signal handlers it runs are part of the wait: the thread is still waiting on its
+  // own work, not running its caller's code.
+  WaitMark::Scope waiting;
+  return check();
 }
 
 }  // namespace kiv

@@ -24,11 +24,12 @@ struct StoppedThreads {
 
 void lock_stopped_for_fork();
 void unlock_stopped_after_fork();
+void clear_stopped_in_child();
 
 StoppedThreads& stopped() {
   static auto* threads = [] {
     // Held across a fork, so that a child never finds it locked by a thread it lacks.
-    ::pthread_atfork(&lock_stopped_for_fork, &unlock_stopped_after_fork, &unlock_stopped_after_fork);
+    ::pthread_atfork(&lock_stopped_for_fork, &unlock_stopped_after_fork, &clear_stopped_in_child);
     return new StoppedThreads();  // never destroyed: parked threads outlive exit
   }();
   return *threads;
@@ -36,6 +37,11 @@ StoppedThreads& stopped() {
 
 void lock_stopped_for_fork() { stopped().mutex.lock(); }
 void unlock_stopped_after_fork() { stopped().mutex.unlock(); }
+// The parent's threads are not in the child, whose new threads may get their ids.
+void clear_stopped_in_child() {
+  stopped().threads.clear();
+  stopped().mutex.unlock();
+}
 
 }  // namespace
 
@@ -44,10 +50,16 @@ void set_wait_hooks(WaitHooks hooks) {
   g_let_go.store(hooks.let_go, std::memory_order_release);
 }
 
+WaitMark& WaitMark::current() {
+  thread_local WaitMark mark;
+  return mark;
+}
+
 UnlockedWait::UnlockedWait() {
   if (t_let_go) return;
   outer_ = true;
   t_let_go = true;
+  mark_.emplace();
   // The take-back is kept from here on, so that hooks changed or cleared meanwhile never
   // leave the lock let go for good.
   void* (*let_go)() = g_let_go.load(std::memory_order_acquire);
@@ -60,7 +72,10 @@ UnlockedWait::UnlockedWait() {
 UnlockedWait::~UnlockedWait() {
   if (!outer_) return;
   t_let_go = false;
+  // Marked waiting until the interpreter lock is back: a thread that holds it meanwhile
+  // sees this one in its wait, not in its caller's code.
   if (take_back_ != nullptr) take_back_(token_);
+  mark_.reset();
 }
 
 bool UnlockedWait::active() { return t_let_go; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <optional>
 #include <thread>
 
 namespace kiv {
@@ -15,6 +17,34 @@ struct WaitHooks {
 };
 
 void set_wait_hooks(WaitHooks hooks);
+
+// Whether a thread is inside one of its own waits: an UnlockedWait, from before it lets
+// the interpreter lock go until it took it back, or the interrupt check made between two
+// tries of a wait. Other threads read it to tell a thread that waits on its own work (the
+// disk, the network, a held path) from one that runs its caller's code meanwhile.
+class WaitMark {
+ public:
+  // The mark of the calling thread, which lives as long as the thread: whoever keeps a
+  // reference to another thread's mark keeps it only while that thread is sure to live
+  // (while it holds a session's call, say).
+  static WaitMark& current();
+  bool waiting() const { return depth_.load(std::memory_order_acquire) > 0; }
+
+  // Marks the calling thread waiting for as long as it lives.
+  class Scope {
+   public:
+    Scope() : mark_(current()) { mark_.depth_.fetch_add(1, std::memory_order_release); }
+    ~Scope() { mark_.depth_.fetch_sub(1, std::memory_order_release); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    WaitMark& mark_;
+  };
+
+ private:
+  std::atomic<int> depth_{0};
+};
 
 // Lets the caller's interpreter run other threads for as long as it lives. A wait keeps
 // one around the blocking calls alone (a poll on its own socket, its own queue, a sleep,
@@ -37,6 +67,7 @@ class UnlockedWait {
   void* token_ = nullptr;
   void (*take_back_)(void*) = nullptr;  // set when the lock was let go
   bool outer_ = false;                  // the first on its thread
+  std::optional<WaitMark::Scope> mark_;  // the outer one's, until the lock is taken back
 };
 
 // A thread that can never run on: the take-back hook parks a thread there once its

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -186,6 +187,10 @@ void close_copies_in_child() {
   for (auto& [key, entry] : r.operations) close_all(entry.sockets);
   r.writers.clear();
   r.operations.clear();
+  // Threads of the parent that waited on it are not in the child, and its copy still
+  // counts them: a fresh one is made in its place. The old one is not destroyed, which
+  // would wait for those waiters.
+  std::construct_at(&r.steps);
   r.mutex.unlock();
 }
 
