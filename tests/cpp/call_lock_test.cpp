@@ -314,6 +314,9 @@ Entry enter_from_new_thread(CallLock& lock) {
 }
 
 TEST_F(CallLockTest, AForkedChildStartsWithLocksOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer starts no thread in a child forked from a threaded process";
+#endif
   CallLock held_elsewhere, held_here, waited_for;
   std::atomic<bool> entered{false}, release{false};
   std::thread holder = python_thread([&] {
