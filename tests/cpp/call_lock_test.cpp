@@ -86,6 +86,36 @@ std::thread python_thread(std::function<void()> body) {
   });
 }
 
+// Another thread inside a call on each of the locks, waiting in the module's own work (a
+// system call, say) from when it is made until it is let go.
+class HeldElsewhere {
+ public:
+  explicit HeldElsewhere(std::vector<CallLock*> locks)
+      : thread_(python_thread([this, locks] {
+          for (CallLock* lock : locks) ASSERT_EQ(lock->enter(), Entry::Entered);
+          holding_ = true;
+          {
+            kiv::UnlockedWait in_a_system_call;
+            while (!let_go_.load()) std::this_thread::yield();
+          }
+          for (CallLock* lock : locks) lock->leave();
+        })) {
+    kiv::UnlockedWait waiting;
+    while (!holding_.load()) std::this_thread::yield();
+  }
+  ~HeldElsewhere() { join(); }
+  // Ends the holder's wait; it then leaves its calls.
+  void let_go() { let_go_ = true; }
+  void join() {
+    let_go();
+    if (thread_.joinable()) join_waiting(thread_);
+  }
+
+ private:
+  std::atomic<bool> let_go_{false}, holding_{false};
+  std::thread thread_;
+};
+
 // Every test is bounded in time: a lock that never comes back ends the run by SIGALRM.
 class CallLockTest : public ::testing::Test {
  protected:
@@ -215,21 +245,7 @@ TEST_F(CallLockTest, WaitersTakeTheirTurnsInTheOrderTheyCame) {
 // the holder runs its caller's code, for new callers and those already in line alike.
 TEST_F(CallLockTest, ACallThatCouldDeadlockIsRefusedAtOnce) {
   CallLock first, second;
-  // One thread holds `second` and waits in the module's own work until told.
-  std::atomic<bool> release{false}, holding{false};
-  std::thread holder = python_thread([&] {
-    ASSERT_EQ(second.enter(), Entry::Entered);
-    holding = true;
-    {
-      kiv::UnlockedWait waiting;
-      while (!release.load()) std::this_thread::yield();
-    }
-    second.leave();
-  });
-  {
-    kiv::UnlockedWait waiting;
-    while (!holding.load()) std::this_thread::yield();
-  }
+  HeldElsewhere holder({&second});
   // From inside a call on another lock.
   ASSERT_EQ(first.enter(), Entry::Entered);
   EXPECT_EQ(second.enter(), Entry::Busy);
@@ -238,14 +254,14 @@ TEST_F(CallLockTest, ACallThatCouldDeadlockIsRefusedAtOnce) {
   std::vector<Entry> from_handler;
   g_interrupt_check = [&] {
     if (from_handler.empty()) from_handler.push_back(second.enter());
-    release = true;
+    holder.let_go();
     return false;
   };
   EXPECT_EQ(second.enter(), Entry::Entered);  // the line goes on once the holder is done
   second.leave();
   EXPECT_EQ(from_handler, std::vector<Entry>{Entry::Busy});
   g_interrupt_check = nullptr;
-  join_waiting(holder);
+  holder.join();
 
   // The holder runs its caller's code: a new call and one in line are both refused.
   ASSERT_EQ(first.enter(), Entry::Entered);
@@ -265,24 +281,10 @@ TEST_F(CallLockTest, ACallThatCouldDeadlockIsRefusedAtOnce) {
 
 TEST_F(CallLockTest, NoCallWaitsOnceTheInterpreterFinalizes) {
   CallLock lock;
-  std::atomic<bool> release{false}, holding{false};
-  std::thread holder = python_thread([&] {
-    ASSERT_EQ(lock.enter(), Entry::Entered);
-    holding = true;
-    {
-      kiv::UnlockedWait in_a_system_call;
-      while (!release.load()) std::this_thread::yield();
-    }
-    lock.leave();
-  });
-  {
-    kiv::UnlockedWait waiting;
-    while (!holding.load()) std::this_thread::yield();
-  }
+  HeldElsewhere holder({&lock});
   g_finalizing = true;
   EXPECT_EQ(lock.enter(), Entry::HolderStopped);
-  release = true;
-  join_waiting(holder);
+  holder.join();
   EXPECT_EQ(lock.enter(), Entry::Entered);  // a free lock is entered whenever
   lock.leave();
 }
@@ -318,22 +320,7 @@ TEST_F(CallLockTest, AForkedChildStartsWithLocksOfItsOwn) {
   GTEST_SKIP() << "ThreadSanitizer starts no thread in a child forked from a threaded process";
 #endif
   CallLock held_elsewhere, held_here, waited_for;
-  std::atomic<bool> entered{false}, release{false};
-  std::thread holder = python_thread([&] {
-    ASSERT_EQ(held_elsewhere.enter(), Entry::Entered);
-    ASSERT_EQ(waited_for.enter(), Entry::Entered);
-    entered = true;
-    {
-      kiv::UnlockedWait waiting;
-      while (!release.load()) std::this_thread::yield();
-    }
-    waited_for.leave();
-    held_elsewhere.leave();
-  });
-  {
-    kiv::UnlockedWait waiting;
-    while (!entered.load()) std::this_thread::yield();
-  }
+  HeldElsewhere holder({&held_elsewhere, &waited_for});
   // A thread of the parent waits in line for `waited_for` at the fork.
   Entry in_line = Entry::Entered;
   std::thread waiter = python_thread([&] {
@@ -354,8 +341,7 @@ TEST_F(CallLockTest, AForkedChildStartsWithLocksOfItsOwn) {
     return refused && reentered;
   });
   held_here.leave();
-  release = true;
-  join_waiting(holder);
+  holder.join();
   join_waiting(waiter);
   EXPECT_EQ(in_line, Entry::Entered);  // the parent's line went on
 }
@@ -364,24 +350,11 @@ TEST_F(CallLockTest, AForkedChildStartsWithLocksOfItsOwn) {
 // once, and the parent's goes on.
 TEST_F(CallLockTest, AWaitUnderWayAtAForkEndsInTheChild) {
   CallLock lock;
-  std::atomic<bool> holding{false}, release{false};
-  std::thread holder = python_thread([&] {
-    ASSERT_EQ(lock.enter(), Entry::Entered);
-    holding = true;
-    {
-      kiv::UnlockedWait waiting;
-      while (!release.load()) std::this_thread::yield();
-    }
-    lock.leave();
-  });
-  {
-    kiv::UnlockedWait waiting;
-    while (!holding.load()) std::this_thread::yield();
-  }
+  HeldElsewhere holder({&lock});
   pid_t child = -1;
   g_interrupt_check = [&] {
     if (child != -1) {
-      release = true;
+      holder.let_go();
       return false;
     }
     child = ::fork();
@@ -396,7 +369,6 @@ TEST_F(CallLockTest, AWaitUnderWayAtAForkEndsInTheChild) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   g_interrupt_check = nullptr;
-  join_waiting(holder);
 }
 
 }  // namespace
