@@ -594,13 +594,14 @@ def reopened(path):
     return open_session(path).export_dict()
 
 
-# Where the rewrite of the data file fails: before the data file is replaced (the log
-# cannot be folded in), the session and its files stay as they were; after it (the
-# backup cannot be written), the session holds the loaded state its path now opens to.
+# A folder where the rewrite's log or backup goes refuses the rewrite before the data file
+# is replaced: the session and its files stay as they were. (A failure after the data file
+# was replaced leaves the session holding the loaded state its path then opens to; the
+# failed-step tests of the C++ suite show that.)
 @pytest.mark.parametrize("method", list(SOURCE_WRITERS))
 @pytest.mark.parametrize("obstacle, failure, loaded", [
     ("g.log", "failed to clear session log file", False),
-    ("g.bak", "failed to write JSON session file", True),
+    ("g.bak", "failed to write JSON session file", False),
 ])
 def test_a_load_whose_rewrite_fails_leaves_memory_and_files_as_one(tmp_path, method, obstacle, failure, loaded):
     other = write_source(tmp_path, method)
@@ -730,6 +731,9 @@ def test_an_open_decides_about_the_data_file_only_once_it_holds_the_path(tmp_pat
     loader = spawn(LOADER, path)  # its load reads the backup, a FIFO, and holds the path meanwhile
     try:
         writer = fifo_reader_waiting(str(path) + ".bak")
+        # The FIFO's name goes (the loader reads on from it): an open refuses a backup
+        # that is no regular file.
+        os.remove(str(path) + ".bak")
         os.remove(path)  # as another process's save would replace it, under the same hold
         opened = {}
         opening = threading.Thread(target=lambda: opened.update(s=open_session(path)))
