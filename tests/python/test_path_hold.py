@@ -394,13 +394,17 @@ def test_a_save_never_leaves_its_backup_opening_to_a_mix_with_that_names_own_log
         assert [n["props"]["v"] for n in open_session(tmp_path / path, fmt).node_find("P")] == ["z1", "z2"], path
         gc.collect()
 
-    # A file of that name that a session holds as its own data path is no log to remove.
+    # A file of that name that a session holds as its own data path is no log to remove: a
+    # save of "g", and an autocommit open of it, are refused before anything is written or
+    # removed, "g.log" too (here the data file of the path "g.log").
     held = open_session(tmp_path / "g.bak.log", fmt)
     held.model_create("Held", "hid", [])
+    getattr(z, "save_" + fmt)(str(tmp_path / "g.log"))
     files = contents(tmp_path)
     name = "JSON" if fmt == "json" else "binary"
     refused(f"cannot save to file: failed to write {name} session file", getattr(z, "save_" + fmt),
             str(tmp_path / "g"))
+    refused(f"cannot save to file: failed to write {name} session file", open_session, tmp_path / "g", fmt)
     assert contents(tmp_path) == files
 
     # A folder of that name is no log either: it is left alone and the save goes through.
@@ -408,6 +412,37 @@ def test_a_save_never_leaves_its_backup_opening_to_a_mix_with_that_names_own_log
     getattr(z, "save_" + fmt)(str(tmp_path / "h"))
     assert (tmp_path / "h.bak.log").is_dir()
     assert len(open_session(tmp_path / "h", fmt).node_find("P")) == 2
+
+
+def test_a_save_waits_for_a_load_of_its_backups_own_log(tmp_path):
+    # "g.bak.log" is read by a load of that path when the save of "g" begins: the save waits
+    # for the load to end, then removes the file as the log that it is to the path "g.bak".
+    (tmp_path / "g.bak.log").write_bytes(b"not a session file")
+    os.mkfifo(tmp_path / "g.bak.log.bak")
+    loader = spawn(LOADER, tmp_path / "g.bak.log")  # it reads the FIFO backup, holding that path
+    try:
+        writer = fifo_reader_waiting(str(tmp_path / "g.bak.log.bak"))
+        outcome = []
+
+        def save():
+            try:
+                k.Session().save_json(str(tmp_path / "g"))
+                outcome.append("saved")
+            except k.KivError as e:
+                outcome.append(str(e))
+
+        saving = threading.Thread(target=save)
+        saving.start()
+        time.sleep(0.3)  # the save meets the load meanwhile
+        os.close(writer)  # the loader reads an empty backup, fails, and lets the path go
+        saving.join(DEADLINE)
+        assert not saving.is_alive()
+        assert outcome == ["saved"]
+        assert read_line(loader) == "cannot load from file: failed to deserialize JSON session file\n"
+        assert files_in(tmp_path) == ["g", "g.bak", "g.bak.log.bak"]
+    finally:
+        loader.kill()
+        loader.communicate(timeout=DEADLINE)
 
 
 def test_a_relative_path_stays_in_the_folder_it_was_opened_in(tmp_path, monkeypatch):
