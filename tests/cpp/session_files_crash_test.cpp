@@ -361,7 +361,8 @@ void other_format_file_beside_a_foreign_backup(const fs::path& dir, SessionForma
     ASSERT_TRUE(change(session, *files, Op::DeleteNode{1}));
   }
   ASSERT_TRUE(fs::file_size(path + ".log") > 0);
-  ASSERT_TRUE(save_session_snapshot(session_with(state_with({{9, "b9"}, {1, "b1"}, {5, "b5"}})), format, path + ".bak"));
+  const RuntimeSession foreign = session_with(state_with({{9, "b9"}, {1, "b1"}, {5, "b5"}}));
+  ASSERT_TRUE(save_session_snapshot(foreign, format, path + ".bak"));
 }
 
 }  // namespace

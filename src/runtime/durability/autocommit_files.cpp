@@ -50,22 +50,21 @@ Status AutocommitFiles::bring_together(RuntimeSession& session, bool& wrote) {
   // Only a data file that does not exist is new; anything else that cannot be inspected
   // or read fails in the load, before any file is written.
   const bool missing = ::fstatat(at.folder.fd(), at.file.c_str(), &info, 0) != 0 && errno == ENOENT;
-  // Every refusal comes before anything is read, written or removed. A new path's files
-  // are a save's, which decides its own; an existing one's are loaded and then written by
-  // the session's steps: names that do not fit its folder get the write error, and files
-  // that are no regular files the load's errors (a FIFO would block the open for good).
-  if (!missing) {
-    if (!data_path_names_fit(at)) return fail(unwritable_session_file(format_));
-    if (const auto in_the_way = non_file_among(at)) {
-      if (*in_the_way == SessionFile::Log)
-        return fail(BackendError::cannot_load("failed to read durable append log file"));
-      return fail(unreadable_session_file(format_));
-    }
-  }
   if (missing) {
-    // The save's writes tidy the stale temporary files of both files as they go.
+    // A save, which makes every refusal of its own before it writes anything, and whose
+    // writes tidy the stale temporary files of both files as they go.
     wrote = true;
     return save_session_files(session, format_, at, false);
+  }
+  // Every refusal comes before anything is read, written or removed. The files are loaded
+  // and then written by the session's steps: names that do not fit the folder get the
+  // write error, and files that are no regular files the load's errors (a FIFO would block
+  // the open for good).
+  if (!data_path_names_fit(at)) return fail(unwritable_session_file(format_));
+  if (const auto in_the_way = non_file_among(at)) {
+    if (*in_the_way == SessionFile::Log)
+      return fail(BackendError::cannot_load("failed to read durable append log file"));
+    return fail(unreadable_session_file(format_));
   }
   // A write killed between making its temporary file and renaming it left the file
   // behind; autocommit writes append to the log, so the next open tidies it. Tidying is

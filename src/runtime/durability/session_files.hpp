@@ -62,11 +62,12 @@ Status save_session_snapshot(const RuntimeSession& session, SessionFormat format
 // read but does not parse) and build the state on a working copy, replay the durable
 // append log beside the path onto it (a log that is no regular file is never opened and
 // fails the load as a log that cannot be read), and only then put it in place of the
-// session's state: a failed load leaves the session exactly as it was. Errors (CannotLoad): "failed to read JSON session
-// file" (also for text that is not UTF-8, and for a folder that cannot be opened),
-// "failed to deserialize JSON session file" (file and backup both unusable), "failed to
-// read binary session file", "failed to deserialize binary session file", "failed to
-// decode property value", and the errors of the log replay; the hold's Backend errors.
+// session's state: a failed load leaves the session exactly as it was. Errors
+// (CannotLoad): "failed to read JSON session file" (also for text that is not UTF-8, and
+// for a folder that cannot be opened), "failed to deserialize JSON session file" (file
+// and backup both unusable), "failed to read binary session file", "failed to deserialize
+// binary session file", "failed to decode property value", and the errors of the log
+// replay; the hold's Backend errors.
 //
 // The reading of the files at `at`, which the caller holds: the state they give, as a new
 // session that nothing else sees. Nothing is installed. `from_backup`, when given, is set
