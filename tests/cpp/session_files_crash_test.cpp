@@ -5,10 +5,12 @@
 // afterwards gives the whole state before or the whole state after, never a mix, and a
 // failed step leaves no temporary file behind.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -94,16 +96,28 @@ bool has_temporary_files(const fs::path& dir) {
 
 const char* name_of(SessionFormat format) { return format == SessionFormat::Json ? "json" : "binary"; }
 
+// The state the path opens to in the format its data file is: a JSON file begins with its
+// brace, a binary one with its node counter, which these tests keep small.
+std::optional<PersistedSession> opened_as_it_is(const std::string& path) {
+  const auto bytes = read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  return opened_state(path, bytes->starts_with('{') ? SessionFormat::Json : SessionFormat::Binary);
+}
+
 // One operation under test: `setup` makes the files in a fresh directory and leaves an
-// autocommit session on them; `run` is the operation. Both run in the process that may
-// crash, so that the data path's lock is that process's own.
+// autocommit session on them, or none; `run` is the operation. Both run in the process
+// that may crash, so that the data path's lock is that process's own.
+using Files = std::optional<AutocommitFiles>;
 struct Scenario {
   std::string name;
-  std::function<void(const fs::path& dir, RuntimeSession& session, std::optional<AutocommitFiles>& files)> setup;
-  std::function<Status(const fs::path& dir, RuntimeSession& session, AutocommitFiles& files)> run;
+  std::function<void(const fs::path& dir, RuntimeSession& session, Files& files)> setup;
+  std::function<Status(const fs::path& dir, RuntimeSession& session, Files& files)> run;
   // Whether the session holds what its path opens to also after a failed step (a load or
   // an import, which replace the whole state).
   bool session_is_its_files = false;
+  // Whether the path is opened in the format its data file is, rather than the tested one
+  // (the files before the operation are in the other format).
+  bool opens_as_it_is = false;
 };
 
 struct Outcomes {
@@ -137,20 +151,28 @@ class SessionFilesStop : public ::testing::TestWithParam<SessionFormat> {
     RuntimeSession session = new_runtime_session();
     std::optional<AutocommitFiles> files;
     scenario.setup(dir, session, files);
-    auto before = opened_state(data(dir), format());
+    auto before = opened(scenario, dir);
     EXPECT_TRUE(before.has_value());
-    EXPECT_TRUE(scenario.run(dir, session, *files));
-    auto after = opened_state(data(dir), format());
+    EXPECT_TRUE(scenario.run(dir, session, files));
+    auto after = opened(scenario, dir);
     EXPECT_TRUE(after.has_value());
     EXPECT_EQ(*after, state_of(session)) << scenario.name << ": the files hold the session after the operation";
     EXPECT_NE(*before, *after) << scenario.name << ": the operation changes something";
     return {*before, *after};
   }
 
-  void expect_before_or_after(const fs::path& dir, const Outcomes& expected, const std::string& where) {
-    auto opened = opened_state(data(dir), format());
-    ASSERT_TRUE(opened.has_value()) << where << ": the path does not open";
-    EXPECT_TRUE(*opened == expected.before || *opened == expected.after) << where << ": a mixed state";
+  std::optional<PersistedSession> opened(const fs::path& dir, bool as_it_is = false) const {
+    return as_it_is ? opened_as_it_is(data(dir)) : opened_state(data(dir), format());
+  }
+  std::optional<PersistedSession> opened(const Scenario& scenario, const fs::path& dir) const {
+    return opened(dir, scenario.opens_as_it_is);
+  }
+
+  void expect_before_or_after(const fs::path& dir, const Outcomes& expected, const std::string& where,
+                              bool as_it_is = false) {
+    auto state = opened(dir, as_it_is);
+    ASSERT_TRUE(state.has_value()) << where << ": the path does not open";
+    EXPECT_TRUE(*state == expected.before || *state == expected.after) << where << ": a mixed state";
   }
 
   // Crashes the operation after each of its steps in turn, in a child process, and
@@ -169,25 +191,26 @@ class SessionFilesStop : public ::testing::TestWithParam<SessionFormat> {
         std::optional<AutocommitFiles> files;
         scenario.setup(dir, session, files);
         ArmedSeam seam(step, true);
-        const bool done = scenario.run(dir, session, *files).has_value();
+        const bool done = scenario.run(dir, session, files).has_value();
         ::_exit(done ? 0 : 1);
       }
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFEXITED(status)) << scenario.name << " step " << step;
       const std::string where = scenario.name + " crash after step " + std::to_string(step);
-      expect_before_or_after(dir, expected, where);
+      expect_before_or_after(dir, expected, where, scenario.opens_as_it_is);
       if (WEXITSTATUS(status) != 77) {
         ASSERT_EQ(WEXITSTATUS(status), 0) << where;
-        auto opened = opened_state(data(dir), format());
-        EXPECT_EQ(opened, expected.after) << where;
+        EXPECT_EQ(opened(scenario, dir), expected.after) << where;
         break;
       }
       ++crashes;
       // The next successful write of the path removes what the crashed one left.
-      ASSERT_TRUE(save_session_snapshot(*read_session_snapshot(format(), data(dir)), format(), data(dir)));
+      RuntimeSession again = new_runtime_session();
+      install_persisted_session(again, *opened(scenario, dir));
+      ASSERT_TRUE(save_session_snapshot(again, format(), data(dir)));
       EXPECT_FALSE(has_temporary_files(dir)) << where;
-      expect_before_or_after(dir, expected, where + ", saved again");
+      expect_before_or_after(dir, expected, where + ", saved again", scenario.opens_as_it_is);
     }
     EXPECT_GT(crashes, 3) << scenario.name;
 
@@ -198,13 +221,13 @@ class SessionFilesStop : public ::testing::TestWithParam<SessionFormat> {
       scenario.setup(dir, session, files);
       {
         ArmedSeam seam(step, false);
-        (void)scenario.run(dir, session, *files);
+        (void)scenario.run(dir, session, files);
       }
       const std::string where = scenario.name + " failure of step " + std::to_string(step);
-      expect_before_or_after(dir, expected, where);
+      expect_before_or_after(dir, expected, where, scenario.opens_as_it_is);
       EXPECT_FALSE(has_temporary_files(dir)) << where;
       if (scenario.session_is_its_files) {
-        EXPECT_EQ(opened_state(data(dir), format()), state_of(session)) << where;
+        EXPECT_EQ(opened(scenario, dir), state_of(session)) << where;
       }
     }
   }
@@ -213,8 +236,8 @@ class SessionFilesStop : public ::testing::TestWithParam<SessionFormat> {
 };
 
 // Nodes 1 and 2 saved; then edge 1->2 created and node 2 deleted, in the log.
-void saved_pair_then_logged_delete(const fs::path& dir, RuntimeSession& session,
-                                   std::optional<AutocommitFiles>& files, SessionFormat format) {
+void saved_pair_then_logged_delete(const fs::path& dir, RuntimeSession& session, Files& files,
+                                   SessionFormat format) {
   auto opened = AutocommitFiles::open(session, (dir / "g").string(), format);
   ASSERT_TRUE(opened) << opened.error().display();
   files.emplace(std::move(*opened));
@@ -231,32 +254,32 @@ void saved_pair_then_logged_delete(const fs::path& dir, RuntimeSession& session,
 TEST_P(SessionFilesStop, SaveToTheOwnDataPath) {
   const SessionFormat f = format();
   stop_everywhere({std::string("save-") + name_of(f),
-                   [f](const fs::path& dir, RuntimeSession& session, std::optional<AutocommitFiles>& files) {
+                   [f](const fs::path& dir, RuntimeSession& session, Files& files) {
                      saved_pair_then_logged_delete(dir, session, files, f);
                    },
-                   [f](const fs::path& dir, RuntimeSession& session, AutocommitFiles& files) -> Status {
+                   [f](const fs::path& dir, RuntimeSession& session, Files& files) -> Status {
                      // The state after: one more change, saved to the own path.
                      session.backend.shared_store->with_lock([&](GraphStore& store) {
                        EXPECT_TRUE(apply_durable_operation(store, session.catalog, upsert_node(4, "dee")));
                      });
-                     if (auto recorded = record(files, session, upsert_node(4, "dee")); !recorded) return recorded;
-                     return files.save(session, f, (dir / "g").string());
+                     if (auto recorded = record(*files, session, upsert_node(4, "dee")); !recorded) return recorded;
+                     return files->save(session, f, (dir / "g").string());
                    }});
 }
 
 TEST_P(SessionFilesStop, LoadUnderAutocommit) {
   const SessionFormat f = format();
   stop_everywhere({std::string("load-") + name_of(f),
-                   [f](const fs::path& dir, RuntimeSession& session, std::optional<AutocommitFiles>& files) {
+                   [f](const fs::path& dir, RuntimeSession& session, Files& files) {
                      RuntimeSession other = new_runtime_session();
                      put_node(other, {"City"}, {{"name", str("Oslo")}});
                      ASSERT_TRUE(save_session_snapshot(other, f, (dir / "other").string()));
                      saved_pair_then_logged_delete(dir, session, files, f);
                    },
-                   [f](const fs::path& dir, RuntimeSession& session, AutocommitFiles& files) -> Status {
+                   [f](const fs::path& dir, RuntimeSession& session, Files& files) -> Status {
                      auto read = read_session_snapshot(f, (dir / "other").string());
                      if (!read) return fail(std::move(read.error()));
-                     return files.install(session, std::move(*read));
+                     return files->install(session, std::move(*read));
                    },
                    true});
 }
@@ -264,7 +287,7 @@ TEST_P(SessionFilesStop, LoadUnderAutocommit) {
 TEST_P(SessionFilesStop, ImportUnderAutocommit) {
   const SessionFormat f = format();
   stop_everywhere({std::string("import-") + name_of(f),
-                   [f](const fs::path& dir, RuntimeSession& session, std::optional<AutocommitFiles>& files) {
+                   [f](const fs::path& dir, RuntimeSession& session, Files& files) {
                      RuntimeSession source = sample_session();
                      put_node(source, {"City"}, {{"name", str("Oslo")}});
                      ASSERT_TRUE(export_session_json_file(source, resolve_data_path((dir / "doc.json").string()).value()));
@@ -276,11 +299,11 @@ TEST_P(SessionFilesStop, ImportUnderAutocommit) {
                      ASSERT_TRUE(change(session, *files, upsert_rel(1, 1, 1)));
                      ASSERT_TRUE(change(session, *files, Op::DeleteNode{1}));
                    },
-                   [](const fs::path& dir, RuntimeSession& session, AutocommitFiles& files) -> Status {
+                   [](const fs::path& dir, RuntimeSession& session, Files& files) -> Status {
                      RuntimeSession imported = new_runtime_session();
                      const DataPath doc = resolve_data_path((dir / "doc.json").string()).value();
                      if (auto read = import_session_json_file(imported, doc); !read) return read;
-                     return files.install(session, std::move(imported));
+                     return files->install(session, std::move(imported));
                    },
                    true});
 }
@@ -288,7 +311,7 @@ TEST_P(SessionFilesStop, ImportUnderAutocommit) {
 TEST_P(SessionFilesStop, SnapshotAfterAFailedAppend) {
   const SessionFormat f = format();
   stop_everywhere({std::string("snapshot-") + name_of(f),
-                   [f](const fs::path& dir, RuntimeSession& session, std::optional<AutocommitFiles>& files) {
+                   [f](const fs::path& dir, RuntimeSession& session, Files& files) {
                      saved_pair_then_logged_delete(dir, session, files, f);
                      // The next change's append fails at its write: the change stays in
                      // memory only, and the files are out of step. It changes a node that
@@ -302,9 +325,132 @@ TEST_P(SessionFilesStop, SnapshotAfterAFailedAppend) {
                      }
                      ASSERT_FALSE(files->in_step());
                    },
-                   [](const fs::path&, RuntimeSession& session, AutocommitFiles& files) -> Status {
-                     return change(session, files, upsert_node(5, "eve"));
+                   [](const fs::path&, RuntimeSession& session, Files& files) -> Status {
+                     return change(session, *files, upsert_node(5, "eve"));
                    }});
+}
+
+namespace {
+
+SessionFormat other_than(SessionFormat format) {
+  return format == SessionFormat::Json ? SessionFormat::Binary : SessionFormat::Json;
+}
+
+// A state of the given nodes.
+PersistedSession state_with(std::vector<std::pair<NodeId, std::string>> nodes) {
+  RuntimeSession session = new_runtime_session();
+  session.backend.shared_store->with_lock([&](GraphStore& store) {
+    for (auto& [id, name] : nodes)
+      EXPECT_TRUE(apply_durable_operation(store, session.catalog, upsert_node(id, std::move(name))));
+  });
+  return state_of(session);
+}
+
+RuntimeSession session_with(const PersistedSession& state) {
+  RuntimeSession session = new_runtime_session();
+  install_persisted_session(session, state);
+  return session;
+}
+
+// A data file with another path's file in its backup's place: "g" in the other format than
+// `format`, with a log of changes made against it that its session left behind, and
+// "g.bak" the data file of the path "g.bak", in `format`. Read as `format`, "g" does not
+// parse (a binary "g" is UTF-8 text here, so that a JSON read parses it and fails); its
+// backup standing in for it with g's log replayed over it would give a state that never
+// was.
+void other_format_file_beside_a_foreign_backup(const fs::path& dir, SessionFormat format) {
+  const std::string path = (dir / "g").string();
+  {
+    RuntimeSession session = new_runtime_session();
+    auto files = AutocommitFiles::open(session, path, other_than(format));
+    ASSERT_TRUE(files) << files.error().display();
+    ASSERT_TRUE(change(session, *files, upsert_node(9, "a9")));
+    ASSERT_TRUE(change(session, *files, upsert_node(1, "a1")));
+    ASSERT_TRUE(files->save(session, other_than(format), path));
+    ASSERT_TRUE(change(session, *files, upsert_node(2, "l2")));
+    ASSERT_TRUE(change(session, *files, Op::DeleteNode{1}));
+  }
+  ASSERT_TRUE(fs::file_size(path + ".log") > 0);
+  const RuntimeSession foreign = session_with(state_with({{9, "b9"}, {1, "b1"}, {5, "b5"}}));
+  ASSERT_TRUE(save_session_snapshot(foreign, format, path + ".bak"));
+}
+
+}  // namespace
+
+TEST_P(SessionFilesStop, SaveOverADataFileOfTheOtherFormatBesideAForeignBackup) {
+  const SessionFormat f = format();
+  const PersistedSession saved = state_with({{9, "s9"}, {1, "s1"}, {7, "s7"}});
+  stop_everywhere({std::string("save-over-other-format-") + name_of(f),
+                   [f, saved](const fs::path& dir, RuntimeSession& session, Files&) {
+                     other_format_file_beside_a_foreign_backup(dir, f);
+                     install_persisted_session(session, saved);
+                   },
+                   [f](const fs::path& dir, RuntimeSession& session, Files&) -> Status {
+                     return save_session_snapshot(session, f, (dir / "g").string());
+                   },
+                   false, true});
+}
+
+TEST_P(SessionFilesStop, OpenInTheOtherFormatThanItsDataFile) {
+  const SessionFormat f = format();
+  stop_everywhere({std::string("open-other-format-") + name_of(f),
+                   [f](const fs::path& dir, RuntimeSession&, Files&) {
+                     other_format_file_beside_a_foreign_backup(dir, f);
+                   },
+                   [f](const fs::path& dir, RuntimeSession& session, Files& files) -> Status {
+                     auto opened = AutocommitFiles::open(session, (dir / "g").string(), f);
+                     if (!opened) return fail(std::move(opened.error()));
+                     files.emplace(std::move(*opened));
+                     return {};
+                   },
+                   false, true});
+}
+
+// The same save failing for lack of room (a file-size limit, in a child): the path opens
+// to its state before, never to the foreign backup with the data file's log replayed.
+TEST_P(SessionFilesStop, ASaveOverADataFileOfTheOtherFormatThatRunsOutOfRoom) {
+  const SessionFormat f = format();
+  const fs::path dir = fresh_dir("no-room");
+  other_format_file_beside_a_foreign_backup(dir, f);
+  const auto before = opened_as_it_is(data(dir));
+  ASSERT_TRUE(before.has_value());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(30);
+    ::signal(SIGXFSZ, SIG_IGN);
+    std::vector<std::pair<NodeId, std::string>> many;
+    for (NodeId id = 10; id < 300; ++id) many.emplace_back(id, std::string(100, 'm'));
+    const RuntimeSession big = session_with(state_with(std::move(many)));
+    // Room for the files as they are, not for the saved state.
+    const rlimit limit{16384, 16384};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(save_session_snapshot(big, f, data(dir)) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the save fails";
+  EXPECT_EQ(opened_as_it_is(data(dir)), before);
+  EXPECT_FALSE(has_temporary_files(dir));
+}
+
+// An autocommit session opened in the other format than its data file, with the backup
+// standing in for it, writes its files whole at once: its changes are never logged beside
+// a data file they were not made against, and the path opens, in the format its data
+// file is, to what the session holds.
+TEST_P(SessionFilesStop, AnOpenInTheOtherFormatLogsItsChangesOnlyBesideItsOwnFile) {
+  const SessionFormat f = format();
+  const fs::path dir = fresh_dir("open-then-change");
+  other_format_file_beside_a_foreign_backup(dir, f);
+  RuntimeSession session = new_runtime_session();
+  auto files = AutocommitFiles::open(session, data(dir), f);
+  ASSERT_TRUE(files) << files.error().display();
+  ASSERT_TRUE(change(session, *files, upsert_node(3, "c3")));
+  ASSERT_TRUE(change(session, *files, Op::DeleteNode{5}));
+  EXPECT_EQ(opened_as_it_is(data(dir)), state_of(session));
+  EXPECT_EQ(opened_state(data(dir), f), state_of(session));
+  files = fail(BackendError::backend("released"));
 }
 
 // A save of "g" beside a free "g.bak" that a session of that path left with its own log

@@ -394,13 +394,17 @@ def test_a_save_never_leaves_its_backup_opening_to_a_mix_with_that_names_own_log
         assert [n["props"]["v"] for n in open_session(tmp_path / path, fmt).node_find("P")] == ["z1", "z2"], path
         gc.collect()
 
-    # A file of that name that a session holds as its own data path is no log to remove.
+    # A file of that name that a session holds as its own data path is no log to remove: a
+    # save of "g", and an autocommit open of it, are refused before anything is written or
+    # removed, "g.log" too (here the data file of the path "g.log").
     held = open_session(tmp_path / "g.bak.log", fmt)
     held.model_create("Held", "hid", [])
+    getattr(z, "save_" + fmt)(str(tmp_path / "g.log"))
     files = contents(tmp_path)
     name = "JSON" if fmt == "json" else "binary"
     refused(f"cannot save to file: failed to write {name} session file", getattr(z, "save_" + fmt),
             str(tmp_path / "g"))
+    refused(f"cannot save to file: failed to write {name} session file", open_session, tmp_path / "g", fmt)
     assert contents(tmp_path) == files
 
     # A folder of that name is no log either: it is left alone and the save goes through.
@@ -408,6 +412,37 @@ def test_a_save_never_leaves_its_backup_opening_to_a_mix_with_that_names_own_log
     getattr(z, "save_" + fmt)(str(tmp_path / "h"))
     assert (tmp_path / "h.bak.log").is_dir()
     assert len(open_session(tmp_path / "h", fmt).node_find("P")) == 2
+
+
+def test_a_save_waits_for_a_load_of_its_backups_own_log(tmp_path):
+    # "g.bak.log" is read by a load of that path when the save of "g" begins: the save waits
+    # for the load to end, then removes the file as the log that it is to the path "g.bak".
+    (tmp_path / "g.bak.log").write_bytes(b"not a session file")
+    os.mkfifo(tmp_path / "g.bak.log.bak")
+    loader = spawn(LOADER, tmp_path / "g.bak.log")  # it reads the FIFO backup, holding that path
+    try:
+        writer = fifo_reader_waiting(str(tmp_path / "g.bak.log.bak"))
+        outcome = []
+
+        def save():
+            try:
+                k.Session().save_json(str(tmp_path / "g"))
+                outcome.append("saved")
+            except k.KivError as e:
+                outcome.append(str(e))
+
+        saving = threading.Thread(target=save)
+        saving.start()
+        time.sleep(0.3)  # the save meets the load meanwhile
+        os.close(writer)  # the loader reads an empty backup, fails, and lets the path go
+        saving.join(DEADLINE)
+        assert not saving.is_alive()
+        assert outcome == ["saved"]
+        assert read_line(loader) == "cannot load from file: failed to deserialize JSON session file\n"
+        assert files_in(tmp_path) == ["g", "g.bak", "g.bak.log.bak"]
+    finally:
+        loader.kill()
+        loader.communicate(timeout=DEADLINE)
 
 
 def test_a_relative_path_stays_in_the_folder_it_was_opened_in(tmp_path, monkeypatch):
@@ -594,13 +629,14 @@ def reopened(path):
     return open_session(path).export_dict()
 
 
-# Where the rewrite of the data file fails: before the data file is replaced (the log
-# cannot be folded in), the session and its files stay as they were; after it (the
-# backup cannot be written), the session holds the loaded state its path now opens to.
+# A folder where the rewrite's log or backup goes refuses the rewrite before the data file
+# is replaced: the session and its files stay as they were. (A failure after the data file
+# was replaced leaves the session holding the loaded state its path then opens to; the
+# failed-step tests of the C++ suite show that.)
 @pytest.mark.parametrize("method", list(SOURCE_WRITERS))
 @pytest.mark.parametrize("obstacle, failure, loaded", [
     ("g.log", "failed to clear session log file", False),
-    ("g.bak", "failed to write JSON session file", True),
+    ("g.bak", "failed to write JSON session file", False),
 ])
 def test_a_load_whose_rewrite_fails_leaves_memory_and_files_as_one(tmp_path, method, obstacle, failure, loaded):
     other = write_source(tmp_path, method)
@@ -730,6 +766,9 @@ def test_an_open_decides_about_the_data_file_only_once_it_holds_the_path(tmp_pat
     loader = spawn(LOADER, path)  # its load reads the backup, a FIFO, and holds the path meanwhile
     try:
         writer = fifo_reader_waiting(str(path) + ".bak")
+        # The FIFO's name goes (the loader reads on from it): an open refuses a backup
+        # that is no regular file.
+        os.remove(str(path) + ".bak")
         os.remove(path)  # as another process's save would replace it, under the same hold
         opened = {}
         opening = threading.Thread(target=lambda: opened.update(s=open_session(path)))

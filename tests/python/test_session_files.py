@@ -161,27 +161,44 @@ def test_failed_log_replay_leaves_the_session_as_it_was(filled, tmp_path, fmt):
     assert (tmp_path / "g.log").exists()
 
 
-# What a save meets at its target besides a data file: every save and export is refused
-# with its own write text, and the node stays as it was with nothing beside it, also with
-# a log beside it that a save would otherwise fold (reading a FIFO would never end). In a
-# child process, bounded in time.
-NODE_SAVER = r"""
+# What a save meets at a session file's place besides a regular file: at the target, its
+# backup or its log. Every save, export and autocommit open is refused with its own text
+# before anything is read, written or removed, and a load never opens such a log (reading
+# a FIFO would never end). In a child process, bounded in time.
+NODE_CALLS = r"""
 import sys
 import _kivnative as k
+path, calls = sys.argv[1], sys.argv[2:]
 s = k.Session()
 s.model_create("P", "pid", [])
 s.node_create("P", {})
-for method in ["save_json", "save_binary", "export_json"]:
+for call in calls:
     try:
-        getattr(s, method)(sys.argv[1])
-        print("saved")
+        if call == "open":
+            k.Session(autocommit=True, autocommit_path=path)
+        else:
+            getattr(s, call)(path)
+        print("done")
     except k.KivError as e:
         print(e)
 """
 
+SAVES = ["save_json", "save_binary", "export_json"]
+SAVE_ERRORS = [
+    "cannot save to file: failed to write JSON session file",
+    "cannot save to file: failed to write binary session file",
+    "cannot save to file: failed to write JSON export file",
+]
+CLEAR_LOG = "cannot save to file: failed to clear session log file"
+READ_FILE = "cannot load from file: failed to read JSON session file"
+READ_LOG = "cannot load from file: failed to read durable append log file"
+
 
 def make_node(path, kind):
-    if kind == "fifo":
+    if kind.startswith("link to "):
+        make_node(path.parent / "elsewhere", kind[len("link to "):])
+        os.symlink("elsewhere", path)
+    elif kind == "fifo":
         os.mkfifo(path)
     elif kind == "device":
         os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))  # the null device
@@ -191,31 +208,66 @@ def make_node(path, kind):
         listener.close()
 
 
-@pytest.mark.parametrize("kind", ["fifo", "socket", "device"])
-def test_a_save_never_replaces_what_is_not_a_data_file(tmp_path, kind):
-    target = tmp_path / "n"
+@pytest.mark.parametrize("place, kind, calls, errors", [
+    # A load of a FIFO data file reads it as it finds it, and would wait: only writes here.
+    ("n", "fifo", SAVES + ["open"], SAVE_ERRORS + [READ_FILE]),
+    ("n", "socket", SAVES + ["open"], SAVE_ERRORS + [READ_FILE]),
+    ("n", "device", SAVES + ["open"], SAVE_ERRORS + [READ_FILE]),
+    ("n.log", "fifo", SAVES + ["open", "load_json"], [CLEAR_LOG, CLEAR_LOG, SAVE_ERRORS[2], READ_LOG, READ_LOG]),
+    ("n.log", "socket", SAVES + ["open", "load_json"], [CLEAR_LOG, CLEAR_LOG, SAVE_ERRORS[2], READ_LOG, READ_LOG]),
+    ("n.log", "device", SAVES + ["open", "load_json"], [CLEAR_LOG, CLEAR_LOG, SAVE_ERRORS[2], READ_LOG, READ_LOG]),
+    # A load reads the data file, which parses: the backup is not looked at.
+    ("n.bak", "fifo", SAVES + ["open", "load_json"], SAVE_ERRORS + [READ_FILE, "done"]),
+    ("n.bak", "socket", SAVES + ["open"], SAVE_ERRORS + [READ_FILE]),
+    ("n.log", "link to fifo", SAVES + ["open", "load_json"], [CLEAR_LOG, CLEAR_LOG, SAVE_ERRORS[2], READ_LOG, READ_LOG]),
+    ("n.bak", "link to fifo", SAVES + ["open"], SAVE_ERRORS + [READ_FILE]),
+])
+def test_no_session_file_that_is_no_regular_file_is_read_removed_or_replaced(tmp_path, place, kind, calls, errors):
+    if place == "n":
+        (tmp_path / "n.log").write_bytes(b"")
+        (tmp_path / "n.bak.log").write_bytes(b"")
+    else:
+        s = k.Session()
+        s.model_create("Q", "qid", [])
+        s.save_json(str(tmp_path / "n"))
+        (tmp_path / "n.log").write_bytes(b"")
+        os.remove(tmp_path / place)
     try:
-        make_node(target, kind)
+        make_node(tmp_path / place, kind)
     except PermissionError:
         pytest.skip(f"cannot make a {kind} here")
-    (tmp_path / "n.log").write_bytes(b"")
-    (tmp_path / "n.bak.log").write_bytes(b"")
-    before = os.lstat(target)
-    assert run(NODE_SAVER, target).splitlines() == [
-        "cannot save to file: failed to write JSON session file",
-        "cannot save to file: failed to write binary session file",
-        "cannot save to file: failed to write JSON export file",
-    ]
-    after = os.lstat(target)
-    assert (after.st_ino, after.st_mode, after.st_rdev) == (before.st_ino, before.st_mode, before.st_rdev)
-    assert sorted(os.listdir(tmp_path)) == ["n", "n.bak.log", "n.log"]
+    before = {name: os.lstat(tmp_path / name) for name in os.listdir(tmp_path)}
+    contents = {name: (tmp_path / name).read_bytes() for name in before if stat.S_ISREG(before[name].st_mode)}
+    assert run(NODE_CALLS, tmp_path / "n", *calls).splitlines() == errors
+    after = {name: os.lstat(tmp_path / name) for name in os.listdir(tmp_path)}
+    assert {n: (a.st_ino, a.st_mode, a.st_rdev) for n, a in after.items()} == {
+        n: (b.st_ino, b.st_mode, b.st_rdev) for n, b in before.items()}
+    assert {name: (tmp_path / name).read_bytes() for name in contents} == contents
 
 
+# Every name a write makes must fit its folder (255 bytes here): the temporary file of the
+# backup, ".<name>.bak.tmp-<pid>-<stamp>" with the widest process id (10 digits) and
+# nanosecond stamp (19), is the longest, so names of up to 215 bytes are written, and a
+# longer one gets the write error with nothing written and nothing left behind, whatever
+# the process id.
+@pytest.mark.parametrize("length", [215, 216, 220, 221, 224, 225, 240, 247, 251, 252, 255, 256, 260])
 @pytest.mark.parametrize("fmt,name", [("json", "JSON"), ("binary", "binary")])
-def test_a_name_whose_log_cannot_be_looked_at_gets_the_write_error(tmp_path, fmt, name):
+def test_names_fit_or_get_the_write_error_with_nothing_written(tmp_path, fmt, name, length):
+    path = str(tmp_path / ("n" * length))
     s = k.Session()
-    for length in [252, 255]:  # its log's name is too long; from 256 on, its own is too
+    s.model_create("P", "pid", [])
+    if length <= 215:
+        save(s, fmt, path)
+        assert sorted(os.listdir(tmp_path)) == ["n" * length, "n" * length + ".bak"]
+        opened = k.Session(autocommit=True, autocommit_path=path, autocommit_format=fmt)
+        opened.node_create("P", {})
+        assert len(opened.node_find("P")) == 1
+        return
+    refused = f"cannot save to file: failed to write {name} session file"
+    for call in [lambda: save(s, fmt, path),
+                 lambda: k.Session(autocommit=True, autocommit_path=path, autocommit_format=fmt),
+                 lambda: k.Session(autocommit=True, autocommit_path=path, autocommit_format=fmt)]:
         with pytest.raises(k.KivError) as info:
-            save(s, fmt, str(tmp_path / ("n" * length)))
-        assert str(info.value) == f"cannot save to file: failed to write {name} session file"
-    assert os.listdir(tmp_path) == []
+            call()
+        assert str(info.value) == refused
+        assert os.listdir(tmp_path) == []

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <limits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -102,13 +103,34 @@ bool other_process_alive(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
+// A temporary file's name for the target `name` of a folder, from its process id and
+// time stamp: .<name>.tmp-<pid>-<stamp>.
+std::string temp_name_of(std::string_view name, std::string_view pid, std::string_view stamp) {
+  return "." + name_or(name, "kiv-temp") + ".tmp-" + std::string(pid) + "-" + std::string(stamp);
+}
+
 // The name of a fresh temporary file for the target `name` of a folder:
 // .<name>.tmp-<pid>-<nanoseconds since 1970>.
 std::string temp_name(std::string_view name) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   const std::uint64_t stamp = nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
-  return "." + name_or(name, "kiv-temp") + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(stamp);
+  return temp_name_of(name, std::to_string(::getpid()), std::to_string(stamp));
+}
+
+// The longest temporary file name for the target `name`: the widest process id and
+// nanosecond count that the name can hold (both are non-negative values of signed types).
+std::string widest_temp_name(std::string_view name) {
+  using Nanos = std::chrono::nanoseconds::rep;
+  return temp_name_of(name, std::to_string(std::numeric_limits<pid_t>::max()),
+                      std::to_string(std::numeric_limits<Nanos>::max()));
+}
+
+// The longest name a folder's file system takes.
+std::size_t longest_name(const Folder& folder) {
+  constexpr long kCommon = 255;
+  const long longest = ::fpathconf(folder.fd(), _PC_NAME_MAX);
+  return static_cast<std::size_t>(longest > 0 ? longest : kCommon);
 }
 
 }  // namespace
@@ -211,6 +233,24 @@ std::expected<FileKind, std::error_code> file_kind(const Folder& folder, std::st
     return std::unexpected(last_error());
   }
   return S_ISREG(info.st_mode) ? FileKind::Regular : FileKind::Other;
+}
+
+std::optional<SessionFile> non_file_among(const DataPath& path) {
+  const std::pair<SessionFile, std::string> files[] = {
+      {SessionFile::Data, path.file}, {SessionFile::Backup, path.backup()}, {SessionFile::Log, path.log()}};
+  for (const auto& [which, name] : files) {
+    const auto kind = file_kind(path.folder, name);
+    if (!kind || *kind == FileKind::Other) return which;
+  }
+  return std::nullopt;
+}
+
+bool data_path_names_fit(const DataPath& path) {
+  const std::size_t longest = longest_name(path.folder);
+  const std::string backup = path.backup();
+  for (const std::string& name : {backup, path.log(), widest_temp_name(path.file), widest_temp_name(backup)})
+    if (name.size() > longest) return false;
+  return true;
 }
 
 std::expected<bool, std::error_code> log_file_at(const Folder& folder, std::string_view name) {
@@ -323,6 +363,22 @@ std::expected<std::string, std::error_code> read_whole_file(const Folder& folder
   if (path_holds_nul(name)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   const std::string file(name);
   return read_all(blocking::openat(folder.fd(), file.c_str(), O_RDONLY | O_CLOEXEC, 0, blocking::Stop::OnInterrupt));
+}
+
+std::expected<std::string, std::error_code> read_regular_file(const Folder& folder, std::string_view name) {
+  const auto kind = file_kind(folder, name);
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == FileKind::Absent) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  if (*kind == FileKind::Other) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  const std::string file(name);
+  // Opened without waiting, and read only when it is still a regular file: something
+  // else may have taken the name since it was looked at.
+  OpenFile fd(blocking::openat(folder.fd(), file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  return read_all(fd.release());
 }
 
 std::expected<std::string, std::error_code> read_whole_file(std::string_view path) {

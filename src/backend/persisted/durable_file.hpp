@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -66,6 +67,23 @@ IoStatus remove_file(const Folder& folder, std::string_view name);
 enum class FileKind { Absent, Regular, Other };
 std::expected<FileKind, std::error_code> file_kind(const Folder& folder, std::string_view name);
 
+// The files of a data path, as a check names the one in the way.
+enum class SessionFile { Data, Backup, Log };
+
+// The first of a data path's data file, backup and log (each with a symbolic link
+// followed) that exists and is no regular file (a folder, a device, a FIFO, a socket), or
+// that cannot be looked at for any reason but its absence; none when each is a regular
+// file or absent. Looks only: nothing is opened.
+std::optional<SessionFile> non_file_among(const DataPath& path);
+
+// Whether every name that the writes of a data path make fits its folder (the longest
+// name the folder's file system takes, 255 bytes where it does not say): the backup, the
+// log, and the temporary files of the data file and of the backup, counted with the
+// widest process id and time stamp such a name can hold, so that the bound does not move
+// with the process. The data file's own name is looked at by every write first, and a
+// name too long fails there.
+bool data_path_names_fit(const DataPath& path);
+
 // Whether what lies at a name of a folder can be a log: a regular file or a symbolic link
 // (dangling too), not a folder, a device, a FIFO or a socket. Errors: the system's error of
 // looking, when it is not that the name does not exist.
@@ -90,7 +108,8 @@ IoStatus write_file_atomic(const Folder& folder, std::string_view name, std::str
 IoStatus remove_stale_temps(const Folder& folder, std::string_view name);
 
 // Whether a file of a folder is held as a data path of its own (a data file may have any
-// name, a temporary file's included). Set by the layer that holds data paths before it
+// name, a temporary file's included) by a session or an operation other than the calling
+// thread's own operation on that path. Set by the layer that holds data paths before it
 // writes any; unset, no file is.
 using HeldNameCheck = bool (*)(const Folder& folder, std::string_view name);
 void set_held_name_check(HeldNameCheck check);
@@ -120,6 +139,11 @@ std::expected<void, PairWriteFailure> write_file_atomic_with_backup(const DataPa
 // Reads a whole file into memory.
 std::expected<std::string, std::error_code> read_whole_file(const Folder& folder, std::string_view name);
 std::expected<std::string, std::error_code> read_whole_file(std::string_view path);
+
+// Reads a whole regular file (a symbolic link followed) into memory, and nothing else:
+// what is no regular file is never opened (a FIFO would block the read, a device may do
+// anything on its open) and fails as invalid argument; an absent file fails as not found.
+std::expected<std::string, std::error_code> read_regular_file(const Folder& folder, std::string_view name);
 
 // The steps of the file sequences above, each reported to the step seam right after it
 // took effect: a write of bytes to a file, a flush of a file or directory to disk, a

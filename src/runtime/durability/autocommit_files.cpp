@@ -46,23 +46,43 @@ Status AutocommitFiles::bring_together(RuntimeSession& session, bool& wrote) {
   auto held = hold_own_files();
   if (!held) return fail(std::move(held.error()));
   const DataPath& at = data_path_;
-  // A write killed between making its temporary file and renaming it left the file
-  // behind; autocommit writes append to the log, so the next open tidies it. Tidying is
-  // no part of the open's outcome.
-  (void)remove_stale_temps(at.folder, at.file);
-  (void)remove_stale_temps(at.folder, at.backup());
   struct stat info {};
   // Only a data file that does not exist is new; anything else that cannot be inspected
   // or read fails in the load, before any file is written.
   const bool missing = ::fstatat(at.folder.fd(), at.file.c_str(), &info, 0) != 0 && errno == ENOENT;
   if (missing) {
+    // A save, which makes every refusal of its own before it writes anything, and whose
+    // writes tidy the stale temporary files of both files as they go.
     wrote = true;
     return save_session_files(session, format_, at, false);
   }
-  auto read = read_session_files(format_, at);
+  // Every refusal comes before anything is read, written or removed. The files are loaded
+  // and then written by the session's steps: names that do not fit the folder get the
+  // write error, and files that are no regular files the load's errors (a FIFO would block
+  // the open for good).
+  if (!data_path_names_fit(at)) return fail(unwritable_session_file(format_));
+  if (const auto in_the_way = non_file_among(at)) {
+    if (*in_the_way == SessionFile::Log)
+      return fail(BackendError::cannot_load("failed to read durable append log file"));
+    return fail(unreadable_session_file(format_));
+  }
+  // A write killed between making its temporary file and renaming it left the file
+  // behind; autocommit writes append to the log, so the next open tidies it. Tidying is
+  // no part of the open's outcome.
+  (void)remove_stale_temps(at.folder, at.file);
+  (void)remove_stale_temps(at.folder, at.backup());
+  bool from_backup = false;
+  auto read = read_session_files(format_, at, &from_backup);
   if (!read) return fail(std::move(read.error()));
   install_session_state(session, std::move(*read));
-  return {};
+  if (!from_backup) return {};
+  // The data file does not parse in this session's format (it may be of the other one)
+  // and its backup, which may be another path's file, stood in for it with the data file's
+  // log replayed: the files are written whole at once, so that no change of this session
+  // is ever logged beside a data file it was not made against. In step: the new data file
+  // with the old log still beside it opens to what the session holds.
+  wrote = true;
+  return save_session_files(session, format_, at, true);
 }
 
 Status AutocommitFiles::snapshot(const RuntimeSession& session, bool* replaced) {

@@ -25,13 +25,19 @@ namespace kiv {
 class AutocommitFiles {
  public:
   // Resolves the path and takes its writer hold, then, under the operation hold, brings
-  // the session and the files together: stale temporary files of the data file and its
-  // backup are removed; a data file that does not exist is written for the session's
-  // (empty) state, with any stale log removed first; anything else at the path is
-  // loaded, its log replayed, and a failure to read it is the load's error, with nothing
-  // written or deleted. Errors: the holds', the save's or the load's, unchanged (a
-  // missing folder fails as the save of the data file does, another that cannot be
-  // opened as the load).
+  // the session and the files together: a data file that does not exist is written for
+  // the session's (empty) state, with any stale log removed first (the save's refusals
+  // come first); anything else at the path is loaded, its log replayed, and a failure to
+  // read it is the load's error, with nothing written or deleted. Before an existing data
+  // file is read or anything removed, a name of the path's files that does not fit its
+  // folder is refused with the write error, and a data file or backup that is no regular
+  // file with the load's read error ("failed to read JSON session file"), such a log with
+  // "failed to read durable append log file"; then the stale temporary files of the data
+  // file and its backup are removed. A data file that does not parse, whose backup was
+  // loaded in its place, is written whole at once in the session's format (its log
+  // removed), so that no change is logged beside a file it was not made against. Errors:
+  // the holds', the save's or the load's, unchanged (a missing folder fails as the save of
+  // the data file does, another that cannot be opened as the load).
   static Result<AutocommitFiles> open(RuntimeSession& session, std::string path, SessionFormat format);
 
   const std::string& path() const { return path_; }

@@ -96,7 +96,9 @@ Status append_durable_operation(const DataPath& data_path, std::string_view show
 }
 
 Result<std::vector<DurableOperation>> read_durable_log(const DataPath& data_path) {
-  auto bytes = read_whole_file(data_path.folder, data_path.log());
+  // Only a regular file is a log: a FIFO there is never opened (its read would wait for
+  // good), nor a device.
+  auto bytes = read_regular_file(data_path.folder, data_path.log());
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return std::vector<DurableOperation>{};
     return fail(BackendError::cannot_load("failed to read durable append log file"));

@@ -25,7 +25,9 @@ IoStatus append_durable_log_record(const DataPath& data_path, const DurableOpera
 // "failed to append durable operation for '<shown>': <I/O error text>".
 Status append_durable_operation(const DataPath& data_path, std::string_view shown, const DurableOperation& op);
 
-// Every complete record of the log in file order. A missing log has none. Blank lines
+// Every complete record of the log in file order. A missing log has none; what is no
+// regular file (a folder, a FIFO, a socket, a device, or a link to one) is never opened and
+// fails as a log that cannot be read. Blank lines
 // (only space, tab, line feed, form feed, carriage return) are skipped and an
 // unterminated last line is ignored. Errors are CannotLoad: "failed to read durable
 // append log file", or "malformed durable append log record" for any line that is not

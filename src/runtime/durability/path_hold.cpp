@@ -194,17 +194,27 @@ void close_copies_in_child() {
   r.mutex.unlock();
 }
 
-// Whether a file named like a stale temporary file is a data file that some session, of
-// this process or another, holds as its own path or is reading or writing: tidying the
-// temporary files of one path never removes another path's data file. A name that cannot
-// be looked up is kept.
+// Whether the calling thread holds the path keyed `key` for an operation of its own.
+bool operation_of_this_thread(const std::string& key) {
+  Registry& r = registry();
+  std::lock_guard guard(r.mutex);
+  const auto it = r.operations.find(key);
+  return it != r.operations.end() && it->second.thread == std::this_thread::get_id();
+}
+
+// Whether a file is a data file that some session, of this process or another, holds as
+// its own path or is reading or writing: tidying the temporary files of one path never
+// removes another path's data file, nor does a save remove such a file as its backup's
+// log. The calling thread's own operation on that very path (the save that holds its
+// backup's log while it removes it) is no other session's. A name that cannot be looked
+// up is kept.
 bool held_as_data_file(const Folder& folder, std::string_view name) {
   const std::string key = folder_key(folder, name);
-  for (const std::string_view kind : {kWriterName, kOperationName}) {
-    const auto bound = name_is_bound(kind, key);
-    if (!bound || *bound) return true;
-  }
-  return false;
+  const auto written = name_is_bound(kWriterName, key);
+  if (!written || *written) return true;
+  if (operation_of_this_thread(key)) return false;
+  const auto operated = name_is_bound(kOperationName, key);
+  return !operated || *operated;
 }
 
 // What every hold is taken with: forked children let go of their copies, and tidying
@@ -298,9 +308,11 @@ class PathHolds {
   enum class Slot { Taken, BusyHere, BusyElsewhere, HeldByStopped };
   static std::expected<Slot, int> take_slot(Registry& r, const CoveredNames& names);
 
-  // Whether a writer of another process holds one of the names not written here.
-  // Errors: the errno of a socket that cannot be made.
-  static std::expected<bool, int> written_elsewhere(const CoveredNames& names, const std::array<bool, 3>& here);
+  // Whether a writer of another process holds one of the names not written here (for a
+  // removal, the data file's name alone). Errors: the errno of a socket that cannot be
+  // made.
+  static std::expected<bool, int> written_elsewhere(const CoveredNames& names, const std::array<bool, 3>& here,
+                                                    PathAccess access);
 
   // The takeover of a path or the hold of a free path, once no step of its writer is under
   // way. The registry's mutex is held.
@@ -316,6 +328,11 @@ PathHolds::InProcess PathHolds::ask_writers_here(const Registry& r, const Covere
     if (writer == nullptr) continue;
     answer.written_here[i] = true;
     if (access == PathAccess::Read) continue;
+    // A removal touches the data file alone: only a writer that holds it refuses it.
+    if (access == PathAccess::Remove) {
+      if (i == 0) answer.refused = true;
+      continue;
+    }
     // Only the writer's own steps on its own path write its files: a write of any other
     // path that covers one of them (a save onto its backup or log, or of the path whose
     // backup is its data file) is refused, the writer's included, and so is a file that
@@ -351,8 +368,10 @@ std::expected<PathHolds::Slot, int> PathHolds::take_slot(Registry& r, const Cove
   return Slot::Taken;
 }
 
-std::expected<bool, int> PathHolds::written_elsewhere(const CoveredNames& names, const std::array<bool, 3>& here) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
+std::expected<bool, int> PathHolds::written_elsewhere(const CoveredNames& names, const std::array<bool, 3>& here,
+                                                      PathAccess access) {
+  const std::size_t asked = access == PathAccess::Remove ? 1 : names.size();
+  for (std::size_t i = 0; i < asked; ++i) {
     if (here[i]) continue;
     auto bound = name_is_bound(kWriterName, names[i]);
     if (!bound) return std::unexpected(bound.error());
@@ -442,7 +461,7 @@ Result<OperationHold> PathHolds::take_operation(const DataPath& path, std::strin
       // A stopped thread never lets go: waiting for it would only hold up the exit.
       if (slot == Slot::HeldByStopped) return fail(in_use(shown, kBySession));
       if (slot == Slot::Taken) {
-        auto elsewhere = written_elsewhere(names, here.written_here);
+        auto elsewhere = written_elsewhere(names, here.written_here, access);
         if (!elsewhere || *elsewhere) {
           drop_operation(r, names[0]);
           return fail(elsewhere ? in_use(shown, kByProcess) : lock_failure(shown, elsewhere.error()));

@@ -44,9 +44,12 @@ namespace kiv {
 // wait was interrupted by a signal.
 
 // What a short operation does with a path's files: reads them (a load or an import),
-// writes them as session files (a save), or writes at the data file's place a file that
-// is no session file (an export), which no session's own steps ever do.
-enum class PathAccess { Read, Write, Export };
+// writes them as session files (a save), writes at the data file's place a file that
+// is no session file (an export), which no session's own steps ever do, or removes the
+// data file as a log that a session of another path left behind (a save of "f" removes
+// "f.bak.log", the log of the path "f.bak"): refused only where a writer, of any process,
+// holds that data file among its files.
+enum class PathAccess { Read, Write, Export, Remove };
 
 // The writer's hold of an autocommit session. A default-made hold holds nothing.
 // Move-only; the path is let go when the hold that is its writer goes.
@@ -161,7 +164,9 @@ class OperationHold {
 //   write those files, and so is an export onto the writer's own data file; and a write
 //   is refused wherever the path's files and those of a path `own` was displaced from
 //   share a name, in either direction (a save of "x" from "x.bak" or "x.log" too), even
-//   once no session writes that path any more.
+//   once no session writes that path any more;
+// - a removal looks at the data file alone: it is refused where a writer of this process
+//   or another holds that file, and only there.
 Result<OperationHold> hold_for_operation(const DataPath& path, std::string_view shown, PathAccess access,
                                          const WriterHold* own = nullptr);
 

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "backend/persisted/durable_file.hpp"
+#include "base/value/interrupt_check.hpp"
 #include "base/value/utf8.hpp"
 #include "runtime/durability/binary_session.hpp"
 #include "runtime/durability/path_hold.hpp"
@@ -38,67 +40,63 @@ Result<RuntimeSession> with_log_replayed(RuntimeSession working, const DataPath&
   return working;
 }
 
-Result<RuntimeSession> read_json_text(std::string_view text, const DataPath& path, bool backup_on_parse_failure);
-Result<RuntimeSession> read_binary_bytes(std::string_view bytes, const DataPath& path,
-                                         bool backup_on_parse_failure);
-
-Result<RuntimeSession> read_json_backup(const DataPath& path) {
-  auto text = read_whole_file(path.folder, path.backup());
-  if (!text || !is_valid_utf8(*text)) return fail(BackendError::cannot_load(kJsonDeserialize));
-  return read_json_text(*text, path, false);
+SessionFormat other_format(SessionFormat format) {
+  return format == SessionFormat::Json ? SessionFormat::Binary : SessionFormat::Json;
 }
 
-Result<RuntimeSession> read_binary_backup(const DataPath& path) {
-  auto bytes = read_whole_file(path.folder, path.backup());
-  if (!bytes) return fail(BackendError::cannot_load(kBinaryDeserialize));
-  return read_binary_bytes(*bytes, path, false);
+const char* deserialize_failure_text(SessionFormat format) {
+  return format == SessionFormat::Json ? kJsonDeserialize : kBinaryDeserialize;
 }
 
-Result<RuntimeSession> read_json_text(std::string_view text, const DataPath& path, bool backup_on_parse_failure) {
-  auto state = parse_persisted_session_json(text);
-  if (!state) {
-    // The reader's message is dropped: the caller's fixed text stands for it.
-    if (backup_on_parse_failure) return read_json_backup(path);
-    return fail(BackendError::cannot_load(kJsonDeserialize));
-  }
+// Why a session file's bytes give no state in a format: they are not that format (JSON
+// text that is not UTF-8 included), or a binary file's structure reads but one of its
+// property values does not decode.
+enum class StateFailure { OtherBytes, UndecodableValue };
+
+// The state that a session file's bytes hold in one format, with no log replayed.
+std::expected<RuntimeSession, StateFailure> file_state(SessionFormat format, std::string_view bytes) {
   RuntimeSession working = new_runtime_session();
-  install_persisted_session(working, std::move(*state));
-  return with_log_replayed(std::move(working), path);
-}
-
-Result<RuntimeSession> read_binary_bytes(std::string_view bytes, const DataPath& path,
-                                         bool backup_on_parse_failure) {
+  if (format == SessionFormat::Json) {
+    if (!is_valid_utf8(bytes)) return std::unexpected(StateFailure::OtherBytes);
+    // The reader's message is dropped: the caller's fixed text stands for it.
+    auto state = parse_persisted_session_json(bytes);
+    if (!state) return std::unexpected(StateFailure::OtherBytes);
+    install_persisted_session(working, std::move(*state));
+    return working;
+  }
   // One pass reads the structure and decodes the property values into store records,
   // as reading the binary form and then decoding it would, without the form in between.
   auto file = read_binary_session_store(bytes);
-  if (!file) {
-    // A value that does not decode fails the load at once; the backup is not consulted.
-    if (file.error() == BinaryLoadFailure::UndecodableValue)
-      return fail(BackendError::cannot_load("failed to decode property value"));
-    if (backup_on_parse_failure) return read_binary_backup(path);
-    return fail(BackendError::cannot_load(kBinaryDeserialize));
-  }
+  if (!file)
+    return std::unexpected(file.error() == BinaryLoadFailure::UndecodableValue ? StateFailure::UndecodableValue
+                                                                                : StateFailure::OtherBytes);
   raise_counters_above_stored_ids(file->store);
-  RuntimeSession working = new_runtime_session();
   replace_shared_store(working.backend, std::move(file->store));
   working.catalog = std::move(file->catalog);
-  return with_log_replayed(std::move(working), path);
+  return working;
 }
 
-Result<RuntimeSession> read_json_file(const DataPath& path) {
-  auto text = read_whole_file(path.folder, path.file);
-  if (!text || !is_valid_utf8(*text)) return fail(BackendError::cannot_load(kJsonRead));
-  return read_json_text(*text, path, true);
+BackendError state_failure(SessionFormat format, StateFailure failure) {
+  if (failure == StateFailure::UndecodableValue) return BackendError::cannot_load("failed to decode property value");
+  return BackendError::cannot_load(deserialize_failure_text(format));
 }
 
-Result<RuntimeSession> read_binary_file(const DataPath& path) {
+// A load's reading of the files: the data file, or its backup when the file was read but
+// does not parse in the format (a value that does not decode fails at once), with the log
+// replayed. `from_backup`, when given, is set when the backup stood in for the file.
+Result<RuntimeSession> read_file(SessionFormat format, const DataPath& path, bool* from_backup) {
   auto bytes = read_whole_file(path.folder, path.file);
-  if (!bytes) return fail(BackendError::cannot_load(kBinaryRead));
-  return read_binary_bytes(*bytes, path, true);
-}
-
-Result<RuntimeSession> read_file(SessionFormat format, const DataPath& path) {
-  return format == SessionFormat::Json ? read_json_file(path) : read_binary_file(path);
+  if (!bytes || (format == SessionFormat::Json && !is_valid_utf8(*bytes)))
+    return fail(BackendError::cannot_load(format == SessionFormat::Json ? kJsonRead : kBinaryRead));
+  auto state = file_state(format, *bytes);
+  if (!state && state.error() == StateFailure::OtherBytes) {
+    auto backup = read_whole_file(path.folder, path.backup());
+    if (!backup) return fail(BackendError::cannot_load(deserialize_failure_text(format)));
+    state = file_state(format, *backup);
+    if (state && from_backup != nullptr) *from_backup = true;
+  }
+  if (!state) return fail(state_failure(format, state.error()));
+  return with_log_replayed(std::move(*state), path);
 }
 
 const char* write_failure_text(SessionFormat format) {
@@ -130,24 +128,64 @@ std::expected<LogPresence, std::error_code> log_presence(const DataPath& path) {
   return S_ISREG(info.st_mode) && info.st_size == 0 ? LogPresence::Empty : LogPresence::Present;
 }
 
-// Folds the log beside an existing data file into the data file: the data file with its
-// log replayed is read (in the format that reads), written back as the data file and its
-// backup, and the log removed. Each step leaves a pair of files that opens to the same
-// state: the rewritten data file with the old log still beside it replays to itself
-// (applying a log twice gives what applying it once gave).
+// Folds the log beside an existing data file into the data file: the data file as it is,
+// read in the format its bytes are (the preferred one tried first), with its log replayed,
+// is written back in that format as the data file and its backup, and the log removed.
+// Never the backup in the data file's place: it may be of the other format or another
+// path's file (the data file of the path "<stem>.bak"), and the log was written against
+// the data file. Each step leaves a pair of files that opens to the same state: the
+// rewritten data file with the old log still beside it replays to itself (applying a log
+// twice gives what applying it once gave).
 Status fold_log_into_data_file(const DataPath& path, SessionFormat preferred, const char* write_failure) {
-  SessionFormat format = preferred;
-  auto files = read_file(format, path);
-  if (!files) {
-    format = preferred == SessionFormat::Json ? SessionFormat::Binary : SessionFormat::Json;
-    files = read_file(format, path);
-  }
   // A pair that cannot be read cannot be folded, and its log is not removed unread.
-  if (!files) return fail(BackendError::cannot_save(kClearLog));
-  auto bytes = session_file_bytes(*files, format);
-  if (!bytes) return fail(BackendError::cannot_save(kClearLog));
-  if (!write_file_atomic_with_backup(path, *bytes)) return fail(BackendError::cannot_save(write_failure));
+  const auto unfolded = [] { return fail(BackendError::cannot_save(kClearLog)); };
+  auto bytes = read_regular_file(path.folder, path.file);
+  if (!bytes) return unfolded();
+  SessionFormat format = preferred;
+  auto state = file_state(format, *bytes);
+  if (!state && state.error() == StateFailure::OtherBytes) {
+    format = other_format(preferred);
+    state = file_state(format, *bytes);
+  }
+  if (!state) return unfolded();
+  auto files = with_log_replayed(std::move(*state), path);
+  if (!files) return unfolded();
+  auto folded = session_file_bytes(*files, format);
+  if (!folded) return unfolded();
+  if (!write_file_atomic_with_backup(path, *folded)) return fail(BackendError::cannot_save(write_failure));
   return clear_session_log(path);
+}
+
+// The refusals that a write of session files decides before it touches anything: a name
+// of its files that does not fit the folder (the write would fail half-way, its data file
+// replaced and its backup's temporary file refused), and a data file, backup or log that
+// is no regular file, which is never read, removed or renamed over (a FIFO would block
+// the save for good). Errors (CannotSave): the write error, or the log's
+// "failed to clear session log file".
+Status refusal_before_writing(const DataPath& path, const char* write_failure) {
+  if (!data_path_names_fit(path)) return fail(BackendError::cannot_save(write_failure));
+  if (const auto in_the_way = non_file_among(path))
+    return fail(BackendError::cannot_save(*in_the_way == SessionFile::Log ? kClearLog : write_failure));
+  return {};
+}
+
+// While the backup's own log lies beside the files (<stem>.bak.log, which a session of the
+// path "<stem>.bak" left), a write holds that name too, as an operation that removes it,
+// until the write ends: an operation on it is waited for, no session opens it between the
+// look and the removal, and a writer that holds it refuses the write before anything is
+// written or removed. Nothing to hold gives none. Errors: the write error, also for a
+// wait that lasted too long, or the interrupted wait's own.
+Result<std::optional<OperationHold>> hold_backup_log(const DataPath& path, const char* write_failure) {
+  const std::string name = path.backup_log();
+  const auto present = log_file_at(path.folder, name);
+  if (!present) return fail(BackendError::cannot_save(write_failure));
+  if (!*present) return std::optional<OperationHold>();
+  auto held = hold_for_operation(DataPath{path.folder, name, name}, name, PathAccess::Remove);
+  if (!held) {
+    if (held.error().text == kInterruptedText) return fail(std::move(held.error()));
+    return fail(BackendError::cannot_save(write_failure));
+  }
+  return std::optional<OperationHold>(std::move(*held));
 }
 
 // Makes `bytes` the data file at `path` with no log beside it, so that opening the path
@@ -156,14 +194,15 @@ Status fold_log_into_data_file(const DataPath& path, SessionFormat preferred, co
 // holds; then the data file is replaced first and the log removed after, since the pair
 // in between replays to the same state. Otherwise a log beside an existing data file is
 // folded into it first, and an empty log or one beside a missing data file (which no
-// open replays) is removed first; only then is the data file replaced. A failure once the
-// data file holds the bytes sets `replaced`.
+// open replays) is removed first; only then is the data file replaced. Every refusal
+// comes before anything is written or removed. A failure once the data file holds the
+// bytes sets `replaced`.
 Status write_session_files(const DataPath& path, std::string_view bytes, SessionFormat format, bool in_step,
                            bool* replaced) {
   const char* write_failure = write_failure_text(format);
-  // Nothing is written, folded or removed where the data file's place holds something
-  // that is no data file (a device, a FIFO, a socket, a folder), nor where the target or
-  // its log cannot be looked at.
+  if (auto refused = refusal_before_writing(path, write_failure); !refused) return refused;
+  auto backup_log = hold_backup_log(path, write_failure);
+  if (!backup_log) return fail(std::move(backup_log.error()));
   const auto target = file_kind(path.folder, path.file);
   if (!target || *target == FileKind::Other) return fail(BackendError::cannot_save(write_failure));
   const auto log = log_presence(path);
@@ -226,7 +265,9 @@ Status save_session_files(const RuntimeSession& session, SessionFormat format, c
   return write_session_files(at, *bytes, format, in_step, replaced);
 }
 
-Result<RuntimeSession> read_session_files(SessionFormat format, const DataPath& at) { return read_file(format, at); }
+Result<RuntimeSession> read_session_files(SessionFormat format, const DataPath& at, bool* from_backup) {
+  return read_file(format, at, from_backup);
+}
 
 Status save_session_snapshot(const RuntimeSession& session, SessionFormat format, const std::string& path,
                              const WriterHold* own) {
@@ -241,7 +282,7 @@ Status save_session_snapshot(const RuntimeSession& session, SessionFormat format
 Result<RuntimeSession> read_session_snapshot(SessionFormat format, const std::string& path) {
   auto held = hold_path(path, PathAccess::Read, nullptr, unreadable_session_file(format));
   if (!held) return fail(std::move(held.error()));
-  return read_file(format, held->files);
+  return read_file(format, held->files, nullptr);
 }
 
 Status load_session_snapshot(RuntimeSession& session, SessionFormat format, const std::string& path) {

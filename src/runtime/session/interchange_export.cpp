@@ -93,9 +93,12 @@ InterchangeDocument build_interchange_document(const RuntimeSession& session) {
 }
 
 Status export_session_json_file(const RuntimeSession& session, const DataPath& path) {
+  const auto unwritten = [] { return fail(BackendError::cannot_save("failed to write JSON export file")); };
+  // The path's files are a session's, regular files or absent: a FIFO, socket, device or
+  // folder at any of their names is left as it is.
+  if (non_file_among(path)) return unwritten();
   const std::string text = write_interchange_json(build_interchange_document(session));
-  if (!write_file_atomic(path.folder, path.file, text))
-    return fail(BackendError::cannot_save("failed to write JSON export file"));
+  if (!write_file_atomic(path.folder, path.file, text)) return unwritten();
   return {};
 }
 

@@ -47,8 +47,10 @@ class ExportModelNames {
 InterchangeDocument build_interchange_document(const RuntimeSession& session);
 
 // Writes the document in its file form to the data file of a resolved path with an
-// atomic write (no backup copy; the durable log is left alone). A failed write is
-// "failed to write JSON export file".
+// atomic write (no backup copy; the durable log is left alone). A data file, backup or log
+// of the path that exists and is no regular file (or cannot be looked at) refuses the
+// export before anything is written. A failed or refused write is "failed to write JSON
+// export file".
 Status export_session_json_file(const RuntimeSession& session, const DataPath& path);
 
 // The document as a JSON object with its keys in byte order at every level.
