@@ -259,6 +259,9 @@ bool BoltConnection::interrupt_due() {
 
 ClientResult<void> BoltConnection::wait_ready(short events) {
   while (true) {
+    // A signal handler run by the check below may have forked: in the child the exchange
+    // goes on in the parent alone, and the child's copy of the socket is closed unused.
+    if (!opened_here()) return out_of_step("connection error");
     pollfd p{fd_, events, 0};
     int rc = 0, error = 0;
     {
