@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "client/grpc_library.hpp"
 #include "client/tls_settings.hpp"
 #include "client/workspace_client.hpp"
 #include "field_definitions.hpp"
@@ -30,8 +31,14 @@ kiv::service::GrpcWorkspaceClient& client_of(SessionObject* self) {
 }
 
 // A call stopped by a signal handler that raised (KeyboardInterrupt) keeps that exception.
+// In a forked child that cannot use gRPC every call (and constructor) fails at once, with
+// RuntimeError and the reason.
 PyObject* raise_client_error(const kiv::service::ClientError& error) {
   if (PyErr_Occurred()) return nullptr;
+  if (const char* reason = kiv::service::grpc_unusable_reason()) {
+    PyErr_SetString(PyExc_RuntimeError, reason);
+    return nullptr;
+  }
   return raise_kiv_error(error.display());
 }
 

@@ -100,6 +100,26 @@ bool greet(int fd) {
   return ::write(fd, replies.data(), replies.size()) == static_cast<ssize_t>(replies.size());
 }
 
+// A request whose body is over the limit is refused before it is queued: nothing is
+// appended to what the connection would write. The limit is kMaxBoltMessageBytes for a
+// connection; a small one stands in for it here.
+TEST(BoltConnection, ARequestOverTheMessageLimitIsRefusedBeforeItIsQueued) {
+  std::string body;
+  ASSERT_TRUE(bolt::pack(bolt::Value(Structure{bolt::request::kRun, List{std::string(1000, 'a'), Map{}, Map{}}}), body));
+  for (const std::size_t limit : {body.size() - 1, body.size()}) {
+    std::string out = "queued";
+    auto encoded = bolt::encode_request(bolt::request::kRun, List{std::string(1000, 'a'), Map{}, Map{}}, out, limit);
+    if (limit < body.size()) {
+      ASSERT_FALSE(encoded);
+      EXPECT_EQ(encoded.error(), "a Bolt message is larger than 256 MiB");
+      EXPECT_EQ(out, "queued");
+    } else {
+      ASSERT_TRUE(encoded);
+      EXPECT_EQ(out.size(), 6 + 2 + body.size() + 2);  // one chunk, then the end marker
+    }
+  }
+}
+
 TEST(BoltConnection, AReplyOutOfStepClosesTheConnection) {
   // BEGIN is answered, then the RUN gets a RECORD before its SUCCESS.
   ScriptedPeer peer([](int fd) {

@@ -30,6 +30,8 @@ once, on purpose:
     trickle_run       the first connection answers RUN with one byte a second
     endless           the first RUN gets one message that never ends
     normal            nothing breaks
+    report            nothing breaks; prints "hello N" for each HELLO and "goodbye N" for each
+                      GOODBYE, N being the connection's number (1 for the first accepted)
 """
 
 import socket
@@ -147,13 +149,7 @@ class Script:
     def __init__(self, scenario):
         self.scenario = scenario
         self.lock = threading.Lock()
-        self.connections = 0
         self.fired = False
-
-    def first_connection(self):
-        with self.lock:
-            self.connections += 1
-            return self.connections == 1
 
     def fire(self, request):
         """The way to break the reply to `request`, once in the server's life."""
@@ -193,8 +189,8 @@ def stalled():
     print("stalled", flush=True)
 
 
-def serve(conn, script):
-    first = script.first_connection()
+def serve(conn, script, number):
+    first = number == 1
     scenario = script.scenario
     try:
         if hasattr(conn, "do_handshake") and not (first and scenario == "silent"):
@@ -211,6 +207,8 @@ def serve(conn, script):
         previous = chunked(structure(SUCCESS, {}))
         while True:
             _, tag, fields = read_message(conn)
+            if scenario == "report" and tag in (HELLO, GOODBYE):
+                print("hello" if tag == HELLO else "goodbye", number, flush=True)
             if tag == GOODBYE:
                 return
             if tag == RESET:
@@ -298,9 +296,11 @@ def main():
         listener = context.wrap_socket(listener, server_side=True, do_handshake_on_connect=False)
     print(listener.getsockname()[1], flush=True)
     threading.Timer(deadline, lambda: __import__("os")._exit(0)).start()
+    number = 0
     while True:
         conn, _ = listener.accept()
-        threading.Thread(target=serve, args=(conn, script), daemon=True).start()
+        number += 1
+        threading.Thread(target=serve, args=(conn, script, number), daemon=True).start()
 
 
 if __name__ == "__main__":

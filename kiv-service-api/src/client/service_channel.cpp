@@ -6,41 +6,26 @@
 #include <grpc/grpc.h>
 #include <grpc/grpc_security.h>
 #include <grpc/slice.h>
-#include <grpc/support/log.h>
 #include <grpc/support/time.h>
 
 #include <charconv>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "base/value/interrupt_check.hpp"
 #include "base/value/unlocked_wait.hpp"
 #include "client/endpoint_uri.hpp"
+#include "client/grpc_library.hpp"
 
 namespace kiv::service {
 namespace {
 
-constexpr int kCancelled = 1, kUnknown = 2, kResourceExhausted = 8, kOutOfRange = 11, kInternal = 13,
-              kUnavailable = 14;
+// The error of a call whose process forked while it waited, seen in the child.
+constexpr char kForkedDuringCallText[] =
+    "the process forked while this call waited: the call goes on in the parent alone";
 
-// gRPC's own log lines (failed handshakes, refused connections) would go to stderr; the
-// client reports its failures only as errors.
-void silence_grpc_logging() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gpr_set_log_function([](gpr_log_func_args*) {});
-    gpr_set_log_verbosity(GPR_LOG_SEVERITY_ERROR);
-  });
-}
-
-// The gRPC library is started for as long as a channel lives (the library counts its users).
-struct GrpcLibrary {
-  GrpcLibrary() { grpc_init(); }
-  ~GrpcLibrary() { grpc_shutdown(); }
-  GrpcLibrary(const GrpcLibrary&) = delete;
-  GrpcLibrary& operator=(const GrpcLibrary&) = delete;
-};
+constexpr int kCancelled = 1, kUnknown = 2, kResourceExhausted = 8, kFailedPrecondition = 9, kOutOfRange = 11,
+              kInternal = 13, kUnavailable = 14;
 
 std::unexpected<ClientError> transport_failure(TransportError::Kind kind, std::string cause) {
   return std::unexpected(ClientError(TransportError{kind, std::move(cause)}));
@@ -94,6 +79,28 @@ struct MetadataArray {
   MetadataArray& operator=(const MetadataArray&) = delete;
 };
 
+// What one call's operations write into: its received metadata, messages and status,
+// and the tags that name its batches. Released with whatever the call received.
+struct CallSlots {
+  MetadataArray initial_metadata, trailing_metadata;
+  grpc_byte_buffer* reply = nullptr;
+  grpc_byte_buffer* extra = nullptr;
+  // The status code is read as the raw number the peer sent: a code outside the known
+  // ones is never loaded as the library's enumeration.
+  grpc_status_code status;
+  grpc_slice status_message = grpc_empty_slice();
+  int send_tag = 0, extra_tag = 0, status_tag = 0;
+
+  CallSlots() { std::memset(&status, 0, sizeof status); }
+  ~CallSlots() {
+    if (reply != nullptr) grpc_byte_buffer_destroy(reply);
+    if (extra != nullptr) grpc_byte_buffer_destroy(extra);
+    grpc_slice_unref(status_message);
+  }
+  CallSlots(const CallSlots&) = delete;
+  CallSlots& operator=(const CallSlots&) = delete;
+};
+
 // One channel argument whose name and text value this list keeps alive.
 class ChannelArgs {
  public:
@@ -132,20 +139,35 @@ struct ServiceChannel::State {
 
   enum class Dial { Ready, Failed, Interrupted };
 
+  // Whether the channel and its queue were made before a fork that led to this process.
+  bool inherited() const { return library.inherited(); }
+
+  // In a forked child: the channel, its connection and the queue are the parent's. They
+  // are left behind untouched (gRPC closed the child's copy of the connection's socket as
+  // the child started), and this channel goes on with a queue of its own, where the child
+  // can use gRPC; its next call dials anew. The credentials hold no socket and no thread,
+  // and stay.
+  void leave_parent_objects() {
+    if (grpc_unusable_reason() != nullptr) return;  // then no gRPC object is made here
+    library.adopt();
+    channel = nullptr;
+    queue = grpc_completion_queue_create_for_next(nullptr);
+  }
+
   // The next event of the queue, waking every poll interval; nullopt when the interval
   // passed without one.
   std::optional<grpc_event> next_event() {
-    grpc_event event = wait_on_queue(next_poll());
+    grpc_event event = wait_on_queue();
     if (event.type == GRPC_QUEUE_TIMEOUT) return std::nullopt;
     return event;
   }
 
-  // Sleeps on this channel's own queue until its next event or `deadline`. The queue is
-  // the only thing touched meanwhile, and gRPC's core needs no interpreter lock: the
-  // interpreter's other threads run while it sleeps.
-  grpc_event wait_on_queue(gpr_timespec deadline) {
+  // Sleeps on this channel's own queue until its next event or one poll interval passed.
+  // The queue is the only thing touched meanwhile, and gRPC's core needs no interpreter
+  // lock: the interpreter's other threads run while it sleeps.
+  grpc_event wait_on_queue() {
     UnlockedWait unlocked;
-    return grpc_completion_queue_next(queue, deadline, nullptr);
+    return grpc_completion_queue_next(queue, next_poll(), nullptr);
   }
 
   // Destroys the channel and with it its connection (the channel has a subchannel pool of
@@ -161,8 +183,8 @@ struct ServiceChannel::State {
   }
 
   // A new channel with its own connection, connected eagerly: Ready once it can take a
-  // call, Failed when the connection attempt failed, Interrupted when the caller asked to
-  // stop while it waited.
+  // call, Failed when the connection attempt failed (or the process forked meanwhile, in
+  // the child), Interrupted when the caller asked to stop while it waited.
   Dial dial() {
     drop_connection();
     auto args = arguments.view();
@@ -174,15 +196,26 @@ struct ServiceChannel::State {
       int watch_tag = 0;
       grpc_channel_watch_connectivity_state(channel, state, next_poll(), queue, &watch_tag);
       for (;;) {
-        grpc_event event = wait_on_queue(gpr_inf_future(GPR_CLOCK_MONOTONIC));
-        if (event.type == GRPC_OP_COMPLETE && event.tag == &watch_tag) break;
+        // A signal handler run by the check below may have forked: in the child the
+        // watch is the parent's, and never waited for.
+        if (inherited()) {
+          leave_parent_objects();
+          return Dial::Failed;
+        }
+        auto event = next_event();
+        if (event && event->type == GRPC_OP_COMPLETE && event->tag == &watch_tag) break;
       }
-      if (interrupt_requested()) return Dial::Interrupted;
+      if (interrupt_requested()) {
+        if (inherited()) leave_parent_objects();
+        return Dial::Interrupted;
+      }
     }
     return Dial::Ready;
   }
 
   ~State() {
+    if (inherited()) return;  // the parent's objects are left as they are
+    GrpcCallScope in_use;
     drop_connection();
     if (credentials != nullptr) grpc_channel_credentials_release(credentials);
     grpc_completion_queue_shutdown(queue);
@@ -198,7 +231,6 @@ ServiceChannel::~ServiceChannel() = default;
 
 ClientResult<std::unique_ptr<ServiceChannel>> ServiceChannel::connect(std::string endpoint,
                                                                      const std::optional<TlsSettings>& tls) {
-  silence_grpc_logging();
   auto uri = parse_endpoint_uri(endpoint);
   if (!uri) return transport_failure(TransportError::Kind::InvalidUri, "the endpoint is not a URI");
 
@@ -219,6 +251,8 @@ ClientResult<std::unique_ptr<ServiceChannel>> ServiceChannel::connect(std::strin
   const std::uint32_t port = uri->port.value_or(secure ? 443 : 80);
   if (port > 65535) return transport_failure(TransportError::Kind::Transport, "the port is out of range");
 
+  if (const char* reason = grpc_unusable_reason()) return std::unexpected(ClientError(BackendError::backend(reason)));
+  GrpcCallScope in_flight;
   auto state = std::make_unique<State>();
   state->target = "dns:///" + uri->host + ":" + std::to_string(port);
   state->authority = uri->host + (uri->port ? ":" + std::to_string(*uri->port) : "");
@@ -270,6 +304,10 @@ ClientResult<std::unique_ptr<ServiceChannel>> ServiceChannel::connect(std::strin
 
 std::expected<std::string, ServiceStatus> ServiceChannel::call(std::string_view method, const std::string& request) {
   State& s = *state_;
+  if (const char* reason = grpc_unusable_reason())
+    return std::unexpected(ServiceStatus{kFailedPrecondition, reason, {}, {}});
+  GrpcCallScope in_flight;
+  if (s.inherited()) s.leave_parent_objects();
   if (!s.ready()) {
     switch (s.dial()) {
       case State::Dial::Ready:
@@ -292,63 +330,66 @@ std::expected<std::string, ServiceStatus> ServiceChannel::call(std::string_view 
   grpc_byte_buffer* request_buffer = grpc_raw_byte_buffer_create(&request_slice, 1);
   grpc_slice_unref(request_slice);
 
-  MetadataArray initial_metadata, trailing_metadata;
-  grpc_byte_buffer* reply = nullptr;
-  grpc_byte_buffer* extra = nullptr;
-  // The status code is read as the raw number the peer sent: a code outside the known
-  // ones is never loaded as the library's enumeration.
-  grpc_status_code status_storage;
-  std::memset(&status_storage, 0, sizeof status_storage);
-  grpc_slice status_message = grpc_empty_slice();
+  // What the call's operations write into: on the heap, so that a call left behind in a
+  // forked child (see below) never writes into a stack that is gone.
+  auto slots = std::make_unique<CallSlots>();
+  CallSlots& c = *slots;
 
   // The call sends its request and reads the first message in one batch, and waits for
   // the status in another; the status only arrives once every message was read, so each
   // further message is read (and refused) until it does.
-  int send_tag = 0, extra_tag = 0, status_tag = 0;
   grpc_op send_ops[5] = {};
   send_ops[0].op = GRPC_OP_SEND_INITIAL_METADATA;
   send_ops[1].op = GRPC_OP_SEND_MESSAGE;
   send_ops[1].data.send_message.send_message = request_buffer;
   send_ops[2].op = GRPC_OP_SEND_CLOSE_FROM_CLIENT;
   send_ops[3].op = GRPC_OP_RECV_INITIAL_METADATA;
-  send_ops[3].data.recv_initial_metadata.recv_initial_metadata = &initial_metadata.array;
+  send_ops[3].data.recv_initial_metadata.recv_initial_metadata = &c.initial_metadata.array;
   send_ops[4].op = GRPC_OP_RECV_MESSAGE;
-  send_ops[4].data.recv_message.recv_message = &reply;
+  send_ops[4].data.recv_message.recv_message = &c.reply;
   grpc_op status_op{};
   status_op.op = GRPC_OP_RECV_STATUS_ON_CLIENT;
-  status_op.data.recv_status_on_client.trailing_metadata = &trailing_metadata.array;
-  status_op.data.recv_status_on_client.status = &status_storage;
-  status_op.data.recv_status_on_client.status_details = &status_message;
+  status_op.data.recv_status_on_client.trailing_metadata = &c.trailing_metadata.array;
+  status_op.data.recv_status_on_client.status = &c.status;
+  status_op.data.recv_status_on_client.status_details = &c.status_message;
 
   int pending = 0;
-  if (grpc_call_start_batch(call, send_ops, 5, &send_tag, nullptr) == GRPC_CALL_OK) ++pending;
-  if (grpc_call_start_batch(call, &status_op, 1, &status_tag, nullptr) == GRPC_CALL_OK) ++pending;
+  if (grpc_call_start_batch(call, send_ops, 5, &c.send_tag, nullptr) == GRPC_CALL_OK) ++pending;
+  if (grpc_call_start_batch(call, &status_op, 1, &c.status_tag, nullptr) == GRPC_CALL_OK) ++pending;
   bool interrupted = false, surplus = false, status_received = false;
   auto read_next = [&] {
     grpc_op read_op{};
     read_op.op = GRPC_OP_RECV_MESSAGE;
-    read_op.data.recv_message.recv_message = &extra;
-    if (grpc_call_start_batch(call, &read_op, 1, &extra_tag, nullptr) == GRPC_CALL_OK) ++pending;
+    read_op.data.recv_message.recv_message = &c.extra;
+    if (grpc_call_start_batch(call, &read_op, 1, &c.extra_tag, nullptr) == GRPC_CALL_OK) ++pending;
   };
   while (pending > 0) {
+    if (s.inherited()) {
+      // A signal handler run by the interrupt check forked, and this is the child: the
+      // call, its queue and its buffers are the parent's, whose thread goes on with them.
+      // They are left behind as they are.
+      (void)slots.release();
+      s.leave_parent_objects();
+      return std::unexpected(ServiceStatus{kCancelled, kForkedDuringCallText, {}, {}});
+    }
     auto event = s.next_event();
     if (!event) {
       if (!interrupted && interrupt_requested()) {
         interrupted = true;
-        grpc_call_cancel(call, nullptr);
+        if (!s.inherited()) grpc_call_cancel(call, nullptr);
       }
       continue;
     }
     if (event->type != GRPC_OP_COMPLETE) continue;
     --pending;
-    if (event->tag == &status_tag) {
+    if (event->tag == &c.status_tag) {
       status_received = event->success != 0;
-    } else if (event->tag == &send_tag) {
-      if (event->success && reply != nullptr && !interrupted) read_next();
-    } else if (event->tag == &extra_tag) {
-      if (extra != nullptr) {
-        grpc_byte_buffer_destroy(extra);
-        extra = nullptr;
+    } else if (event->tag == &c.send_tag) {
+      if (event->success && c.reply != nullptr && !interrupted) read_next();
+    } else if (event->tag == &c.extra_tag) {
+      if (c.extra != nullptr) {
+        grpc_byte_buffer_destroy(c.extra);
+        c.extra = nullptr;
         if (!surplus) {
           // A unary reply holds one message: the call ends here, whatever else would come.
           surplus = true;
@@ -360,15 +401,11 @@ std::expected<std::string, ServiceStatus> ServiceChannel::call(std::string_view 
   grpc_byte_buffer_destroy(request_buffer);
 
   int code = kUnknown;
-  if (status_received) std::memcpy(&code, &status_storage, sizeof code);
-  std::string message = slice_text(status_message);
-  grpc_slice_unref(status_message);
+  if (status_received) std::memcpy(&code, &c.status, sizeof code);
+  std::string message = slice_text(c.status_message);
   grpc_call_unref(call);
   std::optional<std::string> reply_bytes;
-  if (reply != nullptr) {
-    reply_bytes = message_bytes(reply);
-    grpc_byte_buffer_destroy(reply);
-  }
+  if (c.reply != nullptr) reply_bytes = message_bytes(c.reply);
 
   // The connection of an interrupted call may be the reason it waited (a peer that stopped
   // reading, a network that stopped passing bytes), and one that ended as UNAVAILABLE may be
@@ -394,11 +431,11 @@ std::expected<std::string, ServiceStatus> ServiceChannel::call(std::string_view 
                                              {}});
       }
     }
-    for (const auto* array : {&initial_metadata.array, &trailing_metadata.array}) {
+    for (const auto* array : {&c.initial_metadata.array, &c.trailing_metadata.array}) {
       for (std::size_t i = 0; i < array->count; ++i) {
         std::string key = slice_text(array->metadata[i].key);
         std::string value = slice_text(array->metadata[i].value);
-        if (array == &trailing_metadata.array && key == "grpc-status-details-bin") failure.details = value;
+        if (array == &c.trailing_metadata.array && key == "grpc-status-details-bin") failure.details = value;
         failure.metadata.emplace_back(std::move(key), std::move(value));
       }
     }

@@ -28,6 +28,8 @@ using namespace request;
 // The name this client gives the server.
 constexpr char kUserAgent[] = "kiv-bolt/1.0";
 
+constexpr char kMessageTooLargeText[] = "a Bolt message is larger than 256 MiB";
+
 // Requests written in full, per signature; read by tests only (test_only::sent_request_count).
 std::array<std::atomic<std::uint64_t>, 256> sent_requests{};
 
@@ -181,21 +183,6 @@ std::string failure_text(const Reply& reply) {
 
 namespace {
 
-// The chunked bytes of one request: its PackStream body cut into chunks of at most
-// 65535 bytes, then the empty chunk that ends the message.
-ClientResult<void> encode_request(std::uint8_t tag, List fields, std::string& out) {
-  std::string body;
-  if (auto r = pack(Value(Structure{tag, std::move(fields)}), body); !r) return r;
-  for (std::size_t pos = 0; pos < body.size(); pos += 0xFFFF) {
-    const std::size_t n = std::min<std::size_t>(0xFFFF, body.size() - pos);
-    out.push_back(static_cast<char>(n >> 8));
-    out.push_back(static_cast<char>(n & 0xFF));
-    out.append(body, pos, n);
-  }
-  out.append(2, '\0');
-  return {};
-}
-
 bool has_fields_entry(const Reply& reply) {
   const Map* meta = reply.fields.empty() ? nullptr : reply.fields[0].get_if<Map>();
   return meta && map_find(*meta, "fields") != nullptr;
@@ -219,7 +206,7 @@ bool well_formed(const Reply& reply) {
 }  // namespace
 
 BoltConnection::~BoltConnection() {
-  if (fd_ >= 0 && !broken_) {
+  if (fd_ >= 0 && !broken_ && opened_here()) {
     // A courtesy GOODBYE, written only when the socket takes it at once: closing never waits.
     static constexpr char goodbye[] = {0x00, 0x02, static_cast<char>(0xB0), kGoodbye, 0x00, 0x00};
     if (ssl_) {
@@ -272,6 +259,9 @@ bool BoltConnection::interrupt_due() {
 
 ClientResult<void> BoltConnection::wait_ready(short events) {
   while (true) {
+    // A signal handler run by the check below may have forked: in the child the exchange
+    // goes on in the parent alone, and the child's copy of the socket is closed unused.
+    if (!opened_here()) return out_of_step("connection error");
     pollfd p{fd_, events, 0};
     int rc = 0, error = 0;
     {
@@ -515,6 +505,20 @@ ClientResult<void> BoltConnection::authenticate(const ConnectionSettings& settin
   return {};
 }
 
+ClientResult<void> encode_request(std::uint8_t tag, List fields, std::string& out, std::size_t max_body) {
+  std::string body;
+  if (auto r = pack(Value(Structure{tag, std::move(fields)}), body); !r) return r;
+  if (body.size() > max_body) return std::unexpected<std::string>(kMessageTooLargeText);
+  for (std::size_t pos = 0; pos < body.size(); pos += 0xFFFF) {
+    const std::size_t n = std::min<std::size_t>(0xFFFF, body.size() - pos);
+    out.push_back(static_cast<char>(n >> 8));
+    out.push_back(static_cast<char>(n & 0xFF));
+    out.append(body, pos, n);
+  }
+  out.append(2, '\0');
+  return {};
+}
+
 std::uint64_t test_only::sent_request_count(std::uint8_t tag) { return sent_requests[tag].load(std::memory_order_relaxed); }
 
 ClientResult<void> BoltConnection::queue(std::uint8_t tag, List fields) {
@@ -550,7 +554,7 @@ ClientResult<Reply> BoltConnection::read_message() {
       if (body_.empty()) continue;  // a keep-alive between messages
       break;
     }
-    if (body_.size() + n > kMaxBoltMessageBytes) return out_of_step("a Bolt message is larger than 256 MiB");
+    if (body_.size() + n > kMaxBoltMessageBytes) return out_of_step(kMessageTooLargeText);
     // A chunk is read in pieces as it arrives; the body grows only by bytes received.
     std::size_t left = n;
     while (left > 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -19,8 +20,9 @@ namespace kiv::bolt {
 template <class T>
 using ClientResult = std::expected<T, std::string>;
 
-// The largest reply message the client reads. A server that sends a longer one is out of
-// step with this client: the connection is closed before the message is held whole.
+// The largest Bolt message, either way. A request over it is refused before it is queued,
+// and the connection stays as it was. A server that sends a longer reply is out of step
+// with this client: the connection is closed before the message is held whole.
 inline constexpr std::size_t kMaxBoltMessageBytes = std::size_t{256} << 20;  // 256 MiB
 
 // What every new connection of one pool needs: where to connect, how to encrypt, and the
@@ -35,6 +37,13 @@ struct ConnectionSettings {
 // Builds the TLS context of an encrypted address: system roots and peer verification for
 // a verified scheme, no verification for a self-signed one. Fails with the client's text.
 ClientResult<std::shared_ptr<SSL_CTX>> make_tls_context(Encryption encryption);
+
+// Appends the chunked bytes of one request to `out`: its PackStream body cut into chunks
+// of at most 65535 bytes, then the empty chunk that ends the message. A body of more than
+// `max_body` bytes is refused before anything is appended, with the same text as a reply
+// over the limit.
+ClientResult<void> encode_request(std::uint8_t tag, List fields, std::string& out,
+                                  std::size_t max_body = kMaxBoltMessageBytes);
 
 // One reply message: its signature and its fields.
 struct Reply {
@@ -95,6 +104,10 @@ class BoltConnection {
   static ClientResult<std::unique_ptr<BoltConnection>> open(const ConnectionSettings& settings);
 
   bool broken() const { return broken_; }
+  // False in a forked child for a connection its parent opened: the socket is the
+  // parent's, shared with it, and the child never writes to it or reads from it. Such a
+  // connection is closed without a GOODBYE, which only closes the child's copy.
+  bool opened_here() const { return owner_ == ::getpid(); }
   // True when a wait of this connection was stopped by the interrupt check.
   bool interrupted() const { return interrupted_; }
   // True when a FAILURE was read since the last RESET: the server keeps the connection's
@@ -151,6 +164,7 @@ class BoltConnection {
 
   int fd_ = -1;
   SSL* ssl_ = nullptr;
+  pid_t owner_ = ::getpid();  // the process that opened it
   bool broken_ = false;
   bool interrupted_ = false;
   // A FAILURE was read since the last RESET: the server ignores requests until a RESET.

@@ -36,7 +36,9 @@ void PooledConnection::give_back() {
 ClientResult<void> PooledConnection::queue(std::uint8_t tag, List fields) {
   if (!conn_) return std::unexpected<std::string>("connection error");
   if (reset_unanswered_) since_reset_.emplace_back(tag, fields);
-  return conn_->queue(tag, std::move(fields));
+  auto queued = conn_->queue(tag, std::move(fields));
+  if (!queued && reset_unanswered_) since_reset_.pop_back();  // refused: never to be sent again
+  return queued;
 }
 
 std::size_t PooledConnection::awaiting() const {
@@ -97,6 +99,11 @@ ClientResult<std::pair<std::unique_ptr<BoltConnection>, bool>> ConnectionPool::t
       }
       ++lent_;
     }
+    if (conn && !conn->opened_here()) {
+      // A forked child's copy of the pool: the parent's connection is left to the parent.
+      release(std::move(conn));
+      continue;
+    }
     if (conn) {
       // The RESET is only queued here: it goes out with the borrower's first requests.
       if (conn->quiet() && conn->queue(request::kReset, {}))
@@ -132,8 +139,8 @@ ClientResult<PooledConnection> ConnectionPool::acquire() {
 }
 
 void ConnectionPool::release(std::unique_ptr<BoltConnection> conn) {
-  // Only a connection in step with nothing owed is kept.
-  const bool keep = !conn->broken() && conn->awaiting() == 0;
+  // Only a connection of this process, in step with nothing owed, is kept.
+  const bool keep = !conn->broken() && conn->awaiting() == 0 && conn->opened_here();
   if (!keep) conn.reset();
   std::lock_guard lock(mutex_);
   --lent_;

@@ -66,7 +66,8 @@ class PooledConnection {
 // is lent, `acquire` waits for one to come back, without a time-out but interruptible,
 // and lets the interpreter's other threads run meanwhile. The idle list and the count of
 // lent connections are guarded by a mutex, which is never held while the interpreter lock
-// is being taken.
+// is being taken. In a forked child the idle connections that its parent opened are left
+// to the parent (see BoltConnection::opened_here) and new ones are opened in their place.
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  public:
   ConnectionPool(ConnectionSettings settings, std::size_t max_size)
