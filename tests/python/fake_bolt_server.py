@@ -44,6 +44,7 @@ HELLO, GOODBYE, RESET, RUN, BEGIN, COMMIT, ROLLBACK, DISCARD, PULL, LOGON = (
     0x01, 0x02, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x2F, 0x3F, 0x6A)
 NAMES = {HELLO: "HELLO", RESET: "RESET", BEGIN: "BEGIN", RUN: "RUN", PULL: "PULL", COMMIT: "COMMIT"}
 SUCCESS, RECORD, IGNORED, FAILURE = 0x70, 0x71, 0x7E, 0x7F
+REPORT_LOCK = threading.Lock()
 
 
 # ----- PackStream, as much as the exchange needs -----
@@ -208,7 +209,8 @@ def serve(conn, script, number):
         while True:
             _, tag, fields = read_message(conn)
             if scenario == "report" and tag in (HELLO, GOODBYE):
-                print("hello" if tag == HELLO else "goodbye", number, flush=True)
+                with REPORT_LOCK:  # one whole line per event, whichever thread reports
+                    print("hello" if tag == HELLO else "goodbye", number, flush=True)
             if tag == GOODBYE:
                 return
             if tag == RESET:

@@ -14,8 +14,8 @@ import pytest
 from child_processes import DEADLINE, env
 
 # What every scenario starts with: `hold(s)` keeps a daemon thread inside a call on `s`
-# (the load of a FIFO that nobody writes, with the interpreter lock let go) until
-# `release()`; `attempt` prints a call's outcome.
+# (the load of a FIFO that nobody writes to, with the interpreter lock let go) until
+# `release()`; `attempt` gives a call's outcome.
 PRELUDE = """
 import os, signal, sys, threading, time
 import _kivnative as k
@@ -35,24 +35,38 @@ def attempt(call):
     except (RuntimeError, k.KivError) as error:
         return str(error)
 
+WRITER = []
+
 def hold(s):
     worker = threading.Thread(target=lambda: attempt(lambda: s.load_json(FIFO)), daemon=True)
     worker.start()
-    time.sleep(0.3)
+    # The open for writing succeeds once the worker's load has the FIFO open (inside its
+    # call); the load then reads until release() writes.
+    end = time.monotonic() + 10
+    while not WRITER:
+        try:
+            WRITER.append(os.open(FIFO, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            assert time.monotonic() < end, "the load did not begin"
+            time.sleep(0.01)
     return worker
 
 def release():
-    with open(FIFO, "w") as pipe:
-        pipe.write("not a session")
+    os.write(WRITER[0], b"not a session")
+    os.close(WRITER.pop())
 """
 
 HANDLER_WHILE_IN_LINE = """
 s = make()
 worker = hold(s)
 seen = []
-signal.signal(signal.SIGUSR1, lambda *_: seen.append(attempt(s.model_list)))
-threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGUSR1)).start()
-threading.Timer(0.6, release).start()
+
+def handler(*_):
+    seen.append(attempt(s.model_list))
+    release()
+
+signal.signal(signal.SIGUSR1, handler)
+threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGUSR1)).start()
 print(attempt(s.model_list), seen, flush=True)
 """
 
@@ -131,14 +145,12 @@ children = []
 
 def fork_here(*_):
     pid = os.fork()
+    children.append(pid)
     if pid:
-        children.append(pid)
-    else:
-        children.append(0)
+        release()
 
 signal.signal(signal.SIGUSR1, fork_here)
-threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGUSR1)).start()
-threading.Timer(0.6, release).start()
+threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGUSR1)).start()
 outcome = attempt(s.model_list)
 if children == [0]:
     print("child:", outcome, flush=True)

@@ -140,6 +140,8 @@ void GrpcLibrary::adopt() {
 
 const char* grpc_unusable_reason() { return g_unusable.load(); }
 
+bool grpc_call_in_flight() { return g_calls.load() > 0; }
+
 GrpcCallScope::GrpcCallScope() {
   ++t_calls;
   g_calls.fetch_add(1);

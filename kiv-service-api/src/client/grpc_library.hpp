@@ -8,8 +8,9 @@ namespace kiv::service {
 //
 // Forks: when no call is in flight (no GrpcCallScope lives), gRPC's own fork hooks stop
 // its threads around the fork and, in the child, start them again with a poller of the
-// child's own, closing the child's copies of the parent's sockets; the parent goes on as
-// before and new gRPC objects of the child work. Every gRPC object made before the fork
+// child's own, closing the child's copies of the parent's sockets; the parent goes on and
+// new gRPC objects of the child work. (The channels drop their connections first, see
+// ServiceChannel.) Every gRPC object made before the fork
 // is the parent's: in the child it is never touched again, only left behind
 // (GrpcLibrary::inherited). When a call was in flight, or gRPC could not be prepared for
 // the fork (its fork support switched off, a poller without fork support, gRPC busy on a
@@ -39,6 +40,9 @@ class GrpcLibrary {
 // Why gRPC cannot be used in this process (a child forked while gRPC ran, which gRPC
 // could not be prepared for), or nullptr when it can.
 const char* grpc_unusable_reason();
+
+// Whether a call (or a connect) of this process has gRPC objects in use now.
+bool grpc_call_in_flight();
 
 // Held for as long as a call (or a connect) has gRPC objects in use, waits included.
 class GrpcCallScope {

@@ -8,8 +8,12 @@
 #include <grpc/slice.h>
 #include <grpc/support/time.h>
 
+#include <pthread.h>
+
 #include <charconv>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "base/value/interrupt_check.hpp"
@@ -137,6 +141,40 @@ struct ServiceChannel::State {
   grpc_channel* channel = nullptr;
   grpc_completion_queue* queue = grpc_completion_queue_create_for_next(nullptr);
 
+  State() {
+    // After the library's: the fork handlers that prepare run in the reverse order of
+    // their making, so the connections are dropped before gRPC prepares for the fork.
+    static const bool handlers = ::pthread_atfork(&drop_connections_for_fork, &unlock_live, &unlock_live) == 0;
+    (void)handlers;
+    std::lock_guard guard(live_mutex());
+    live().insert(this);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  // The channels of this process, for the fork handlers.
+  static std::mutex& live_mutex() {
+    static auto* mutex = new std::mutex();  // never destroyed: channels may outlive exit
+    return *mutex;
+  }
+  static std::set<State*>& live() {
+    static auto* states = new std::set<State*>();
+    return *states;
+  }
+  static void unlock_live() { live_mutex().unlock(); }
+
+  // Before a fork with no call in flight, every channel's connection is dropped, as after
+  // an interrupted call: the next call dials anew, in the parent as in the child. A channel
+  // left to the child would be its parent's there, and its timers (reconnection,
+  // keepalive), which gRPC starts again in the child, would go on firing on state that is
+  // no longer the child's. Where a call is in flight, nothing is touched (the child does
+  // not use gRPC then).
+  static void drop_connections_for_fork() {
+    live_mutex().lock();
+    if (grpc_unusable_reason() != nullptr || grpc_call_in_flight()) return;
+    for (State* state : live()) state->drop_connection();
+  }
+
   enum class Dial { Ready, Failed, Interrupted };
 
   // Whether the channel and its queue were made before a fork that led to this process.
@@ -214,6 +252,10 @@ struct ServiceChannel::State {
   }
 
   ~State() {
+    {
+      std::lock_guard guard(live_mutex());
+      live().erase(this);
+    }
     if (inherited()) return;  // the parent's objects are left as they are
     GrpcCallScope in_use;
     drop_connection();

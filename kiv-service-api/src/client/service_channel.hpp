@@ -37,11 +37,12 @@ inline constexpr std::string_view kExecuteWorkspacePath = "/kiv.service.v1.KivSe
 // connection still looks ready. The channel object itself stays usable either way: the
 // next call dials a new connection instead of queueing behind the dropped one.
 //
-// Forks (see GrpcLibrary): in a forked child a channel made before the fork leaves its
-// parent's gRPC objects behind untouched and dials a connection of its own on its next
-// call; a call whose own thread forked (from a signal handler) ends in the child as
-// CANCELLED at once. Where the child cannot use gRPC, connecting fails and every call
-// ends as FAILED_PRECONDITION at once, with grpc_unusable_reason()'s text.
+// Forks (see GrpcLibrary): a fork with no call in flight drops every channel's connection first,
+// and each dials anew on its next call, in the parent as in the child; in a forked child a
+// channel made before the fork leaves its parent's gRPC objects behind untouched; a call whose
+// own thread forked (from a signal handler) ends in the child as CANCELLED at once. Where the
+// child cannot use gRPC, connecting fails and every call ends as FAILED_PRECONDITION at once,
+// with grpc_unusable_reason()'s text.
 class ServiceChannel {
  public:
   // Parses the endpoint, reads and checks the TLS settings (whatever the scheme), then
