@@ -5,6 +5,7 @@
 #include <grpc/support/log.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -43,12 +44,9 @@ thread_local bool t_preparing_fork = false;
 
 bool mentions_fork(const char* message) {
   if (message == nullptr) return false;
-  std::string_view text(message);
-  for (std::size_t i = 0; i + 4 <= text.size(); ++i) {
-    auto lower = [&](std::size_t k) { return static_cast<char>(text[i + k] | 0x20); };
-    if (lower(0) == 'f' && lower(1) == 'o' && lower(2) == 'r' && lower(3) == 'k') return true;
-  }
-  return false;
+  const std::string_view text(message), word("fork");
+  const auto same_letter = [](char a, char b) { return (a | 0x20) == b; };
+  return !std::ranges::search(text, word, same_letter).empty();
 }
 
 // gRPC's own log lines (failed handshakes, refused connections) would go to stderr; the
