@@ -271,3 +271,29 @@ def test_names_fit_or_get_the_write_error_with_nothing_written(tmp_path, fmt, na
             call()
         assert str(info.value) == refused
         assert os.listdir(tmp_path) == []
+
+
+# A log that stops being a regular file while an autocommit session holds its path (a FIFO
+# put in its place, say) is never written to: a change's record larger than a pipe holds
+# would wait for a reader for good. The change fails and the FIFO stays. In a child
+# process, bounded in time.
+APPEND_TO_FIFO_LOG = r"""
+import os, sys
+import _kivnative as k
+path = sys.argv[1]
+s = k.Session(autocommit=True, autocommit_path=path)
+s.model_create("P", "pid", [{"name": "t", "type": "string", "required": False}])
+os.remove(path + ".log")
+os.mkfifo(path + ".log")
+try:
+    s.node_create("P", {"t": "x" * 200000})
+    print("done")
+except k.KivError as e:
+    print("refused")
+"""
+
+
+def test_change_is_not_appended_to_a_log_that_became_a_fifo(tmp_path):
+    path = tmp_path / "g"
+    assert run(APPEND_TO_FIFO_LOG, path) == "refused\n"
+    assert stat.S_ISFIFO(os.lstat(tmp_path / "g.log").st_mode)
