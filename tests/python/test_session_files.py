@@ -297,3 +297,41 @@ def test_change_is_not_appended_to_a_log_that_became_a_fifo(tmp_path):
     path = tmp_path / "g"
     assert run(APPEND_TO_FIFO_LOG, path) == "refused\n"
     assert stat.S_ISFIFO(os.lstat(tmp_path / "g.log").st_mode)
+
+
+# A FIFO that takes the data file's name between an autocommit open's look at the file and
+# its read is not waited on either: the open reads only a file that is still a regular
+# file when opened. A thread puts a FIFO in the file's place and takes it away again, over
+# and over, while opens run; every open ends. In a child process, bounded in time.
+OPENS_WHILE_A_FIFO_COMES_AND_GOES = r"""
+import os, sys, threading, time
+import _kivnative as k
+path = sys.argv[1]
+s = k.Session()
+s.model_create("P", "pid", [])
+s.save_json(path)
+end = time.monotonic() + 4
+def swap():
+    while time.monotonic() < end:
+        try:
+            os.rename(path, path + ".aside")
+            os.mkfifo(path)
+            time.sleep(0.0005)
+            os.remove(path)
+            os.rename(path + ".aside", path)
+        except OSError:
+            pass
+swapper = threading.Thread(target=swap)
+swapper.start()
+while time.monotonic() < end:
+    try:
+        k.Session(autocommit=True, autocommit_path=path)
+    except k.KivError:
+        pass
+swapper.join()
+print("done")
+"""
+
+
+def test_autocommit_open_never_waits_on_a_fifo_that_took_the_data_files_place(tmp_path):
+    assert run(OPENS_WHILE_A_FIFO_COMES_AND_GOES, tmp_path / "g") == "done\n"
