@@ -335,3 +335,46 @@ print("done")
 
 def test_autocommit_open_never_waits_on_a_fifo_that_took_the_data_files_place(tmp_path):
     assert run(OPENS_WHILE_A_FIFO_COMES_AND_GOES, tmp_path / "g") == "done\n"
+
+
+# A load whose data file does not parse turns to the backup; a FIFO in the backup's place
+# (no writer ever comes) is not opened: the load fails with the deserialize error of the
+# data file. In a child process, bounded in time.
+LOAD_BESIDE_A_FIFO_BACKUP = r"""
+import os, sys
+import _kivnative as k
+path, call = sys.argv[1], sys.argv[2]
+s = k.Session()
+s.model_create("P", "pid", [])
+s.save_json(path)
+with open(path, "w") as damaged:
+    damaged.write("garbage")
+os.remove(path + ".bak")
+os.mkfifo(path + ".bak")
+try:
+    getattr(k.Session(), call)(path)
+    print("done")
+except k.KivError as e:
+    print(e)
+"""
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_load_never_opens_a_backup_that_is_a_fifo(tmp_path, fmt):
+    out = run(LOAD_BESIDE_A_FIFO_BACKUP, tmp_path / "g", "load_" + fmt)
+    assert out.startswith("cannot load from file: failed to ")
+
+
+# A name that ends in a separator can never be written as a file: a save or an open of it
+# is refused before anything is written or removed, a log beside the missing file included.
+@pytest.mark.parametrize("call", ["save_json", "save_binary", "open"])
+def test_path_ending_in_a_separator_is_refused_with_nothing_removed(tmp_path, call):
+    (tmp_path / "g.log").write_text("\n")
+    path = str(tmp_path / "g") + "/"
+    s = k.Session()
+    with pytest.raises(k.KivError):
+        if call == "open":
+            k.Session(autocommit=True, autocommit_path=path)
+        else:
+            getattr(s, call)(path)
+    assert os.listdir(tmp_path) == ["g.log"]
