@@ -414,14 +414,23 @@ def test_a_save_never_leaves_its_backup_opening_to_a_mix_with_that_names_own_log
     assert len(open_session(tmp_path / "h", fmt).node_find("P")) == 2
 
 
+def held_fifo(tmp_path):
+    """A FIFO that a link names as a data file of its own: its name is no UTF-8, so the
+    link is not followed to it as a path, and a load of the link reads the FIFO as the
+    data file it finds there, holding the link's path until the FIFO's writer closes."""
+    fifo = os.path.join(os.fsencode(tmp_path), b"pipe\xff")
+    os.mkfifo(fifo)
+    return fifo
+
+
 def test_a_save_waits_for_a_load_of_its_backups_own_log(tmp_path):
     # "g.bak.log" is read by a load of that path when the save of "g" begins: the save waits
     # for the load to end, then removes the file as the log that it is to the path "g.bak".
-    (tmp_path / "g.bak.log").write_bytes(b"not a session file")
-    os.mkfifo(tmp_path / "g.bak.log.bak")
-    loader = spawn(LOADER, tmp_path / "g.bak.log")  # it reads the FIFO backup, holding that path
+    fifo = held_fifo(tmp_path)
+    os.symlink(os.path.basename(fifo), os.path.join(os.fsencode(tmp_path), b"g.bak.log"))
+    loader = spawn(LOADER, tmp_path / "g.bak.log")  # it reads the FIFO, holding that path
     try:
-        writer = fifo_reader_waiting(str(tmp_path / "g.bak.log.bak"))
+        writer = fifo_reader_waiting(fifo)
         outcome = []
 
         def save():
@@ -434,12 +443,12 @@ def test_a_save_waits_for_a_load_of_its_backups_own_log(tmp_path):
         saving = threading.Thread(target=save)
         saving.start()
         time.sleep(0.3)  # the save meets the load meanwhile
-        os.close(writer)  # the loader reads an empty backup, fails, and lets the path go
+        os.close(writer)  # the loader reads an empty file, fails, and lets the path go
         saving.join(DEADLINE)
         assert not saving.is_alive()
         assert outcome == ["saved"]
         assert read_line(loader) == "cannot load from file: failed to deserialize JSON session file\n"
-        assert files_in(tmp_path) == ["g", "g.bak", "g.bak.log.bak"]
+        assert files_in(tmp_path) == ["g", "g.bak", os.fsdecode(os.path.basename(fifo))]
     finally:
         loader.kill()
         loader.communicate(timeout=DEADLINE)
@@ -761,14 +770,12 @@ def fifo_reader_waiting(fifo):
 
 def test_an_open_decides_about_the_data_file_only_once_it_holds_the_path(tmp_path):
     path = tmp_path / "g"
-    path.write_bytes(b"not a session file")
-    os.mkfifo(str(path) + ".bak")
-    loader = spawn(LOADER, path)  # its load reads the backup, a FIFO, and holds the path meanwhile
+    fifo = held_fifo(tmp_path)
+    os.symlink(os.path.basename(fifo), os.fsencode(path))
+    loader = spawn(LOADER, path)  # its load reads the FIFO, and holds the path meanwhile
     try:
-        writer = fifo_reader_waiting(str(path) + ".bak")
-        # The FIFO's name goes (the loader reads on from it): an open refuses a backup
-        # that is no regular file.
-        os.remove(str(path) + ".bak")
+        writer = fifo_reader_waiting(fifo)
+        os.remove(fifo)  # the loader reads on from it
         os.remove(path)  # as another process's save would replace it, under the same hold
         opened = {}
         opening = threading.Thread(target=lambda: opened.update(s=open_session(path)))
@@ -779,7 +786,7 @@ def test_an_open_decides_about_the_data_file_only_once_it_holds_the_path(tmp_pat
         source.node_create("P", {})
         source.save_json(str(tmp_path / "made"))
         os.replace(tmp_path / "made", path)
-        os.close(writer)  # the loader reads an empty backup, fails, and lets the path go
+        os.close(writer)  # the loader reads an empty file, fails, and lets the path go
         opening.join(DEADLINE)
         assert not opening.is_alive()
         assert len(opened["s"].node_find("P")) == 1  # the file that appeared, loaded, not overwritten

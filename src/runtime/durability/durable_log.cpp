@@ -66,6 +66,10 @@ IoStatus append_durable_log_record(const DataPath& data_path, const DurableOpera
   const int raw = blocking::openat(data_path.folder.fd(), log.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (raw < 0) return std::unexpected(last_error());
   OpenFile fd(raw);
+  // Only a regular file is a log: a FIFO or a device put in its place is never written
+  // (a full pipe would hold the append for good).
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
 
   auto keep = complete_length(fd.get());
   if (!keep) return std::unexpected(keep.error());

@@ -81,16 +81,23 @@ BackendError state_failure(SessionFormat format, StateFailure failure) {
   return BackendError::cannot_load(deserialize_failure_text(format));
 }
 
+// How a reading takes the data file: as it finds it (a load may read a pipe on purpose),
+// or only as a regular file (a session's own files are regular files or absent).
+enum class DataFileRead { AsFound, RegularOnly };
+
 // A load's reading of the files: the data file, or its backup when the file was read but
 // does not parse in the format (a value that does not decode fails at once), with the log
-// replayed. `from_backup`, when given, is set when the backup stood in for the file.
-Result<RuntimeSession> read_file(SessionFormat format, const DataPath& path, bool* from_backup) {
-  auto bytes = read_whole_file(path.folder, path.file);
+// replayed. The backup is read only as a regular file: nothing reads one on purpose, and a
+// FIFO in its place would hold the read for good. `from_backup`, when given, is set when
+// the backup stood in for the file.
+Result<RuntimeSession> read_file(SessionFormat format, const DataPath& path, DataFileRead read, bool* from_backup) {
+  auto bytes = read == DataFileRead::AsFound ? read_whole_file(path.folder, path.file)
+                                             : read_regular_file(path.folder, path.file);
   if (!bytes || (format == SessionFormat::Json && !is_valid_utf8(*bytes)))
     return fail(BackendError::cannot_load(format == SessionFormat::Json ? kJsonRead : kBinaryRead));
   auto state = file_state(format, *bytes);
   if (!state && state.error() == StateFailure::OtherBytes) {
-    auto backup = read_whole_file(path.folder, path.backup());
+    auto backup = read_regular_file(path.folder, path.backup());
     if (!backup) return fail(BackendError::cannot_load(deserialize_failure_text(format)));
     state = file_state(format, *backup);
     if (state && from_backup != nullptr) *from_backup = true;
@@ -156,14 +163,21 @@ Status fold_log_into_data_file(const DataPath& path, SessionFormat preferred, co
   return clear_session_log(path);
 }
 
+// Whether a data file's name names a folder ("g/", "g/.", ".."): no file is ever renamed
+// into its place, so a write there can only fail.
+bool names_a_folder(std::string_view file) {
+  return file == "." || file == ".." || file.ends_with('/') || file.ends_with("/.") || file.ends_with("/..");
+}
+
 // The refusals that a write of session files decides before it touches anything: a name
 // of its files that does not fit the folder (the write would fail half-way, its data file
-// replaced and its backup's temporary file refused), and a data file, backup or log that
+// replaced and its backup's temporary file refused) or a data file named as a folder (its
+// rename would fail after a stale log was removed), and a data file, backup or log that
 // is no regular file, which is never read, removed or renamed over (a FIFO would block
 // the save for good). Errors (CannotSave): the write error, or the log's
 // "failed to clear session log file".
 Status refusal_before_writing(const DataPath& path, const char* write_failure) {
-  if (!data_path_names_fit(path)) return fail(BackendError::cannot_save(write_failure));
+  if (!data_path_names_fit(path) || names_a_folder(path.file)) return fail(BackendError::cannot_save(write_failure));
   if (const auto in_the_way = non_file_among(path))
     return fail(BackendError::cannot_save(*in_the_way == SessionFile::Log ? kClearLog : write_failure));
   return {};
@@ -266,7 +280,7 @@ Status save_session_files(const RuntimeSession& session, SessionFormat format, c
 }
 
 Result<RuntimeSession> read_session_files(SessionFormat format, const DataPath& at, bool* from_backup) {
-  return read_file(format, at, from_backup);
+  return read_file(format, at, DataFileRead::RegularOnly, from_backup);
 }
 
 Status save_session_snapshot(const RuntimeSession& session, SessionFormat format, const std::string& path,
@@ -282,7 +296,7 @@ Status save_session_snapshot(const RuntimeSession& session, SessionFormat format
 Result<RuntimeSession> read_session_snapshot(SessionFormat format, const std::string& path) {
   auto held = hold_path(path, PathAccess::Read, nullptr, unreadable_session_file(format));
   if (!held) return fail(std::move(held.error()));
-  return read_file(format, held->files, nullptr);
+  return read_file(format, held->files, DataFileRead::AsFound, nullptr);
 }
 
 Status load_session_snapshot(RuntimeSession& session, SessionFormat format, const std::string& path) {

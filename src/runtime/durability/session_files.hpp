@@ -59,7 +59,7 @@ Status save_session_snapshot(const RuntimeSession& session, SessionFormat format
                              const WriterHold* own = nullptr);
 
 // Loads read the file as they find it (the backup copy instead only when the file was
-// read but does not parse) and build the state on a working copy, replay the durable
+// read but does not parse, and only when it is a regular file) and build the state on a working copy, replay the durable
 // append log beside the path onto it (a log that is no regular file is never opened and
 // fails the load as a log that cannot be read), and only then put it in place of the
 // session's state: a failed load leaves the session exactly as it was. Errors
@@ -69,9 +69,11 @@ Status save_session_snapshot(const RuntimeSession& session, SessionFormat format
 // binary session file", "failed to decode property value", and the errors of the log
 // replay; the hold's Backend errors.
 //
-// The reading of the files at `at`, which the caller holds: the state they give, as a new
-// session that nothing else sees. Nothing is installed. `from_backup`, when given, is set
-// when the backup stood in for a data file that does not parse.
+// The reading of the files at `at`, which the caller holds, for a session's own files:
+// the state they give, as a new session that nothing else sees, with the data file read
+// only as a regular file (what took its place since it was looked at fails as a data file
+// that cannot be read). Nothing is installed. `from_backup`, when given, is set when the
+// backup stood in for a data file that does not parse.
 Result<RuntimeSession> read_session_files(SessionFormat format, const DataPath& at, bool* from_backup = nullptr);
 
 // The reading of a caller's path, resolved and held for the read.
